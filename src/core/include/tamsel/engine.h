@@ -1,0 +1,28 @@
+// The conversion engine: one source file and one request in, one output file out.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "tamsel/attributes.h"
+#include "tamsel/request.h"
+#include "tamsel/status.h"
+
+namespace tamsel {
+
+/// Starts libvips once per process (idempotent, thread-safe). argv0 may be empty.
+Status InitializeEngine(const char* argv0 = nullptr);
+
+/// Converts request.sourceFileURL into request.outputFileURL. The output is written to a
+/// temporary file beside it and renamed into place only when complete, so a failure leaves the
+/// destination as it was. Never throws.
+ConversionResult PerformImageConversion(const ImageConversion& request);
+
+/// Copies the request, completes the copy with the two paths and the attribute set, and runs
+/// PerformImageConversion on it. The caller's request is never changed.
+ConversionResult ConvertImageFormatFromURL(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination,
+                                           const ImageConversion& request,
+                                           const std::optional<AttributeSet>& attributes);
+
+}  // namespace tamsel

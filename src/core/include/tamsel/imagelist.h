@@ -1,0 +1,75 @@
+// The image list's entries and how files and folders become entries: the file test, the probe,
+// the folder scan, and the path and size orderings of the table.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamsel {
+
+/// One entry of the image list; made once when the file is added and never changed.
+struct ImageListItem {
+    std::filesystem::path ImageURL;                        ///< the image file
+    std::optional<std::filesystem::path> ParentFolderName; ///< the folder the user added, for files found in it
+    float Width = 0;       ///< pixels as displayed (swapped for orientations 5–8)
+    float Height = 0;      ///< pixels as displayed
+    float Resolution = 72; ///< horizontal dots per inch, rounded; 72 when the file states none
+};
+
+/// The file test: rejects empty or unreadable files and the excluded types (PDF, PICT, EPS,
+/// text documents …) by extension, accepts the listed image extensions, and asks the probe
+/// about anything else.
+bool IsSupportedImageFile(const std::filesystem::path& file);
+
+/// What the probe reads from a file's header: displayed size and resolution.
+struct ProbeResult {
+    float width = 0;
+    float height = 0;
+    float resolution = 72;
+};
+/// Reads the first image's size, orientation and resolution from the header only; WebP files the
+/// reader refuses are measured with libwebp. Nothing when the file is not a readable image.
+std::optional<ProbeResult> ProbeImageFile(const std::filesystem::path& file);
+
+/// Tests and probes one file; the entry, or nothing when the file is rejected.
+std::optional<ImageListItem> MakeImageListItem(const std::filesystem::path& file,
+                                               const std::optional<std::filesystem::path>& topFolder);
+
+/// Receives what a scan finds. Called on the scanning thread.
+class ScanObserver {
+public:
+    virtual ~ScanObserver() = default;
+    /// One more entry seen in a folder walk (sub-folders count too).
+    virtual void OnEntrySeen() {}
+    /// One more image accepted.
+    virtual void OnAccepted(const ImageListItem&) {}
+    /// A file or folder that gave no entry, with the reason ("not an image", "empty file",
+    /// "cannot read folder: …", "symbolic link loop", …).
+    virtual void OnSkipped(const std::filesystem::path&, const std::string& reason) {}
+};
+
+/// Scans the given paths in order: a folder is walked (hidden entries skipped, sub-folders only
+/// when recursive, symbolic links to folders not followed out of it) and its files become entries
+/// recording the folder; a file becomes an entry of its own. Stops between files when cancel is
+/// set and returns what it found so far, in scan order.
+std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& paths, bool recursive,
+                                     const std::atomic<bool>* cancel = nullptr,
+                                     ScanObserver* observer = nullptr);
+
+/// The table's path order: by parent folder, then by file name, both with CompareFileNames;
+/// missing paths go last. Returns -1, 0 or +1.
+int CompareItemPaths(const ImageListItem& a, const ImageListItem& b, bool ascending);
+
+/// The table's size order on one dimension: unknown (0) sizes last in both directions, equal
+/// non-zero values never "same". Returns -1, 0 or +1.
+enum class SizeKey { Width, Height };
+int CompareItemSizes(const ImageListItem& a, const ImageListItem& b, SizeKey key, bool ascending);
+
+/// Sorts a block of entries by path (stable).
+void SortItemsByPath(std::vector<ImageListItem>& items, bool ascending);
+
+}  // namespace tamsel

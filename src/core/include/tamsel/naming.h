@@ -1,0 +1,59 @@
+// Output naming: the name pattern built once per run, the mirrored destination folder and the
+// output file name with its extension and collision-free number.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel {
+
+/// The rename options as the rename box holds them.
+struct RenameOptions {
+    int32_t namingMode = 0;       ///< 0 keep the source name, 1 new name, 2 prefix and suffix
+    std::string text;             ///< the new name (mode 1) or the prefix (mode 2)
+    std::string suffix;           ///< mode 2
+    int32_t counterPosition = 3;  ///< 1 before, 2 none, anything else after
+    int64_t zeroCount = 0;        ///< 0–9: the counter is padded to zeroCount + 1 digits
+};
+
+/// A name made of literal text, the source's base name and the counter. The user's text is
+/// always literal: a percent sign typed stays a percent sign.
+struct NamePattern {
+    enum class Kind { Literal, BaseName, Counter };
+    struct Piece {
+        Kind kind;
+        std::string text;  ///< for Literal
+        int width = 1;     ///< for Counter: minimum digits, zero-padded, never cut
+    };
+    std::vector<Piece> pieces;
+};
+
+/// Builds the pattern for the run; nothing in mode 0 (files keep their names). Always sets
+/// counterPosition; sets hasBaseName to true only in mode 2 and leaves it untouched otherwise.
+std::optional<NamePattern> CheckAndGetNewFileName(const RenameOptions& options, bool& hasBaseName,
+                                                  int32_t& counterPosition);
+
+/// The output base name (without extension) for a source base name and a counter value.
+std::string FillNamePattern(const std::optional<NamePattern>& pattern, std::string_view baseName,
+                            int64_t counter);
+
+/// The output folder: the destination root, or, with maintainDirectory on and a parent folder
+/// recorded, the source's sub-folder path below that folder re-created below the root (the
+/// added folder's own name is not repeated). Creation failures fall back to the root.
+std::filesystem::path GetDestinationFolderURL(const std::filesystem::path& source,
+                                              const std::filesystem::path& destinationRoot,
+                                              const std::optional<std::filesystem::path>& parentFolder,
+                                              bool maintainDirectory);
+
+/// The output file: folder / (pattern filled) . (extension of the output type, or the kept
+/// format's for 0); collision-free ("name 1.ext", …) unless overwrite is on.
+std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,
+                                            const std::filesystem::path& folder,
+                                            const std::optional<NamePattern>& pattern,
+                                            int64_t counter, int32_t outputType, bool overwrite);
+
+}  // namespace tamsel

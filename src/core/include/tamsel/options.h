@@ -1,0 +1,106 @@
+// Every option the window's controls hold, declared once with its default, range, preference key
+// and command-line flag; the general and preset preference files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tamsel/preferences.h"
+#include "tamsel/status.h"
+
+namespace tamsel {
+
+/// The values of all option controls. Texts stay texts where the window keeps text (sizes,
+/// resolution, rename fields); they are read as numbers when a request is made.
+struct BatchOptions {
+    // Resize
+    int32_t scaleType = 0;          ///< 0–6
+    int32_t sizeUnit = 1;           ///< 1–6
+    std::string width = "100";
+    std::string height;             ///< empty for fit to width
+    bool resample = true;
+    bool upsample = false;
+    bool sharpen = false;
+    bool setResolution = false;
+    std::string resolution = "72";
+    int64_t presetIndex = 0;        ///< "PresetIndex"
+    // Conversion and optimization
+    int32_t outputType = 0;                  ///< "ImageType"
+    double quality = 0.800000011920929;      ///< "ImageQuality", 0 … 1
+    bool qualityEnabled = true;              ///< false when a settings file had no "ImageQuality"
+    int32_t optimization = 1;                ///< "OptimizationType": bit 1 JPEG, bit 2 PNG
+    // Rename
+    int32_t nameType = 0;           ///< "NameType"
+    std::string prefix;             ///< "Prefix"
+    std::string suffix;             ///< "Suffix"
+    int32_t numberType = 3;         ///< "NumberType"
+    std::string lead0 = "0";        ///< "Lead0"
+    std::string startFrom = "1";    ///< "StartFrom"
+    // General check boxes
+    bool addRecursively = true;           ///< "AddRecusrsively"
+    bool maintainDirectory = true;        ///< "MaintainDirectory"
+    bool overwrite = false;               ///< "OverWriteFile"
+    bool metadata = true;                 ///< "MetaData"
+    bool preserveCreationDate = false;    ///< "PrsereveCreationDate"
+    bool preserveModificationDate = true; ///< "PrsereveModificaionDate"
+    bool useAsDestinationFolder = true;   ///< "UseAsDestinationFolder"
+    bool doNotShowAlert = false;          ///< "DoNotShowAlert"
+    bool doNotShowPngAlert = false;       ///< "DoNotShowPNGOptimizationAlert"
+    std::optional<PrefData> destinationURL;  ///< "DestinationURL": the folder reference bytes
+};
+
+/// One option's declaration.
+struct OptionDeclaration {
+    const char* id;          ///< stable identifier, e.g. "quality"
+    const char* prefKey;     ///< key in a preference file, or nullptr
+    const char* cliFlag;     ///< long command-line flag without "--", or nullptr
+    const char* help;        ///< one help line
+    const char* defaultText; ///< the default as text (for --help and documentation)
+};
+/// The declaration table, in display order.
+std::span<const OptionDeclaration> OptionDeclarations();
+
+/// The scale type titles the presets store ("Fit to Width", …) and the unit titles ("Percent",
+/// "Pixels", …); both stable between versions.
+const char* ScaleTypeTitle(int32_t scaleType);
+const char* SizeUnitTitle(int32_t sizeUnit);
+/// Stored scale title → current title: "By Width" → "Fit to Width", "By Max" or empty →
+/// "Fit to Rectangle", "None" → "Stretch to Fill Rectangle" (case ignored); others unchanged.
+std::string GetOldScaleTypeAsNew(const std::optional<std::string>& stored);
+std::optional<int32_t> ScaleTypeForTitle(std::string_view title);
+std::optional<int32_t> SizeUnitForTitle(std::string_view title);
+
+/// Applies a general settings dictionary to the options (missing keys: defaults; bad values:
+/// that key's default). Without a dictionary, all defaults.
+BatchOptions OptionsFromGeneralPreferences(const std::optional<PrefDictionary>& dict);
+/// The general settings dictionary as the window writes it when it closes.
+PrefDictionary GeneralPreferencesFromOptions(const BatchOptions& options, bool renameTextEnabled,
+                                             bool counterEnabled);
+
+/// Loads the general settings file; defaults when it is missing or unreadable.
+BatchOptions LoadGeneralOptions();
+Status SaveGeneralOptions(const BatchOptions& options);
+
+/// A fixed size of the preset menu.
+struct FixedPreset {
+    int index;  ///< menu index
+    int width;
+    int height;
+};
+std::span<const FixedPreset> FixedPresets();
+
+/// Applies the fixed size or the saved user preset of that name ("1920x1080" or a preset name)
+/// to the resize options. Fails when there is no such preset.
+Status ApplyPreset(std::string_view name, BatchOptions& options);
+/// A preset record from the resize options (the keys of the preset file; "PresetIndex" is the
+/// caller's).
+PrefDictionary PresetRecordFromOptions(const BatchOptions& options);
+/// Applies a preset record to the resize options.
+void ApplyPresetRecord(const PrefDictionary& record, BatchOptions& options);
+/// The user preset names in "PresetIndex" order.
+std::vector<std::string> UserPresetNames(const PrefDictionary& presetFile);
+
+}  // namespace tamsel

@@ -1,0 +1,74 @@
+// The conversion request: one source file and one set of options in, one output file out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tamsel/attributes.h"
+
+namespace tamsel {
+
+/// Output format options.
+struct ImageConversionOptions {
+    int64_t reserved0 = 0;            ///< not read by the engine; written as 0
+    int32_t outputType = 0;           ///< output type code; 0 keeps the source's format
+    double compressionQuality = 0.0;  ///< lossy quality, 0.0 to 1.0
+    uint8_t preserveMetadata = 0;     ///< copy the source's metadata into the output
+};
+
+/// Size and resolution options.
+struct ImageResizeOptions {
+    uint8_t keepAspectRatio = 0;      ///< scale both axes by the same factor
+    uint8_t resample = 0;             ///< 1: new pixels; 0: keep pixels, change only the resolution
+    uint8_t allowUpsampling = 0;      ///< results larger than the source are allowed
+    uint8_t sharpen = 0;              ///< sharpen the scaled image
+    int64_t requestedResolution = 0;  ///< dots per inch; 0 or less keeps the source's own
+    double requestedWidth = 0.0;      ///< in sizeUnit
+    double requestedHeight = 0.0;     ///< in sizeUnit
+    int32_t sizeUnit = 0;             ///< 1 percent, 2 pixels, 3 inches, 4 cm, 5 mm, 6 points
+    int32_t scaleType = 0;            ///< 0 fit width, 1 fit height, 2 fit rectangle, 3 centre crop,
+                                      ///< 4 stretch, 5 fill rectangle, 6 fill and crop
+};
+
+/// Overlay options. This program never draws an overlay; the record keeps its place only.
+struct WatermarkOptions {};
+
+/// Progress notification target. Never used.
+struct ProgressCallbackInfo {};
+
+/// Limits the engine enforces before it decodes anything.
+struct EngineLimits {
+    /// Largest number of pixels (width × height) a source may declare. 268,402,689 is 16383²,
+    /// the common limit of image libraries; it bounds memory against decompression bombs.
+    uint64_t maxPixels = 268402689;
+};
+
+/// The request of one conversion. Filled once per run, copied for every image, completed with
+/// the two file locations and the source's attribute set.
+struct ImageConversion {
+    uint8_t conversionEnabled = 0;
+    uint8_t drawTextWatermark = 0;
+    uint8_t drawImageWatermark = 0;
+    uint8_t returnImageOnly = 0;
+    int64_t rotationDegrees = 0;
+    int32_t flipFlags = 0;
+    ImageConversionOptions conversionOptions;
+    ImageResizeOptions resizeOptions;
+    WatermarkOptions watermarkOptions;
+    ProgressCallbackInfo progressCallback;
+    std::filesystem::path sourceFileURL;
+    std::filesystem::path outputFileURL;
+    std::optional<AttributeSet> fileAttributes;
+    EngineLimits limits;
+};
+
+/// What one conversion did.
+struct ConversionResult {
+    bool ok = false;
+    std::string error;         ///< the reason, when not ok
+    int32_t writtenType = 0;   ///< the format actually written (a code of the format table)
+};
+
+}  // namespace tamsel

@@ -1,0 +1,110 @@
+// Shared helpers: system version, temporary and collision-free file names, file-name ordering,
+// exclusive and atomic file creation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tamsel/status.h"
+
+namespace tamsel {
+
+/// The application's bundle identifier; fills "%@" in the preference file names.
+inline constexpr char kBundleIdentifier[] = "org.tamsel.Tamsel";
+
+/// Compares the running system's version (kernel release from uname: major.minor.patch) with the
+/// given one: < 0 older, 0 same, > 0 newer. Callers test the sign only.
+int CompareSystemVersion(int32_t major, int32_t minor, int32_t bugfix);
+/// Replaces the version source (tests); an empty function restores uname.
+void SetSystemVersionSourceForTesting(std::function<std::array<int32_t, 3>()> source);
+
+/// The temporary folder: $TMPDIR when set and non-empty, else /tmp.
+std::filesystem::path TemporaryDirectory();
+
+/// A fresh path in the temporary folder named by a random UUID; nothing is created.
+/// Callers that create the file must do so exclusively (see CreateExclusiveFile).
+std::optional<std::filesystem::path> GetTemporaryFileURL();
+
+/// The first free name in folder: base.ext, "base 1.ext", "base 2.ext", … (no dot for an empty
+/// extension). With overwrite set, an existing item is removed and its name reused; only when it
+/// cannot be removed does numbering go on. Never fails.
+std::filesystem::path UniqueFileURLInFolder(const std::filesystem::path& folder,
+                                            std::string_view baseName, std::string_view extension,
+                                            bool overwrite);
+
+/// File-name ordering: case-insensitive, digit runs by value (img2 < img10), full-width and
+/// half-width forms equal, and a final exact tie-break so that only identical strings are 0.
+/// Returns -1, 0 or +1.
+int CompareFileNames(std::string_view a, std::string_view b);
+
+/// An open file descriptor that closes itself.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+/// Creates a new file exclusively (O_CREAT|O_EXCL, mode 0600) at folder/name; when the name is
+/// taken, the stem gets ".1", ".2", … before the extension until a free name is found.
+/// Returns the open descriptor and the path actually created.
+struct ExclusiveFile {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+Result<ExclusiveFile> CreateExclusiveFile(const std::filesystem::path& folder, std::string_view name);
+
+/// A file written under a temporary name in the target's own folder and renamed over the target
+/// only by Commit(); destroyed without Commit(), it removes the temporary file, so the target is
+/// never left empty or half-written.
+class AtomicFile {
+public:
+    /// Creates the temporary file (exclusive, 0600) beside target.
+    static Result<AtomicFile> Create(const std::filesystem::path& target);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+
+    int fd() const { return fd_.get(); }
+    const std::filesystem::path& temporaryPath() const { return tempPath_; }
+    const std::filesystem::path& targetPath() const { return target_; }
+    /// Writes all bytes at the current position.
+    Status Write(const void* data, size_t size);
+    /// Gives the file mode 0666 minus the umask (as a newly created file would have), flushes it
+    /// to disk and renames it over the target.
+    Status Commit();
+
+private:
+    AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target);
+    UniqueFd fd_;
+    std::filesystem::path tempPath_;
+    std::filesystem::path target_;
+    bool committed_ = false;
+};
+
+/// Writes bytes to path through an AtomicFile.
+Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+/// Reads a whole file (for small files: settings, headers).
+Result<std::string> ReadWholeFile(const std::filesystem::path& path, size_t maxBytes = SIZE_MAX);
+
+}  // namespace tamsel
