@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "tamsel/attributes.h"
 #include "tamsel/request.h"
@@ -24,5 +25,26 @@ ConversionResult ConvertImageFormatFromURL(const std::filesystem::path& source,
                                            const std::filesystem::path& destination,
                                            const ImageConversion& request,
                                            const std::optional<AttributeSet>& attributes);
+
+}  // namespace tamsel
+
+namespace tamsel {
+
+/// What a source's header says, read without decoding pixels.
+struct SourceHeader {
+    int width = 0;          ///< stored pixels
+    int height = 0;
+    int orientation = 1;    ///< 1–8; 1 when the file states none
+    double horizontalDpi = 72.0;
+    double verticalDpi = 72.0;
+    bool hasResolution = false;  ///< the file states a resolution
+    int bands = 0;
+    std::string loader;     ///< the libvips loader that reads it, e.g. "jpegload_source"
+};
+
+/// Reads the header of a source opened by descriptor (never through the file-name option syntax),
+/// refusing sources above limits.maxPixels. Fails for anything that is not a readable image.
+Result<SourceHeader> ReadSourceHeader(const std::filesystem::path& file,
+                                      const EngineLimits& limits = {});
 
 }  // namespace tamsel

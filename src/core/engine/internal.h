@@ -1,0 +1,33 @@
+// Engine internals shared between decoding/rendering and the encoders. Not a public header.
+#pragma once
+
+#include <vips/vips8>
+
+#include <filesystem>
+#include <optional>
+
+#include "tamsel/attributes.h"
+#include "tamsel/geometry.h"
+#include "tamsel/status.h"
+
+namespace tamsel::engine {
+
+/// A finished image and everything the writer needs to encode it.
+struct EncodeJob {
+    vips::VImage image;             ///< final pixels, upright, in the colour space to write
+                                    ///< (CMYK for code 13), carrying the source's metadata fields
+                                    ///< (exif-data, xmp-data, iptc-data, icc-profile-data, …)
+    int32_t outputType = 0;         ///< resolved code, never 0
+    double quality = 0.0;           ///< 0 … 1
+    bool preserveMetadata = false;
+    OutputResolution resolution;    ///< dots per inch to write
+    std::filesystem::path destination;
+    std::optional<AttributeSet> attributes;
+};
+
+/// Encodes the image for its output type and writes it atomically to the destination (temporary
+/// file in the same folder, renamed into place), applying the attribute set. Fails with no file
+/// for codes nothing here can write. Never throws.
+Status WriteOutputImage(const EncodeJob& job);
+
+}  // namespace tamsel::engine

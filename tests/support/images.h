@@ -1,0 +1,30 @@
+// Image fixtures made at test time and checks that decode outputs.
+#pragma once
+
+#include <vips/vips8>
+
+#include <filesystem>
+#include <string>
+
+namespace tamsel::test {
+
+/// A smooth RGB (or RGBA with bands = 4, grey with 1, grey + alpha with 2) test pattern: a
+/// horizontal ramp in red, a vertical ramp in green, a diagonal in blue; alpha a ramp too.
+vips::VImage MakePattern(int width, int height, int bands = 3);
+
+/// Saves with a specific saver ("jpegsave", "pngsave", "tiffsave", …) and options.
+void SaveImage(const vips::VImage& image, const std::filesystem::path& path,
+               const std::string& saver, vips::VOption* options = nullptr);
+
+/// A JPEG with an EXIF block (Make "TamselTest", orientation as given) and 300 dpi.
+void MakeJpegWithExif(const std::filesystem::path& path, int width, int height,
+                      int orientation = 1);
+
+/// Decodes a file by descriptor-free plain loading (tests only).
+vips::VImage Load(const std::filesystem::path& path);
+
+/// The largest absolute difference between two images of the same size and bands (after casting
+/// both to double); returns -1 when sizes or bands differ.
+double MaxDifference(const vips::VImage& a, const vips::VImage& b);
+
+}  // namespace tamsel::test
