@@ -1,4 +1,4 @@
-// Engine internals shared between decoding/rendering and the encoders. Not a public header.
+// The writer: a finished image in, one output file out. Used by the engine only.
 #pragma once
 
 #include <vips/vips8>
