@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what Tamsel needs to build and test, from Debian 12's packages. Run as root.
+set -euo pipefail
+packages=(
+    build-essential cmake pkg-config git
+    libvips-dev libvips-tools      # image decoding, resampling, colour management, encoders
+    libplist-dev                   # XML property lists for the settings files
+    libwebp-dev                    # WebP files the image reader refuses
+    libcairo2-dev                  # PDF output
+    nlohmann-json3-dev             # the JSON report of tamsel-batch
+    jpegoptim pngcrush             # lossless optimizers, run as child processes
+    libgtest-dev libgmock-dev      # tests
+    clang-format                   # formatting check
+    libimage-exiftool-perl         # tests read metadata back with exiftool
+    imagemagick                    # tests decode formats libvips only writes
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages: ${missing[*]}. Run this script as root to install them." >&2
+        exit 1
+    fi
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

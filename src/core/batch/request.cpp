@@ -1,0 +1,90 @@
+// Turning the option records into the conversion request of a run, with the checks the window
+// makes before it starts one.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tamsel/formats.h"
+#include "tamsel/optimize.h"
+#include "tamsel/run.h"
+#include "textnumber.h"
+
+namespace tamsel {
+namespace {
+
+// Formats whose writer takes the quality setting: keep the source's format, JPEG 2000, JPEG, and
+// every code from 24 on (they all write JPEG; without the setting they would be written at the
+// lowest quality).
+bool TakesQuality(int32_t outputType) {
+    return outputType == output_type::kKeep || outputType == output_type::kJpeg2000 ||
+           outputType == output_type::kJpeg || outputType >= output_type::kJpegHidden;
+}
+
+bool KeepsAspectRatio(int32_t scaleType) {
+    return scaleType == 0 || scaleType == 1 || scaleType == 2 || scaleType == 5 || scaleType == 6;
+}
+
+RequestProblem InvalidSize(RequestProblem::Field field, const std::string& text) {
+    const char* name = field == RequestProblem::Field::Width ? "width" : "height";
+    std::string shown = text.empty() ? "(empty)" : "\"" + text + "\"";
+    return {field, text,
+            std::string("invalid ") + name + " " + shown + ": it must be a number greater than 0"};
+}
+
+}  // namespace
+
+RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
+    RequestCheck check;
+    ImageConversion request;
+    auto& conversion = request.conversionOptions;
+    auto& resize = request.resizeOptions;
+
+    conversion.outputType = options.outputType;
+    bool pngWarning = (options.optimization & kOptimizePng) != 0 && !options.doNotShowPngAlert &&
+                      (options.outputType == output_type::kKeep ||
+                       options.outputType == output_type::kPng);
+    if (TakesQuality(options.outputType)) conversion.compressionQuality = options.quality;
+    conversion.reserved0 = 0;
+    conversion.preserveMetadata = options.metadata ? 1 : 0;
+    request.conversionEnabled = 1;
+
+    const int32_t scale = options.scaleType;
+    resize.scaleType = scale;
+    resize.requestedWidth = scale == 1 ? 0.0 : TextDoubleValue(options.width);
+    resize.requestedHeight = scale == 0 ? 0.0 : TextDoubleValue(options.height);
+    resize.resample = options.resample ? 1 : 0;
+    resize.allowUpsampling = options.resample ? (options.upsample ? 1 : 0) : 1;
+    resize.keepAspectRatio = KeepsAspectRatio(scale) ? 1 : 0;
+    resize.sizeUnit = options.sizeUnit;
+    resize.sharpen = options.sharpen && scale != 4 ? 1 : 0;
+
+    // A value that is not a finite number greater than 0 is refused where it is used.
+    auto usable = [](double v) { return std::isfinite(v) && v > 0; };
+    if (scale != 1 && !usable(resize.requestedWidth)) {
+        check.problem = InvalidSize(RequestProblem::Field::Width, options.width);
+        return check;
+    }
+    if (scale != 0 && !usable(resize.requestedHeight)) {
+        check.problem = InvalidSize(RequestProblem::Field::Height, options.height);
+        return check;
+    }
+
+    // The set-resolution box is enabled only while resampling is on.
+    if (options.setResolution && options.resample) {
+        int64_t dpi = TextIntegerValue(options.resolution);
+        if (dpi > 3000) {
+            check.problem = RequestProblem{
+                RequestProblem::Field::Resolution, std::to_string(dpi),
+                "invalid resolution " + std::to_string(dpi) + ": at most 3000 dots per inch"};
+            return check;
+        }
+        resize.requestedResolution = dpi;
+    } else {
+        resize.requestedResolution = 0;
+    }
+
+    check.checked = CheckedRequest{request, pngWarning};
+    return check;
+}
+
+}  // namespace tamsel
