@@ -1,0 +1,214 @@
+// Owned descriptors, exclusive creation, atomic replacement and bounded reading of files.
+#include "tamsel/util.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace tamsel {
+
+namespace {
+
+std::string ErrorText(const std::filesystem::path& path, int error) {
+    return path.string() + ": " + std::strerror(error);
+}
+
+// The process's umask, read once. /proc tells it without changing it; the set-and-restore
+// fallback briefly changes it, which is why it runs at most once.
+mode_t ProcessUmask() {
+    static mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0) {
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+            }
+        }
+        mode_t old = umask(022);
+        umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+Status WriteAll(int fd, const void* data, size_t size, const std::filesystem::path& path) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Status::Error(ErrorText(path, errno));
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return Status::Ok();
+}
+
+// Cuts a UTF-8 name to at most maxBytes without splitting a character.
+std::string TruncateUtf8(const std::string& name, size_t maxBytes) {
+    if (name.size() <= maxBytes) return name;
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
+bool ValidFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// UniqueFd
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exclusive creation
+
+Result<ExclusiveFile> CreateExclusiveFile(const std::filesystem::path& folder,
+                                          std::string_view name) {
+    if (!ValidFileName(name))
+        return Result<ExclusiveFile>::Error("invalid file name: " + std::string(name));
+    std::string stem(name), extension;
+    if (size_t dot = stem.rfind('.'); dot != std::string::npos && dot != 0) {
+        extension = stem.substr(dot);
+        stem.resize(dot);
+    }
+    std::filesystem::path candidate = folder / std::string(name);
+    for (int n = 1; n <= 10000; ++n) {
+        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return ExclusiveFile{UniqueFd(fd), candidate};
+        if (errno == EINTR) {
+            --n;
+            continue;
+        }
+        if (errno != EEXIST) return Result<ExclusiveFile>::Error(ErrorText(candidate, errno));
+        candidate = folder / (stem + "." + std::to_string(n) + extension);
+    }
+    return Result<ExclusiveFile>::Error(ErrorText(folder / std::string(name), EEXIST));
+}
+
+// ---------------------------------------------------------------------------------------------
+// AtomicFile
+
+AtomicFile::AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target)
+    : fd_(std::move(fd)), tempPath_(std::move(temp)), target_(std::move(target)) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      tempPath_(std::move(other.tempPath_)),
+      target_(std::move(other.target_)),
+      committed_(other.committed_) {
+    other.tempPath_.clear();
+    other.committed_ = true;
+}
+
+AtomicFile::~AtomicFile() {
+    fd_ = UniqueFd();
+    if (!committed_ && !tempPath_.empty()) unlink(tempPath_.c_str());
+}
+
+Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& target) {
+    std::string name = target.filename().string();
+    if (!ValidFileName(name))
+        return Result<AtomicFile>::Error("invalid file name: " + target.string());
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    // Hidden, beside the target (so the rename stays on one file system), and short enough for
+    // the file system even when the target's own name is at the length limit.
+    static constexpr std::string_view kSuffix = ".tamsel-XXXXXX";
+    size_t limit = 255 - 1 - kSuffix.size();
+    std::string pattern =
+        (folder / ("." + TruncateUtf8(name, limit) + std::string(kSuffix))).string();
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return Result<AtomicFile>::Error(ErrorText(target, errno));
+    return AtomicFile(UniqueFd(fd), std::filesystem::path(pattern), target);
+}
+
+Status AtomicFile::Write(const void* data, size_t size) {
+    if (!fd_) return Status::Error(target_.string() + ": file is already closed");
+    return WriteAll(fd_.get(), data, size, tempPath_);
+}
+
+Status AtomicFile::Commit() {
+    if (committed_ || !fd_) return Status::Error(target_.string() + ": file already committed");
+    if (fchmod(fd_.get(), 0666 & ~ProcessUmask()) != 0)
+        return Status::Error(ErrorText(target_, errno));
+    if (fsync(fd_.get()) != 0) return Status::Error(ErrorText(target_, errno));
+    // close() can report a failed write-back (NFS); the target must not be replaced then.
+    if (close(fd_.release()) != 0) return Status::Error(ErrorText(target_, errno));
+    if (rename(tempPath_.c_str(), target_.c_str()) != 0)
+        return Status::Error(ErrorText(target_, errno));
+    committed_ = true;
+    // Make the new name itself durable. Some file systems cannot sync a folder; the file is in
+    // place regardless, so that is not a failure.
+    std::filesystem::path folder = target_.parent_path();
+    if (folder.empty()) folder = ".";
+    UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) fsync(dir.get());
+    return Status::Ok();
+}
+
+Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    Result<AtomicFile> file = AtomicFile::Create(path);
+    if (!file) return file.status();
+    if (Status s = file->Write(bytes.data(), bytes.size()); !s) return s;
+    return file->Commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& path, size_t maxBytes) {
+    // Non-blocking open so that a FIFO in the file's place cannot hang the caller.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return Result<std::string>::Error(ErrorText(path, errno));
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return Result<std::string>::Error(ErrorText(path, errno));
+    if (!S_ISREG(st.st_mode))
+        return Result<std::string>::Error(path.string() + ": not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        return Result<std::string>::Error(path.string() + ": file too large");
+    }
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Result<std::string>::Error(ErrorText(path, errno));
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+            return Result<std::string>::Error(path.string() + ": file too large");
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,154 @@
+// Tests of exclusive creation, atomic replacement and bounded reading.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "tamsel/util.h"
+#include "testsupport.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+TEST(CreateExclusiveFile, NumbersTakenNamesBeforeTheExtension) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<const char*> expected;
+    } cases[] = {
+        {"photo.jpg", {"photo.jpg", "photo.1.jpg", "photo.2.jpg"}},
+        {"data", {"data", "data.1"}},
+        {".hidden", {".hidden", ".hidden.1"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* expected : c.expected) {
+            Result<ExclusiveFile> file = CreateExclusiveFile(dir.path(), c.name);
+            ASSERT_TRUE(file) << file.message();
+            EXPECT_EQ(file->path, dir / expected);
+            EXPECT_TRUE(file->fd);
+            EXPECT_EQ(ModeOf(file->path), 0600u);
+        }
+    }
+}
+
+TEST(CreateExclusiveFile, RefusesNamesThatAreNotPlainNames) {
+    TempDir dir;
+    for (const char* name : {"", ".", "..", "../escape", "a/b"}) {
+        EXPECT_FALSE(CreateExclusiveFile(dir.path(), name)) << name;
+    }
+    EXPECT_FALSE(CreateExclusiveFile(dir / "missing", "x"));
+    EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST(CreateExclusiveFile, NeverOpensThroughALink) {
+    TempDir dir;
+    test::WriteFile(dir / "victim", "keep");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "scratch").c_str()), 0);
+    Result<ExclusiveFile> file = CreateExclusiveFile(dir.path(), "scratch");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path, dir / "scratch.1");
+    EXPECT_EQ(test::ReadFile(dir / "victim"), "keep");
+}
+
+TEST(AtomicFile, WithoutCommitTheTargetStaysAndTheTemporaryGoes) {
+    TempDir dir;
+    test::WriteFile(dir / "settings.plist", "old contents");
+    {
+        Result<AtomicFile> file = AtomicFile::Create(dir / "settings.plist");
+        ASSERT_TRUE(file) << file.message();
+        EXPECT_EQ(file->temporaryPath().parent_path(), dir.path());
+        EXPECT_EQ(file->temporaryPath().filename().string().rfind(".settings.plist.tamsel-", 0),
+                  0u);
+        EXPECT_EQ(ModeOf(file->temporaryPath()), 0600u);
+        ASSERT_TRUE(file->Write("half", 4));
+        // Moving hands the temporary file over; only the last owner removes it.
+        AtomicFile moved(std::move(*file));
+        EXPECT_TRUE(fs::exists(moved.temporaryPath()));
+    }
+    EXPECT_EQ(test::ReadFile(dir / "settings.plist"), "old contents");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"settings.plist"});
+}
+
+TEST(AtomicFile, CommitReplacesWithANewFilesMode) {
+    TempDir dir;
+    test::WriteFile(dir / "out.txt", "old contents that are longer");
+    ASSERT_EQ(chmod((dir / "out.txt").c_str(), 0600), 0);
+    Result<AtomicFile> file = AtomicFile::Create(dir / "out.txt");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->Write("new", 3));
+    ASSERT_TRUE(file->Commit());
+    EXPECT_FALSE(file->Commit());
+    EXPECT_FALSE(file->Write("x", 1));
+    EXPECT_EQ(test::ReadFile(dir / "out.txt"), "new");
+    EXPECT_EQ(ModeOf(dir / "out.txt"), 0666u & ~CurrentUmask());
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST(AtomicFile, TargetNameAtTheLengthLimit) {
+    TempDir dir;
+    std::string name(251, 'n');
+    name += ".png";
+    ASSERT_TRUE(WriteFileAtomically(dir / name, "bytes"));
+    EXPECT_EQ(test::ReadFile(dir / name), "bytes");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+}
+
+TEST(AtomicFile, FailuresLeaveNothingBehind) {
+    TempDir dir;
+    EXPECT_FALSE(WriteFileAtomically(dir / "missing" / "x.txt", "bytes"));
+    // Renaming a file over a folder fails; the folder and its contents stay.
+    test::WriteFile(dir / "folder" / "inside", "keep");
+    Status s = WriteFileAtomically(dir / "folder", "bytes");
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.message().find("folder"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(dir / "folder" / "inside"), "keep");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"folder"});
+}
+
+TEST(ReadWholeFile, ReadsWithinTheCapOnly) {
+    TempDir dir;
+    std::string big(200000, 'x');
+    test::WriteFile(dir / "big", big);
+    Result<std::string> whole = ReadWholeFile(dir / "big");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, big);
+    EXPECT_TRUE(ReadWholeFile(dir / "big", big.size()));
+    EXPECT_FALSE(ReadWholeFile(dir / "big", big.size() - 1));
+    test::WriteFile(dir / "empty", "");
+    ASSERT_TRUE(ReadWholeFile(dir / "empty", 0));
+    EXPECT_FALSE(ReadWholeFile(dir / "missing"));
+    EXPECT_FALSE(ReadWholeFile(dir.path()));
+    // A FIFO is refused at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(ReadWholeFile(dir / "fifo"));
+}
+
+}  // namespace
+}  // namespace tamsel
