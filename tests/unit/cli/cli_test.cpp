@@ -1,0 +1,175 @@
+// tamsel-batch end to end: the real binary on files made by the test.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "images.h"
+#include "testsupport.h"
+
+namespace tamsel::test {
+namespace {
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs tamsel-batch with the arguments, capturing both streams.
+Outcome RunBatchTool(const std::vector<std::string>& arguments, const TempDir& scratch) {
+    std::filesystem::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TAMSEL_BATCH_PATH));
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TAMSEL_BATCH_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome o;
+    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = ReadFile(outFile);
+    o.err = ReadFile(errFile);
+    return o;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    TempDir scratch;
+    TempDir work;
+    std::filesystem::path in = work / "in";
+    std::filesystem::path out = work / "out";
+};
+
+TEST_F(Cli, HelpAndVersionWinOverEverything) {
+    Outcome help = RunBatchTool({"--bogus-is-not-parsed-first", "--help"}, scratch);
+    // An unknown flag is a usage error even beside --help: arguments are validated first.
+    EXPECT_EQ(help.exit, 2);
+    help = RunBatchTool({"x.jpg", "--help"}, scratch);
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("--dest"), std::string::npos);
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+    Outcome version = RunBatchTool({"--version"}, scratch);
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out.rfind("tamsel-batch ", 0), 0u);
+}
+
+TEST_F(Cli, RefusesWhatTheWindowWouldRefuse) {
+    MakeJpegWithExif(in / "a.jpg", 40, 30);
+    const std::string src = (in / "a.jpg").string(), dst = out.string();
+    std::vector<std::vector<std::string>> refused = {
+        {src},                                                       // no destination
+        {"-o", dst},                                                 // no input
+        {src, "-o", dst, "--frobnicate"},                            // unknown flag
+        {src, "-o", dst, "-q", "101"},                               // quality out of range
+        {src, "-o", dst, "--scale", "fit", "--unit", "percent"},     // percent with a box
+        {src, "-o", dst, "--scale", "fit", "--width", "800"},        // height missing
+        {src, "-o", dst, "--width", "0"},                            // width not positive
+        {src, "-o", dst, "--no-resample", "--scale", "fit"},         // box without resampling
+        {src, "-o", dst, "--dpi", "3001"},                           // resolution above 3000
+        {src, "-o", dst, "--zeros", "10"},                           // zeros out of range
+        {src, "-o", dst, "--type", "webp"},                          // not a menu type
+    };
+    for (const auto& args : refused) {
+        Outcome o = RunBatchTool(args, scratch);
+        EXPECT_EQ(o.exit, 2) << args.back() << "\n" << o.err;
+        EXPECT_FALSE(o.err.empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(out)) << "nothing may be written before validation";
+}
+
+TEST_F(Cli, ConvertsAFolderMirroredWithAJsonReport) {
+    MakeJpegWithExif(in / "b.jpg", 60, 40);
+    MakeJpegWithExif(in / "a10.jpg", 60, 40);
+    MakeJpegWithExif(in / "a9.jpg", 60, 40);
+    MakeJpegWithExif(in / "sub" / "deep.jpg", 30, 20);
+    WriteFile(in / "notes.txt", "not an image");
+    Outcome o = RunBatchTool({in.string(), "-o", out.string(), "-t", "png", "--scale", "fit",
+                              "--unit", "px", "--width", "30", "--height", "30", "--prefix",
+                              "web-", "--counter", "after", "--zeros", "2", "--start", "7",
+                              "--optimize", "none", "--json"},
+                             scratch);
+    ASSERT_EQ(o.exit, 0) << o.err;
+    nlohmann::json report = nlohmann::json::parse(o.out);
+    std::vector<std::string> converted;
+    int skipped = 0;
+    for (const auto& entry : report) {
+        if (entry["status"] == "skipped") {
+            ++skipped;
+            continue;
+        }
+        EXPECT_EQ(entry["status"], "converted") << entry.dump();
+        EXPECT_GT(entry["bytes_before"].get<uint64_t>(), 0u);
+        EXPECT_GT(entry["bytes_after"].get<uint64_t>(), 0u);
+        converted.push_back(std::filesystem::path(entry["output"].get<std::string>())
+                                .lexically_relative(out)
+                                .string());
+    }
+    EXPECT_EQ(skipped, 1);  // notes.txt
+    // Path order: the folder's own files by name (a9 before a10), then the sub-folder.
+    std::vector<std::string> expected = {"web-a9007.png", "web-a10008.png", "web-b009.png",
+                                         "sub/web-deep010.png"};
+    EXPECT_EQ(converted, expected);
+    vips::VImage first = Load(out / "web-a9007.png");
+    EXPECT_EQ(first.width(), 30);
+    EXPECT_EQ(first.height(), 20);
+}
+
+TEST_F(Cli, ReportsFailuresAndGoesOn) {
+    MakeJpegWithExif(in / "good.jpg", 40, 30);
+    std::string jpeg = ReadFile(in / "good.jpg");
+    WriteFile(in / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    WriteFile(in / "zz.jpg", jpeg);
+    Outcome o = RunBatchTool({in.string(), "-o", out.string(), "--json", "--optimize", "none"},
+                             scratch);
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_NE(o.err.find("truncated.jpg"), std::string::npos) << o.err;
+    nlohmann::json report = nlohmann::json::parse(o.out);
+    int failed = 0, converted = 0;
+    for (const auto& entry : report) {
+        if (entry["status"] == "failed") {
+            ++failed;
+            EXPECT_FALSE(entry["error"].get<std::string>().empty());
+        }
+        if (entry["status"] == "converted") ++converted;
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(converted, 2);
+    EXPECT_TRUE(std::filesystem::exists(out / "zz.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(out / "truncated.jpg"));
+}
+
+TEST_F(Cli, NamesAreData) {
+    const std::vector<std::string> names = {"-m5.jpg", "photo[1].jpg", "a:b.jpg",
+                                            "with space.jpg", "line\nbreak.jpg"};
+    std::vector<std::string> args = {"-o", out.string(), "-t", "png", "--optimize", "none", "--"};
+    for (const std::string& name : names) {
+        MakeJpegWithExif(in / name, 20, 10);
+        args.push_back((in / name).string());
+    }
+    Outcome o = RunBatchTool(args, scratch);
+    ASSERT_EQ(o.exit, 0) << o.err;
+    for (const std::string& name : names) {
+        std::filesystem::path output = out / std::filesystem::path(name).replace_extension(".png");
+        ASSERT_TRUE(std::filesystem::exists(output)) << output;
+        EXPECT_EQ(Load(output).width(), 20);
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::test
