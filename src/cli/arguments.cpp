@@ -177,8 +177,19 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
         return outcome;
     };
 
-    // Split into (flag, value) pairs and paths first, so that --help and --version win and the
-    // preset applies before the flags that refine it.
+    // --help and --version win over everything else, even over mistakes elsewhere on the line.
+    for (const std::string& arg : arguments) {
+        if (arg == "--") break;
+        if (arg == "--help" || arg == "-h") line.showHelp = true;
+        if (arg == "--version" || arg == "-V") line.showVersion = true;
+    }
+    if (line.showHelp || line.showVersion) {
+        outcome.commandLine = std::move(line);
+        return outcome;
+    }
+
+    // Split into (flag, value) pairs and paths first, so that the preset applies before the
+    // flags that refine it.
     std::vector<std::pair<const Flag*, std::string>> given;
     bool onlyPaths = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -213,13 +224,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
             if (i + 1 >= arguments.size()) return fail("--" + flag->name + " needs a value");
             value = arguments[++i];
         }
-        if (flag->name == "help") line.showHelp = true;
-        if (flag->name == "version") line.showVersion = true;
         given.emplace_back(flag, *value);
-    }
-    if (line.showHelp || line.showVersion) {
-        outcome.commandLine = std::move(line);
-        return outcome;
     }
 
     BatchOptions& o = line.options;

@@ -56,10 +56,7 @@ protected:
 };
 
 TEST_F(Cli, HelpAndVersionWinOverEverything) {
-    Outcome help = RunBatchTool({"--bogus-is-not-parsed-first", "--help"}, scratch);
-    // An unknown flag is a usage error even beside --help: arguments are validated first.
-    EXPECT_EQ(help.exit, 2);
-    help = RunBatchTool({"x.jpg", "--help"}, scratch);
+    Outcome help = RunBatchTool({"--bogus", "x.jpg", "--help"}, scratch);
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("--dest"), std::string::npos);
     std::istringstream lines(help.out);

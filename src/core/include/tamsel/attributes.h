@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "tamsel/status.h"
@@ -44,5 +45,10 @@ Status ApplyFileAttributes(const std::filesystem::path& file, const AttributeSet
 /// The current time as a set (creation and modification date), for outputs an optimizer rewrote
 /// when no dates were preserved.
 AttributeSet CurrentTimeAttributes();
+
+/// Replaces the birth-time reader (tests: a file system without birth times); an empty function
+/// restores statx.
+void SetBirthTimeSourceForTesting(
+    std::function<std::optional<FileTime>(const std::filesystem::path&)> source);
 
 }  // namespace tamsel
