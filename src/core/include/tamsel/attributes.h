@@ -51,9 +51,4 @@ AttributeSet CurrentTimeAttributes();
 void SetBirthTimeSourceForTesting(
     std::function<std::optional<FileTime>(const std::filesystem::path&)> source);
 
-/// Replaces the birth-time reader (tests: a file system without birth times); an empty function
-/// restores statx.
-void SetBirthTimeSourceForTesting(
-    std::function<std::optional<FileTime>(const std::filesystem::path&)> source);
-
 }  // namespace tamsel
