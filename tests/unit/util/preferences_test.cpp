@@ -1,0 +1,204 @@
+// Tests of property-list reading and writing and of the preference folder and files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "tamsel/preferences.h"
+#include "testsupport.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string Plist(std::string_view body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
+           std::string(body) + "</plist>\n";
+}
+
+TEST(PropertyList, RoundTripsEveryKind) {
+    PrefDictionary inner{{"name", "800 x 600 (Pixels)"}, {"PresetIndex", 0}};
+    PrefDictionary dict{
+        {"bool", true},
+        {"negative", int64_t{-42}},
+        {"large", int64_t{1} << 40},
+        {"quality", 0.800000011920929},
+        {"text", "caf\xc3\xa9 & <friends> \"quoted\""},
+        {"empty", ""},
+        {"data", PrefData{0, 1, 2, 255}},
+        {"list", PrefArray{PrefValue(1), PrefValue("two"), PrefValue(PrefArray{})}},
+        {"preset", inner},
+        {"emptyDict", PrefDictionary{}},
+    };
+    Result<std::string> xml = SerializePropertyList(dict);
+    ASSERT_TRUE(xml) << xml.message();
+    Result<PrefDictionary> back = ParsePropertyList(*xml);
+    ASSERT_TRUE(back) << back.message();
+    ASSERT_EQ(back->size(), dict.size());
+    for (const auto& [key, value] : dict) {
+        ASSERT_TRUE(back->count(key)) << key;
+        EXPECT_EQ(back->at(key).value.index(), value.value.index()) << key;
+    }
+    EXPECT_EQ(std::get<double>(back->at("quality").value), 0.800000011920929);
+    EXPECT_EQ(std::get<int64_t>(back->at("negative").value), -42);
+    EXPECT_EQ(std::get<int64_t>(back->at("large").value), int64_t{1} << 40);
+    EXPECT_EQ(std::get<std::string>(back->at("text").value), "caf\xc3\xa9 & <friends> \"quoted\"");
+    EXPECT_EQ(std::get<PrefData>(back->at("data").value), (PrefData{0, 1, 2, 255}));
+    EXPECT_EQ(std::get<PrefArray>(back->at("list").value).size(), 3u);
+    EXPECT_EQ(PrefString(std::get<PrefDictionary>(back->at("preset").value), "name"),
+              "800 x 600 (Pixels)");
+}
+
+TEST(PropertyList, TextWithANulIsRefusedNotCut) {
+    EXPECT_FALSE(SerializePropertyList({{"Prefix", std::string("a\0b", 3)}}));
+}
+
+TEST(PropertyList, BadInputFailsWithoutCrashing) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<array>";
+    for (int i = 0; i < 100000; ++i) deep += "</array>";
+    std::string nested65, nested64;
+    for (int i = 0; i < 65; ++i) nested65 += "<array>";
+    for (int i = 0; i < 65; ++i) nested65 += "</array>";
+    // Closing tags hidden in a comment must not hide the real depth.
+    std::string hidden = "<dict><key>a</key>";
+    for (int i = 0; i < 200; ++i) hidden += "<array><!-- </array> -->";
+    const std::string cases[] = {
+        "",
+        "not xml at all",
+        Plist("<array><integer>1</integer></array>"),     // root is not a dictionary
+        Plist("<dict><key>a</key><integer>1</integer>"),  // cut short
+        Plist("<dict><!-- never closed"),
+        Plist("<dict>" + deep + "</dict>"),
+        Plist("<dict><key>a</key>" + nested65 + "</dict>"),
+        Plist(hidden),
+        std::string(5 * 1024 * 1024, ' ') + Plist("<dict/>"),
+    };
+    for (const std::string& text : cases) {
+        EXPECT_FALSE(ParsePropertyList(text)) << text.substr(0, 80);
+    }
+    for (int i = 0; i < 62; ++i) nested64 += "<array>";
+    for (int i = 0; i < 62; ++i) nested64 += "</array>";
+    EXPECT_TRUE(
+        ParsePropertyList(Plist("<dict><key>a</key><array>" + nested64 + "</array></dict>")));
+    EXPECT_TRUE(ParsePropertyList(Plist("<dict/>")));
+}
+
+TEST(PropertyList, ReadsNumbersOfEveryKind) {
+    Result<PrefDictionary> dict = ParsePropertyList(Plist(
+        "<dict><key>i</key><integer>3</integer><key>r</key><real>0.5</real>"
+        "<key>t</key><true/><key>f</key><false/><key>s</key><string> 12.5 </string>"
+        "<key>word</key><string>twelve</string><key>yes</key><string>YES</string>"
+        "<key>d</key><data>AAE=</data><key>date</key><date>2012-05-01T00:00:00Z</date></dict>"));
+    ASSERT_TRUE(dict) << dict.message();
+    EXPECT_EQ(PrefNumber(*dict, "i"), 3.0);
+    EXPECT_EQ(PrefNumber(*dict, "r"), 0.5);
+    EXPECT_EQ(PrefNumber(*dict, "t"), 1.0);
+    EXPECT_EQ(PrefNumber(*dict, "f"), 0.0);
+    EXPECT_EQ(PrefNumber(*dict, "s"), 12.5);
+    EXPECT_EQ(PrefNumber(*dict, "word"), std::nullopt);
+    EXPECT_EQ(PrefNumber(*dict, "d"), std::nullopt);
+    EXPECT_EQ(PrefNumber(*dict, "missing"), std::nullopt);
+    EXPECT_EQ(PrefBool(*dict, "i"), true);
+    EXPECT_EQ(PrefBool(*dict, "f"), false);
+    EXPECT_EQ(PrefBool(*dict, "r"), true);
+    EXPECT_EQ(PrefBool(*dict, "yes"), true);
+    EXPECT_EQ(PrefString(*dict, "s"), " 12.5 ");
+    EXPECT_EQ(PrefString(*dict, "i"), std::nullopt);
+    EXPECT_FALSE(dict->count("date"));  // a kind the settings never hold is left out
+}
+
+TEST(PreferencesFolder, FollowsTheBaseDirectoryRules) {
+    ScopedEnv home("HOME", "/home/someone");
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+        EXPECT_EQ(PreferencesFolder(), fs::path("/cfg/tamsel"));
+    }
+    for (const char* ignored : {"", "relative/config"}) {
+        ScopedEnv config("XDG_CONFIG_HOME", ignored);
+        EXPECT_EQ(PreferencesFolder(), fs::path("/home/someone/.config/tamsel")) << ignored;
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(PreferencesFolder(), fs::path("/home/someone/.config/tamsel"));
+    EXPECT_EQ(PreferenceFileName(kGeneralPreferenceFile), "org.tamsel.Tamsel-Pref.plist");
+    EXPECT_EQ(PreferenceFileName(kPresetPreferenceFile), "org.tamsel.Tamsel-ResizePref.plist");
+}
+
+TEST(PreferenceFiles, MissingFileFailsAndIsNotCreatedWritingCreatesIt) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    const fs::path file = dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist";
+
+    EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));
+    EXPECT_FALSE(fs::exists(file));
+
+    ASSERT_TRUE(WritePreferenceDictionary({{"ImageType", 2}, {"ImageQuality", 0.5}},
+                                          kGeneralPreferenceFile));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "config" / "tamsel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    Result<PrefDictionary> read = ReadPreferenceDictionary(kGeneralPreferenceFile);
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(PrefNumber(*read, "ImageType"), 2.0);
+
+    // Rewritten whole: keys not written this time are gone; nothing is left beside the file.
+    ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 1}}, kGeneralPreferenceFile));
+    read = ReadPreferenceDictionary(kGeneralPreferenceFile);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), 1u);
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        entries += !entry.is_directory();
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(PreferenceFiles, DamagedFileReadsAsFailure) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+    test::WriteFile(dir / "tamsel" / "org.tamsel.Tamsel-Pref.plist", "<plist><dict><key>a");
+    EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));
+}
+
+TEST(PreferenceFiles, ALinkedFileStaysLinked) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    test::WriteFile(dir / "dotfiles" / "prefs.plist", Plist("<dict/>"));
+    fs::create_directories(dir / "config" / "tamsel");
+    fs::create_symlink(dir / "dotfiles" / "prefs.plist",
+                       dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist");
+    ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 2}}, kGeneralPreferenceFile));
+    EXPECT_TRUE(fs::is_symlink(dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist"));
+    Result<PrefDictionary> read =
+        ParsePropertyList(test::ReadFile(dir / "dotfiles" / "prefs.plist"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(PrefNumber(*read, "NameType"), 2.0);
+}
+
+}  // namespace
+}  // namespace tamsel
