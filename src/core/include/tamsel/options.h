@@ -76,7 +76,10 @@ std::optional<int32_t> SizeUnitForTitle(std::string_view title);
 /// Applies a general settings dictionary to the options (missing keys: defaults; bad values:
 /// that key's default). Without a dictionary, all defaults.
 BatchOptions OptionsFromGeneralPreferences(const std::optional<PrefDictionary>& dict);
-/// The general settings dictionary as the window writes it when it closes.
+/// The general settings dictionary as the window writes it when it closes. renameTextEnabled:
+/// the new-name/prefix field is in use (the suffix is then written for prefix and suffix only);
+/// counterEnabled: the counter position menu is in use (the zero count and start number are then
+/// written unless the position is 2, no counter).
 PrefDictionary GeneralPreferencesFromOptions(const BatchOptions& options, bool renameTextEnabled,
                                              bool counterEnabled);
 

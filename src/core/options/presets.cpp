@@ -1,0 +1,243 @@
+// Size presets: the fixed screen sizes, the user's named presets, and applying either.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "options/internal.h"
+#include "tamsel/options.h"
+
+namespace tamsel {
+
+namespace {
+
+constexpr FixedPreset kFixedPresets[] = {
+    {2, 320, 240},   {3, 640, 480},  {4, 800, 600},   {5, 1024, 768},
+    {6, 1280, 1024}, {8, 1280, 720}, {9, 1920, 1080},
+};
+// The first user preset's index in the size preset menu.
+constexpr int64_t kFirstUserPresetIndex = 11;
+
+constexpr int32_t kFitToWidth = 0, kFitToHeight = 1, kFitToRectangle = 2;
+constexpr int32_t kPercent = 1, kPixels = 2;
+
+// Preset record keys.
+constexpr char kPresetIndex[] = "PresetIndex";
+constexpr char kResample[] = "Resample";
+constexpr char kUpscaling[] = "Upscaling";
+constexpr char kScaleOption[] = "ScaleOption";
+constexpr char kInputType[] = "InputType";
+constexpr char kWidth[] = "Width";
+constexpr char kHeight[] = "Height";
+constexpr char kSharpen[] = "Sharpen";
+constexpr char kResolutionFlag[] = "ResolutionFlag";
+constexpr char kResolutionValue[] = "ResolutionValue";
+
+bool KeepsRatioInABox(int32_t scaleType) {
+    return scaleType == kFitToRectangle || scaleType == 5 || scaleType == 6;
+}
+
+// The unit menu's change with no image to measure: the fields in use get 800 × 600 pixels at
+// 72 dpi expressed in the new unit.
+void ChangeUnit(int32_t unit, BatchOptions& options) {
+    static const char* const kSizes[][2] = {
+        {"100", "100"},     {"800", "600"},       {"11.11", "8.33"},
+        {"28.22", "21.17"}, {"282.22", "211.67"}, {"800", "600"},
+    };
+    if (unit == options.sizeUnit || unit < 1 || unit > 6) return;
+    if (options.scaleType != kFitToHeight) options.width = kSizes[unit - 1][0];
+    if (options.scaleType != kFitToWidth) options.height = kSizes[unit - 1][1];
+    options.sizeUnit = unit;
+}
+
+// The scale menu's change: the field that becomes active takes the text of the one that was,
+// the field that goes out of use is emptied, and types that keep the ratio inside a box leave
+// percent for pixels.
+void ChangeScale(int32_t scale, BatchOptions& options) {
+    const int32_t old = options.scaleType;
+    if (scale == old) return;
+    std::optional<std::string> carry;
+    if (old == kFitToHeight) {
+        carry = options.height;
+    } else if (old == kFitToWidth) {
+        carry = options.width;
+    } else if (scale == kFitToWidth) {
+        carry = options.width;
+    } else if (scale == kFitToHeight) {
+        carry = options.height;
+    }
+    if (scale >= kFitToRectangle) {
+        if (old == kFitToHeight) options.width = *carry;
+        if (old == kFitToWidth) options.height = *carry;
+    } else if (scale == kFitToHeight) {
+        options.height = carry.value_or(options.height);
+        options.width.clear();
+    } else {
+        options.width = carry.value_or(options.width);
+        options.height.clear();
+    }
+    options.scaleType = scale;
+    if (KeepsRatioInABox(scale) && options.sizeUnit == kPercent) ChangeUnit(kPixels, options);
+}
+
+void ApplyFixedSize(int width, int height, BatchOptions& options) {
+    options.sizeUnit = kPixels;  // selected without converting the fields
+    ChangeScale(kFitToRectangle, options);
+    options.width = std::to_string(width);
+    options.height = std::to_string(height);
+    options.resample = true;
+    options.upsample = true;
+    options.sharpen = false;
+    options.setResolution = false;
+}
+
+// "1920x1080", "1920 x 1080", "1920X1080" or "1920×1080".
+std::optional<std::pair<int, int>> ParseSize(std::string_view text) {
+    auto number = [&](std::string_view& s) -> std::optional<int> {
+        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+        int value = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+        if (ec != std::errc() || end == s.data() || value < 1 || value > 1000000)
+            return std::nullopt;
+        s.remove_prefix(static_cast<size_t>(end - s.data()));
+        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+        return value;
+    };
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+    std::optional<int> width = number(text);
+    if (!width) return std::nullopt;
+    if (text.starts_with("x") || text.starts_with("X")) {
+        text.remove_prefix(1);
+    } else if (text.starts_with("\xC3\x97")) {  // ×
+        text.remove_prefix(2);
+    } else {
+        return std::nullopt;
+    }
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+    std::optional<int> height = number(text);
+    if (!height || !text.empty()) return std::nullopt;
+    return std::pair{*width, *height};
+}
+
+// A text entry as the field would show it; numbers written by other tools are accepted too.
+std::optional<std::string> FieldText(const PrefDictionary& record, const char* key) {
+    if (std::optional<std::string> text = PrefString(record, key)) return text;
+    if (std::optional<double> n = PrefNumber(record, key); n && std::isfinite(*n)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", *n);
+        return std::string(text);
+    }
+    return std::nullopt;
+}
+
+const PrefDictionary* RecordNamed(const PrefDictionary& presetFile, std::string_view name) {
+    auto it = presetFile.find(std::string(name));
+    if (it == presetFile.end()) return nullptr;
+    return std::get_if<PrefDictionary>(&it->second.value);
+}
+
+}  // namespace
+
+std::span<const FixedPreset> FixedPresets() {
+    return kFixedPresets;
+}
+
+void ApplyPresetRecord(const PrefDictionary& record, BatchOptions& options) {
+    // A title that names no unit or scale type selects what a missing one selects.
+    std::optional<int32_t> unit;
+    if (std::optional<std::string> title = PrefString(record, kInputType))
+        unit = SizeUnitForTitle(*title);
+    options.sizeUnit = unit.value_or(kPercent);  // selected without converting the fields
+
+    std::string scaleTitle = GetOldScaleTypeAsNew(PrefString(record, kScaleOption));
+    ChangeScale(ScaleTypeForTitle(scaleTitle).value_or(kFitToRectangle), options);
+
+    if (auto text = FieldText(record, kWidth)) options.width = *text;
+    if (auto text = FieldText(record, kHeight)) options.height = *text;
+    options.resample = PrefBool(record, kResample).value_or(false);
+    options.upsample = PrefBool(record, kUpscaling).value_or(false);
+    options.sharpen = PrefBool(record, kSharpen).value_or(false);
+    options.setResolution = PrefBool(record, kResolutionFlag).value_or(false);
+    if (auto text = FieldText(record, kResolutionValue)) options.resolution = *text;
+}
+
+PrefDictionary PresetRecordFromOptions(const BatchOptions& options) {
+    PrefDictionary record;
+    record[kResample] = options.resample;
+    record[kUpscaling] = options.upsample;
+    record[kScaleOption] = std::string(ScaleTypeTitle(options.scaleType));
+    record[kInputType] = std::string(SizeUnitTitle(options.sizeUnit));
+    // Only the fields the scale type uses; the other one is disabled in the window.
+    if (options.scaleType != kFitToHeight) record[kWidth] = options.width;
+    if (options.scaleType != kFitToWidth) record[kHeight] = options.height;
+    record[kSharpen] = options.sharpen;
+    record[kResolutionFlag] = options.setResolution;
+    record[kResolutionValue] = options.resolution;
+    return record;
+}
+
+std::vector<std::string> UserPresetNames(const PrefDictionary& presetFile) {
+    // Entries without an index go after the numbered ones; ties keep the file's name order.
+    std::vector<std::pair<double, std::string>> entries;
+    for (const auto& [name, value] : presetFile) {
+        const auto* record = std::get_if<PrefDictionary>(&value.value);
+        if (!record || name.empty()) continue;
+        std::optional<double> index = PrefNumber(*record, kPresetIndex);
+        if (!index || std::isnan(*index)) index = std::numeric_limits<double>::infinity();
+        entries.emplace_back(*index, name);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (auto& entry : entries) names.push_back(std::move(entry.second));
+    return names;
+}
+
+Status ApplyPreset(std::string_view name, BatchOptions& options) {
+    Result<PrefDictionary> presetFile = ReadPreferenceDictionary(kPresetPreferenceFile);
+    if (presetFile) {
+        if (const PrefDictionary* record = RecordNamed(*presetFile, name)) {
+            ApplyPresetRecord(*record, options);
+            std::vector<std::string> names = UserPresetNames(*presetFile);
+            auto position = std::find(names.begin(), names.end(), name) - names.begin();
+            options.presetIndex = kFirstUserPresetIndex + position;
+            return Status::Ok();
+        }
+    }
+    if (std::optional<std::pair<int, int>> size = ParseSize(name)) {
+        ApplyFixedSize(size->first, size->second, options);
+        options.presetIndex = 0;
+        for (const FixedPreset& fixed : kFixedPresets) {
+            if (fixed.width == size->first && fixed.height == size->second)
+                options.presetIndex = fixed.index;
+        }
+        return Status::Ok();
+    }
+    return Status::Error("no preset named \"" + std::string(name) + "\"");
+}
+
+namespace detail {
+
+bool ApplyPresetIndex(int64_t index, BatchOptions& options) {
+    for (const FixedPreset& fixed : kFixedPresets) {
+        if (fixed.index == index) {
+            ApplyFixedSize(fixed.width, fixed.height, options);
+            options.presetIndex = index;
+            return true;
+        }
+    }
+    if (index < kFirstUserPresetIndex) return false;
+    Result<PrefDictionary> presetFile = ReadPreferenceDictionary(kPresetPreferenceFile);
+    if (!presetFile) return false;
+    std::vector<std::string> names = UserPresetNames(*presetFile);
+    if (index - kFirstUserPresetIndex >= static_cast<int64_t>(names.size())) return false;
+    ApplyPresetRecord(*RecordNamed(*presetFile, names[index - kFirstUserPresetIndex]), options);
+    options.presetIndex = index;
+    return true;
+}
+
+}  // namespace detail
+
+}  // namespace tamsel
