@@ -46,6 +46,9 @@ struct OutputFormat {
     bool lzw;                    ///< TIFF with LZW compression
     Saver saver;
     const char* magickFormat;    ///< for Saver::Magick
+    /// The file can hold the image's alpha channel, which is then written; where it cannot, an
+    /// image with alpha is flattened onto white.
+    bool keepsAlpha = false;
 };
 
 /// The row of a code; codes without a row of their own (24 and above, negative) get the JPEG row

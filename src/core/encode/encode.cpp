@@ -1,0 +1,363 @@
+// The writer: turns a finished image into the bytes of its output format, in one place.
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encode/writers.h"
+#include "tamsel/encoder.h"
+#include "tamsel/formats.h"
+#include "tamsel/util.h"
+
+namespace tamsel::engine {
+
+namespace {
+
+using vips::VImage;
+
+// Largest sample depth a writer takes as it is; deeper images are converted down to it.
+enum class Depth { Eight, Sixteen, Any };
+
+struct Capabilities {
+    Depth depth = Depth::Eight;
+    bool cmyk = false;  ///< writes CMYK as CMYK
+};
+
+Capabilities CapabilitiesOf(const OutputFormat& row) {
+    switch (row.saver) {
+        case Saver::Jpeg:
+            return {Depth::Eight, true};
+        case Saver::Png:
+            return {Depth::Sixteen, false};
+        case Saver::Tiff:
+            return {Depth::Any, true};
+        case Saver::Jp2k:
+            return {Depth::Sixteen, false};
+        case Saver::Magick: {
+            std::string_view format = row.magickFormat;
+            if (format == "psd") return {Depth::Sixteen, true};
+            if (format == "sgi") return {Depth::Sixteen, false};
+            if (format == "exr") return {Depth::Any, false};
+            return {Depth::Eight, false};
+        }
+        default:
+            return {Depth::Eight, false};
+    }
+}
+
+std::string VipsErrorText(const char* what) {
+    std::string text(what ? what : "");
+    vips_error_clear();
+    // libvips ends every message with a newline; several messages become one line.
+    std::string line;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view part(text.data() + start, end - start);
+        if (!part.empty()) {
+            if (!line.empty()) line += "; ";
+            line += part;
+        }
+        start = end + 1;
+    }
+    return line.empty() ? "unknown error" : line;
+}
+
+bool IsCmyk(const VImage& image) {
+    return image.interpretation() == VIPS_INTERPRETATION_CMYK && image.bands() >= 4;
+}
+
+bool IsGrey(const VImage& image) {
+    VipsInterpretation type = image.interpretation();
+    return type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16 ||
+           (image.bands() <= 2 && !IsCmyk(image));
+}
+
+// To 8 bits per sample. 16-bit and float colour go through the colour-space conversion, which
+// scales (65535 → 255, linear light → sRGB) where a plain cast would clip.
+VImage ToEightBit(VImage image) {
+    if (image.format() == VIPS_FORMAT_UCHAR) return image;
+    if (IsCmyk(image)) {
+        return image.format() == VIPS_FORMAT_USHORT
+                   ? image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true))
+                   : image.cast(VIPS_FORMAT_UCHAR);
+    }
+    image = image.colourspace(IsGrey(image) ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    return image.format() == VIPS_FORMAT_UCHAR ? image : image.cast(VIPS_FORMAT_UCHAR);
+}
+
+// To 8 or 16 bits per sample, whichever loses nothing.
+VImage ToEightOrSixteenBit(VImage image) {
+    VipsBandFormat format = image.format();
+    if (format == VIPS_FORMAT_UCHAR || format == VIPS_FORMAT_USHORT) {
+        // A 16-bit image must say so: the savers choose their depth by the interpretation.
+        if (format == VIPS_FORMAT_USHORT && !IsCmyk(image)) {
+            VipsInterpretation type =
+                IsGrey(image) ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16;
+            if (image.interpretation() != type)
+                image = image.copy(VImage::option()->set("interpretation", type));
+        }
+        return image;
+    }
+    if (IsCmyk(image)) return image.cast(VIPS_FORMAT_USHORT);
+    image =
+        image.colourspace(IsGrey(image) ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16);
+    return image.format() == VIPS_FORMAT_USHORT ? image : image.cast(VIPS_FORMAT_USHORT);
+}
+
+// Full opacity: libvips keeps alpha in the range of the sample format, 0–255 for floats.
+double OpaqueAlpha(const VImage& image) {
+    return image.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
+}
+
+// Puts an image with alpha on white (no ink for CMYK) and drops the alpha channel.
+VImage FlattenOntoWhite(const VImage& image) {
+    double white = image.format() == VIPS_FORMAT_USHORT                  ? 65535.0
+                   : image.interpretation() == VIPS_INTERPRETATION_scRGB ? 1.0
+                                                                         : 255.0;
+    std::vector<double> background(image.bands() - 1, IsCmyk(image) ? 0.0 : white);
+    VImage flat = image.flatten(
+        VImage::option()->set("background", background)->set("max_alpha", OpaqueAlpha(image)));
+    return flat.format() == image.format() ? flat : flat.cast(image.format());
+}
+
+// The pixels the row's writer takes: colour space, depth and alpha.
+VImage PreparePixels(VImage image, const OutputFormat& row) {
+    Capabilities caps = CapabilitiesOf(row);
+    if (image.coding() != VIPS_CODING_NONE) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (row.code == output_type::kCmykTiff) {
+        // CMYK TIFF is 8-bit CMYK whatever arrives; converting attaches the CMYK profile used.
+        if (!IsCmyk(image)) image = ToEightBit(image).colourspace(VIPS_INTERPRETATION_CMYK);
+        image = ToEightBit(image);
+    } else if (IsCmyk(image) && !caps.cmyk) {
+        // The CMYK profile no longer describes the pixels after this.
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB).copy();
+        image.remove(VIPS_META_ICC_NAME);
+    }
+    if (row.saver == Saver::Magick && std::string_view(row.magickFormat) == "exr") {
+        // OpenEXR holds linear light: scRGB floats, 0 to 1 for the sRGB range, and so does its
+        // alpha (libvips keeps alpha in the scale of the source's format).
+        if (IsCmyk(image)) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (image.has_alpha()) {
+            int colour = image.bands() - 1;
+            VImage alpha = image.extract_band(colour).cast(VIPS_FORMAT_FLOAT) / OpaqueAlpha(image);
+            image = image.extract_band(0, VImage::option()->set("n", colour))
+                        .colourspace(VIPS_INTERPRETATION_scRGB)
+                        .bandjoin(alpha);
+        } else {
+            image = image.colourspace(VIPS_INTERPRETATION_scRGB);
+        }
+    }
+    switch (caps.depth) {
+        case Depth::Eight:
+            image = ToEightBit(image);
+            break;
+        case Depth::Sixteen:
+            image = ToEightOrSixteenBit(image);
+            break;
+        case Depth::Any:
+            break;
+    }
+    if (image.has_alpha() && !row.keepsAlpha) image = FlattenOntoWhite(image);
+    // Our own writers take 8-bit sRGB with or without alpha.
+    if ((row.saver == Saver::Icns || row.saver == Saver::Pdf) && IsGrey(image))
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    return image;
+}
+
+// Always dropped: they describe the source file, not this image (frames of an animation, the
+// source's palette), and some savers would act on them.
+constexpr const char* kSourceLayoutFields[] = {
+    "page-height", "n-pages", "gif-palette", "palette-bit-depth", "bits-per-sample",
+    "delay",       "loop",    "gif-delay",   "gif-loop",
+};
+
+bool HasPrefix(std::string_view name, std::string_view prefix) {
+    return name.substr(0, prefix.size()) == prefix;
+}
+
+// Everything the source said about itself (camera data, location, text blocks, thumbnails), but
+// never the colour profile: it belongs to the pixels.
+bool IsDroppableMetadata(const VImage& image, const char* name) {
+    std::string_view field(name);
+    if (field == VIPS_META_ICC_NAME) return false;
+    if (image.get_typeof(name) == VIPS_TYPE_BLOB) return true;
+    return HasPrefix(field, "exif-") || HasPrefix(field, "png-comment-") ||
+           HasPrefix(field, "magick-") || field == "gif-comment" || field == "image-description";
+}
+
+// Metadata and resolution. The pixels are upright, so the orientation written is 1.
+VImage PrepareMetadata(const VImage& pixels, const EncodeJob& job, const OutputFormat& row) {
+    auto usable = [](double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 72.0; };
+    VImage image = pixels.copy(VImage::option()
+                                   ->set("xres", usable(job.resolution.horizontal) / 25.4)
+                                   ->set("yres", usable(job.resolution.vertical) / 25.4));
+    bool keepMetadata = job.preserveMetadata && row.copiesMetadata;
+    std::unique_ptr<char*, decltype(&g_strfreev)> fields(vips_image_get_fields(image.get_image()),
+                                                         &g_strfreev);
+    for (char** name = fields.get(); *name; ++name) {
+        bool layout = std::any_of(std::begin(kSourceLayoutFields), std::end(kSourceLayoutFields),
+                                  [&](const char* f) { return std::string_view(f) == *name; });
+        if (layout || (!keepMetadata && IsDroppableMetadata(image, *name))) image.remove(*name);
+    }
+    // The EXIF block is rebuilt from these fields when the file is written; the string field
+    // would otherwise put the source's orientation back.
+    image.remove("exif-ifd0-Orientation");
+    image.set(VIPS_META_ORIENTATION, 1);
+    image.set(VIPS_META_RESOLUTION_UNIT, "in");
+    return image;
+}
+
+int QualityPercent(double quality) {
+    double q = std::isfinite(quality) ? std::round(quality * 100.0) : 100.0;
+    return static_cast<int>(std::clamp(q, 1.0, 100.0));
+}
+
+// Whether libheif on this machine has an encoder for the compression; asked once each.
+bool HeifEncoderAvailable(VipsForeignHeifCompression compression) {
+    auto probe = [](VipsForeignHeifCompression c) {
+        try {
+            encode::BlobPtr blob(VImage::black(16, 16, VImage::option()->set("bands", 3))
+                                     .heifsave_buffer(VImage::option()->set("compression", c)));
+            return true;
+        } catch (const vips::VError&) {
+            vips_error_clear();
+            return false;
+        }
+    };
+    if (compression == VIPS_FOREIGN_HEIF_COMPRESSION_AV1) {
+        static const bool av1 = probe(VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
+        return av1;
+    }
+    static const bool hevc = probe(VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
+    return hevc;
+}
+
+VipsForeignHeifCompression HeifCompressionOf(const OutputFormat& row) {
+    return row.code == output_type::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
+                                          : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+}
+
+// Checks made before anything is written, for what the writer would refuse or get wrong.
+Status CheckWritable(const VImage& image, const OutputFormat& row) {
+    if (row.saver == Saver::Magick && std::string_view(row.magickFormat) == "ico" &&
+        (image.width() > 256 || image.height() > 256))
+        return Status::Error("an icon is at most 256 × 256 pixels, this image is " +
+                             std::to_string(image.width()) + " × " +
+                             std::to_string(image.height()));
+    if (row.saver == Saver::Heif && !HeifEncoderAvailable(HeifCompressionOf(row)))
+        return Status::Error(std::string("this system has no ") +
+                             (row.code == output_type::kAvif ? "AV1" : "HEVC") + " encoder");
+    return Status::Ok();
+}
+
+Status WriteBlob(VipsBlob* blob, AtomicFile& file) {
+    encode::BlobPtr owner(blob);
+    size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    return file.Write(data, length);
+}
+
+// Encodes into the temporary file. libvips exceptions pass through to the caller.
+Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row,
+              AtomicFile& file) {
+    const bool lossless = row.lossyQuality && job.quality >= 1.0;
+    const int q = QualityPercent(job.quality);
+    if (row.saver == Saver::Magick) {
+        return WriteBlob(image.magicksave_buffer(VImage::option()->set("format", row.magickFormat)),
+                         file);
+    }
+    if (row.saver == Saver::Icns) {
+        std::string bytes = encode::EncodeIcns(image);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Pdf) return encode::WritePdf(image, job.resolution, file);
+
+    // The target writes through a duplicate of the descriptor and flushes when the saver ends.
+    vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
+    switch (row.saver) {
+        case Saver::Jpeg:
+            image.jpegsave_target(target, VImage::option()->set("Q", q));
+            break;
+        case Saver::Png:
+            image.pngsave_target(
+                target,
+                VImage::option()->set("bitdepth", image.format() == VIPS_FORMAT_USHORT ? 16 : 8));
+            break;
+        case Saver::Tiff: {
+            bool integer =
+                image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_USHORT;
+            image.tiffsave_target(
+                target, VImage::option()
+                            ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+                            ->set("predictor", integer ? VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL
+                                                       : VIPS_FOREIGN_TIFF_PREDICTOR_NONE)
+                            ->set("resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH));
+            break;
+        }
+        case Saver::Gif:
+            image.gifsave_target(target);
+            break;
+        case Saver::Jp2k:
+            image.jp2ksave_target(target, lossless ? VImage::option()->set("lossless", true)
+                                                   : VImage::option()->set("Q", q));
+            break;
+        case Saver::Webp:
+            image.webpsave_target(target, lossless ? VImage::option()->set("lossless", true)
+                                                   : VImage::option()->set("Q", q));
+            break;
+        case Saver::Heif:
+            image.heifsave_target(target, VImage::option()
+                                              ->set("Q", q)
+                                              ->set("compression", HeifCompressionOf(row))
+                                              ->set("bitdepth", 8));
+            break;
+        default:
+            return Status::Error("no writer");
+    }
+    return Status::Ok();
+}
+
+}  // namespace
+
+Status WriteOutputImage(const EncodeJob& job) {
+    const OutputFormat row = FormatForCode(job.outputType);
+    const std::string failure = std::string("cannot write ") + row.name + ": ";
+    if (job.outputType == output_type::kKeep)
+        return Status::Error("cannot write an image whose format is not resolved");
+    if (row.saver == Saver::None)
+        return Status::Error(std::string("cannot write ") + row.name + " files");
+    if (job.destination.empty()) return Status::Error(failure + "no destination");
+    if (!job.image.get_image() || job.image.width() <= 0 || job.image.height() <= 0)
+        return Status::Error(failure + "no image");
+    try {
+        vips_error_clear();
+        VImage image = PreparePixels(job.image, row);
+        if (Status status = CheckWritable(image, row); !status)
+            return Status::Error(failure + status.message());
+        image = PrepareMetadata(image, job, row);
+
+        Result<AtomicFile> file = AtomicFile::Create(job.destination);
+        if (!file) return Status::Error(failure + file.message());
+        if (Status status = Encode(image, job, row, *file); !status)
+            return Status::Error(failure + status.message());
+        if (job.attributes) {
+            if (Status status = ApplyFileAttributes(file->temporaryPath(), *job.attributes);
+                !status)
+                return Status::Error(failure + status.message());
+        }
+        if (Status status = file->Commit(); !status)
+            return Status::Error(failure + status.message());
+        return Status::Ok();
+    } catch (const vips::VError& error) {
+        return Status::Error(failure + VipsErrorText(error.what()));
+    } catch (const std::bad_alloc&) {
+        return Status::Error(failure + "out of memory");
+    }
+}
+
+}  // namespace tamsel::engine
