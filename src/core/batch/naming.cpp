@@ -1,0 +1,146 @@
+// Output naming: the name pattern of a run, the mirrored destination folder and the output file.
+#include "tamsel/naming.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "tamsel/formats.h"
+#include "tamsel/util.h"
+
+namespace tamsel {
+namespace {
+
+using Piece = NamePattern::Piece;
+using Kind = NamePattern::Kind;
+
+// The zero-count field offers 0 to 9; anything else read from a settings file is held to that.
+constexpr int64_t kMaxZeroCount = 9;
+
+Piece Literal(std::string text) {
+    return Piece{Kind::Literal, std::move(text), 1};
+}
+Piece BaseName() {
+    return Piece{Kind::BaseName, {}, 1};
+}
+Piece Counter(int width) {
+    return Piece{Kind::Counter, {}, width};
+}
+
+// Digits zero-padded to width; the sign of a negative number stands before the zeros ("-05").
+std::string FormatCounter(int64_t value, int width) {
+    uint64_t magnitude =
+        value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
+    if (digits.size() < static_cast<size_t>(width))
+        digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+    return value < 0 ? "-" + digits : digits;
+}
+
+// A base name is one path component: a "/" (or a NUL, which would cut the name short) typed into
+// the rename box must not reach into another folder, and "", "." and ".." name no file at all.
+std::string MakeSafeBaseName(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '-');
+    std::replace(name.begin(), name.end(), '\0', '-');
+    if (name.empty() || name == "." || name == "..") return "untitled";
+    return name;
+}
+
+std::string SourceBaseName(const std::filesystem::path& source) {
+    return source.filename().stem().string();
+}
+
+// The path's components without empty ones (a trailing "/" yields an empty last component).
+std::vector<std::filesystem::path> Components(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : path.lexically_normal())
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+}  // namespace
+
+std::optional<NamePattern> CheckAndGetNewFileName(const RenameOptions& options, bool& hasBaseName,
+                                                  int32_t& counterPosition) {
+    counterPosition = options.counterPosition;
+    const int width =
+        static_cast<int>(std::clamp<int64_t>(options.zeroCount, 0, kMaxZeroCount)) + 1;
+    const bool before = options.counterPosition == 1;
+    const bool none = options.counterPosition == 2;
+
+    NamePattern pattern;
+    auto& pieces = pattern.pieces;
+    switch (options.namingMode) {
+        case 1:
+            if (before) pieces.push_back(Counter(width));
+            pieces.push_back(Literal(options.text));
+            if (!before && !none) pieces.push_back(Counter(width));
+            return pattern;
+        case 2:
+            hasBaseName = true;
+            if (before) pieces.push_back(Counter(width));
+            pieces.push_back(Literal(options.text));
+            pieces.push_back(BaseName());
+            pieces.push_back(Literal(options.suffix));
+            if (!before && !none) pieces.push_back(Counter(width));
+            return pattern;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string FillNamePattern(const std::optional<NamePattern>& pattern, std::string_view baseName,
+                            int64_t counter) {
+    if (!pattern) return MakeSafeBaseName(std::string(baseName));
+    std::string name;
+    for (const Piece& piece : pattern->pieces) {
+        switch (piece.kind) {
+            case Kind::Literal:
+                name += piece.text;
+                break;
+            case Kind::BaseName:
+                name += baseName;
+                break;
+            case Kind::Counter:
+                name += FormatCounter(counter, std::max(1, piece.width));
+                break;
+        }
+    }
+    return MakeSafeBaseName(std::move(name));
+}
+
+std::filesystem::path GetDestinationFolderURL(
+    const std::filesystem::path& source, const std::filesystem::path& destinationRoot,
+    const std::optional<std::filesystem::path>& parentFolder, bool maintainDirectory) {
+    if (!maintainDirectory || !parentFolder || parentFolder->empty()) return destinationRoot;
+
+    const auto parent = Components(*parentFolder);
+    const auto file = Components(source);
+    // The source must lie below the folder it was found in; anything else (a list entry edited by
+    // hand, a folder renamed since) keeps its output in the destination root.
+    if (file.size() <= parent.size() + 1 || !std::equal(parent.begin(), parent.end(), file.begin()))
+        return destinationRoot;
+
+    std::filesystem::path folder = destinationRoot;
+    for (size_t i = parent.size(); i + 1 < file.size(); ++i) {
+        const auto& part = file[i];
+        if (part == "." || part == ".." || part.has_root_path()) return destinationRoot;
+        folder /= part;
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error)) return destinationRoot;
+    return folder;
+}
+
+std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,
+                                            const std::filesystem::path& folder,
+                                            const std::optional<NamePattern>& pattern,
+                                            int64_t counter, int32_t outputType, bool overwrite) {
+    const std::string extension = ResolveOutputFormat(outputType, source).extension;
+    const std::string base = FillNamePattern(pattern, SourceBaseName(source), counter);
+    if (overwrite) return folder / (extension.empty() ? base : base + "." + extension);
+    return UniqueFileURLInFolder(folder, base, extension, false);
+}
+
+}  // namespace tamsel
