@@ -1,0 +1,32 @@
+// Pieces of the file test shared by the image list's files and its tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tamsel/imagelist.h"
+
+namespace tamsel::detail {
+
+/// The verdict of the file test on one file: accepted, with the probe when the test already had
+/// to read the header, or rejected with the reason.
+struct FileVerdict {
+    bool accepted = false;
+    std::optional<ProbeResult> probe;
+    std::string reason;
+};
+FileVerdict TestImageFile(const std::filesystem::path& file);
+
+/// The file test and the probe together: the entry, or the reason why there is none.
+struct Examined {
+    std::optional<ImageListItem> item;
+    std::string reason;
+};
+Examined ExamineFile(const std::filesystem::path& file,
+                     const std::optional<std::filesystem::path>& topFolder);
+
+/// The size of a WebP file from its header, through libwebp alone; 72 dpi.
+std::optional<ProbeResult> ProbeWebPHeader(const std::filesystem::path& file);
+
+}  // namespace tamsel::detail

@@ -1,0 +1,178 @@
+// Scanning files and folders into list entries.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <queue>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imagelist/internal.h"
+#include "tamsel/imagelist.h"
+#include "tamsel/util.h"
+
+namespace tamsel {
+
+namespace {
+
+std::string Reason(std::string_view what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// "/pics/" and "/pics" name the same folder; the entries must record one spelling of it.
+std::filesystem::path WithoutTrailingSeparator(const std::filesystem::path& path) {
+    std::string text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+class Scanner {
+  public:
+    Scanner(bool recursive, const std::atomic<bool>* cancel, ScanObserver* observer)
+        : recursive_(recursive), cancel_(cancel), observer_(observer ? observer : &silent_) {}
+
+    bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+    void AddFile(const std::filesystem::path& file,
+                 const std::optional<std::filesystem::path>& topFolder) {
+        detail::Examined examined = detail::ExamineFile(file, topFolder);
+        if (examined.item) {
+            observer_->OnAccepted(*examined.item);
+            found_.push_back(std::move(*examined.item));
+        } else {
+            observer_->OnSkipped(file, examined.reason);
+        }
+    }
+
+    // Folders are visited in path order, smallest first, each one's files in name order: since a
+    // folder's path sorts before everything below it, this yields the entries in exactly the
+    // table's path order without sorting them afterwards.
+    void WalkFolder(const std::filesystem::path& top) {
+        auto later = [](const std::string& a, const std::string& b) {
+            return CompareFileNames(a, b) > 0;
+        };
+        std::priority_queue<std::string, std::vector<std::string>, decltype(later)> folders(later);
+        std::set<std::pair<dev_t, ino_t>> visited;
+        folders.push(top.native());
+        bool isTop = true;
+        while (!folders.empty()) {
+            if (Cancelled()) return;
+            const std::filesystem::path folder = folders.top();
+            folders.pop();
+            // The folder the user chose may be reached through a link; below it, none is followed.
+            const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isTop ? 0 : O_NOFOLLOW);
+            isTop = false;
+            UniqueFd fd(open(folder.c_str(), flags));
+            if (!fd) {
+                observer_->OnSkipped(folder, Reason("cannot read folder", errno));
+                continue;
+            }
+            struct stat st {};
+            if (fstat(fd.get(), &st) != 0) {
+                observer_->OnSkipped(folder, Reason("cannot read folder", errno));
+                continue;
+            }
+            // Bind mounts can make a folder its own descendant.
+            if (!visited.emplace(st.st_dev, st.st_ino).second) {
+                observer_->OnSkipped(folder, "folder loop: already scanned");
+                continue;
+            }
+            std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
+            if (!dir) {
+                observer_->OnSkipped(folder, Reason("cannot read folder", errno));
+                continue;
+            }
+            fd.release();  // the DIR owns it now
+            std::vector<std::string> names = ReadNames(dir.get(), folder);
+            std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+                return CompareFileNames(a, b) < 0;
+            });
+            for (const std::string& name : names) {
+                if (Cancelled()) return;
+                observer_->OnEntrySeen();
+                VisitEntry(dirfd(dir.get()), folder, name, top, folders);
+            }
+        }
+    }
+
+    std::vector<ImageListItem> TakeFound() { return std::move(found_); }
+
+  private:
+    // The visible names of a folder. A read error ends the listing, not the walk.
+    std::vector<std::string> ReadNames(DIR* dir, const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (!entry) {
+                if (errno != 0) observer_->OnSkipped(folder, Reason("cannot read folder", errno));
+                break;
+            }
+            if (entry->d_name[0] == '.') continue;  // hidden, and the "." and ".." entries
+            names.emplace_back(entry->d_name);
+        }
+        return names;
+    }
+
+    template <class Queue>
+    void VisitEntry(int dirFd, const std::filesystem::path& folder, const std::string& name,
+                    const std::filesystem::path& top, Queue& folders) {
+        const std::filesystem::path entry = folder / name;
+        struct stat st {};
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            observer_->OnSkipped(entry, Reason("cannot read", errno));
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (recursive_) folders.push(entry.native());
+            return;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (fstatat(dirFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+                // Following links out of the folder could walk in circles or far away.
+                observer_->OnSkipped(entry, "symbolic link to a folder: not followed");
+                return;
+            }
+        }
+        AddFile(entry, top);
+    }
+
+    bool recursive_;
+    const std::atomic<bool>* cancel_;
+    ScanObserver silent_;
+    ScanObserver* observer_;
+    std::vector<ImageListItem> found_;
+};
+
+}  // namespace
+
+std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& paths,
+                                     bool recursive, const std::atomic<bool>* cancel,
+                                     ScanObserver* observer) {
+    Scanner scanner(recursive, cancel, observer);
+    for (const std::filesystem::path& given : paths) {
+        if (scanner.Cancelled()) break;
+        const std::filesystem::path path = WithoutTrailingSeparator(given);
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            scanner.WalkFolder(path);
+        } else {
+            // A file, or an item whose kind cannot be read: the file test says why it is skipped.
+            scanner.AddFile(path, std::nullopt);
+        }
+    }
+    return scanner.TakeFound();
+}
+
+}  // namespace tamsel
