@@ -1,4 +1,5 @@
-// The file-system attributes an output can inherit from its source: dates and the hidden-extension flag.
+// The file-system attributes an output can inherit from its source: dates and the hidden-extension
+// flag.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,9 @@ struct FileTime {
 /// The attribute set read from a source and applied to an output. A set exists only for a source
 /// that has a creation date.
 struct AttributeSet {
-    FileTime creationDate;                    ///< always present in a set
-    std::optional<bool> extensionHidden;      ///< when the source reports the flag
-    std::optional<FileTime> modificationDate; ///< when asked for and the source has one
+    FileTime creationDate;                     ///< always present in a set
+    std::optional<bool> extensionHidden;       ///< when the source reports the flag
+    std::optional<FileTime> modificationDate;  ///< when asked for and the source has one
 };
 
 /// What the two date check boxes say.

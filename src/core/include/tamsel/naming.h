@@ -44,10 +44,9 @@ std::string FillNamePattern(const std::optional<NamePattern>& pattern, std::stri
 /// The output folder: the destination root, or, with maintainDirectory on and a parent folder
 /// recorded, the source's sub-folder path below that folder re-created below the root (the
 /// added folder's own name is not repeated). Creation failures fall back to the root.
-std::filesystem::path GetDestinationFolderURL(const std::filesystem::path& source,
-                                              const std::filesystem::path& destinationRoot,
-                                              const std::optional<std::filesystem::path>& parentFolder,
-                                              bool maintainDirectory);
+std::filesystem::path GetDestinationFolderURL(
+    const std::filesystem::path& source, const std::filesystem::path& destinationRoot,
+    const std::optional<std::filesystem::path>& parentFolder, bool maintainDirectory);
 
 /// The output file: folder / (pattern filled) . (extension of the output type, or the kept
 /// format's for 0); collision-free ("name 1.ext", …) unless overwrite is on.

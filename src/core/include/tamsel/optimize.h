@@ -19,7 +19,7 @@ inline constexpr int32_t kOptimizePng = 2;
 struct OptimizerTools {
     std::filesystem::path jpegoptim;  ///< empty: look up "jpegoptim" on PATH
     std::filesystem::path pngcrush;   ///< empty: look up "pngcrush" on PATH
-    int timeoutSeconds = 300;         ///< a tool still running after this is killed
+    int timeoutSeconds = 300;         ///< a tool still running after this is killed; 0: no limit
 };
 
 /// Runs a tool as a child process with an argument vector (arguments[0] is the name the tool
@@ -30,12 +30,12 @@ int LaunchTask(const std::filesystem::path& executable, const std::vector<std::s
 
 /// What the optimization step did to one output.
 struct OptimizationReport {
-    bool ran = false;        ///< an optimizer was run
-    bool replaced = false;   ///< its result replaced the output
-    int status = 0;          ///< the tool's exit status
+    bool ran = false;       ///< an optimizer was run
+    bool replaced = false;  ///< its result replaced the output
+    int status = 0;         ///< the tool's exit status
     uint64_t bytesBefore = 0;
     uint64_t bytesAfter = 0;
-    std::string note;        ///< why a result was not used, for reports
+    std::string note;  ///< why a result was not used, for reports
 };
 
 /// The optimization step of one output: chooses jpegoptim or pngcrush by the format actually
