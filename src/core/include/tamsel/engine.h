@@ -14,6 +14,10 @@ namespace tamsel {
 /// Starts libvips once per process (idempotent, thread-safe). argv0 may be empty.
 Status InitializeEngine(const char* argv0 = nullptr);
 
+/// Blocks (or unblocks) a libvips operation and every operation derived from it, process-wide,
+/// e.g. "VipsForeignLoadWebp". For hardening the set of loaders, and for tests.
+void SetImageOperationBlocked(const char* name, bool blocked);
+
 /// Converts request.sourceFileURL into request.outputFileURL. The output is written to a
 /// temporary file beside it and renamed into place only when complete, so a failure leaves the
 /// destination as it was. Never throws.

@@ -1,0 +1,164 @@
+// The engine's entry: one request in, one output file (or a reason) out.
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/internal.h"
+#include "tamsel/encoder.h"
+#include "tamsel/formats.h"
+
+namespace tamsel {
+
+namespace {
+
+// Sizes as displayed: stored width and height swapped for orientations 5–8, and so are the
+// resolutions of the two axes.
+struct DisplayedSource {
+    double width, height, horizontalDpi, verticalDpi;
+};
+
+DisplayedSource Displayed(const SourceHeader& info) {
+    if (info.orientation >= 5)
+        return {double(info.height), double(info.width), info.verticalDpi, info.horizontalDpi};
+    return {double(info.width), double(info.height), info.horizontalDpi, info.verticalDpi};
+}
+
+Status CheckOutputSize(const Geometry& geometry, const EngineLimits& limits) {
+    const uint64_t canvas = uint64_t{geometry.canvasWidth} * geometry.canvasHeight;
+    const double drawn = geometry.rect.width * geometry.rect.height;
+    if (canvas > limits.maxPixels || drawn > static_cast<double>(limits.maxPixels))
+        return Status::Error("output too large: " + std::to_string(geometry.canvasWidth) + " × " +
+                             std::to_string(geometry.canvasHeight) +
+                             " pixels exceeds the limit of " + std::to_string(limits.maxPixels));
+    return Status::Ok();
+}
+
+// The library's warnings (a tile that failed to decode, …) repeat what the failed conversion
+// reports as its reason; they must not litter the terminal of the command-line tool.
+void IgnoreLibraryWarning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+ConversionResult Failure(std::string reason) {
+    ConversionResult result;
+    result.error = std::move(reason);
+    return result;
+}
+
+ConversionResult Convert(const ImageConversion& request) {
+    Result<engine::OpenedSource> source = engine::OpenSource(request.sourceFileURL, request.limits);
+    if (!source) return Failure(source.message());
+
+    const int32_t requested = request.conversionOptions.outputType;
+    const int32_t outputType =
+        requested == output_type::kKeep ? ResolveKeptFormat(request.sourceFileURL).code : requested;
+    const OutputFormat format = FormatForCode(outputType);
+    if (format.saver == Saver::None)
+        return Failure(std::string("cannot write ") + format.name + " files");
+
+    const DisplayedSource shown = Displayed(source->info);
+    Result<Geometry> geometry = PlanConversion(request.resizeOptions, shown.width, shown.height,
+                                               shown.horizontalDpi, shown.verticalDpi);
+    if (!geometry) return Failure(geometry.message());
+    if (Status s = CheckOutputSize(*geometry, request.limits); !s) return Failure(s.message());
+
+    Status written;
+    try {
+        engine::EncodeJob job;
+        job.image = engine::BuildOutputImage(*source, *geometry, outputType);
+        job.outputType = outputType;
+        job.quality = request.conversionOptions.compressionQuality;
+        job.preserveMetadata = request.conversionOptions.preserveMetadata != 0;
+        job.resolution = geometry->resolution;
+        job.destination = request.outputFileURL;
+        job.attributes = request.fileAttributes;
+        written = engine::WriteOutputImage(job);
+    } catch (const vips::VError& e) {
+        written = Status::Error("cannot convert: " + engine::VipsMessage(e.what()));
+    }
+    if (!written) {
+        // Pixels are decoded while the output is written, so a damaged source shows up as a
+        // failed write. Say which it was.
+        if (std::optional<std::string> damage = engine::CheckSourceDecodes(*source))
+            return Failure("damaged image: " + *damage);
+        return Failure(written.message());
+    }
+    ConversionResult result;
+    result.ok = true;
+    result.writtenType = outputType;
+    return result;
+}
+
+}  // namespace
+
+Status InitializeEngine(const char* argv0) {
+    static std::once_flag once;
+    static std::string failure;
+    std::call_once(once, [argv0] {
+        if (VIPS_INIT(argv0 && *argv0 ? argv0 : "tamsel") != 0) {
+            failure = "cannot start the image library: " + engine::VipsMessage(vips_error_buffer());
+            return;
+        }
+        // Every conversion stands alone: no operation results are kept between files, and no
+        // file stays open after its conversion.
+        vips_cache_set_max(0);
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, IgnoreLibraryWarning, nullptr);
+        if (!std::getenv("VIPS_CONCURRENCY")) {
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            vips_concurrency_set(static_cast<int>(std::min(cores, 16u)));
+        }
+    });
+    return failure.empty() ? Status::Ok() : Status::Error(failure);
+}
+
+void SetImageOperationBlocked(const char* name, bool blocked) {
+    if (!InitializeEngine()) return;
+    vips_operation_block_set(name, blocked ? TRUE : FALSE);
+}
+
+ConversionResult PerformImageConversion(const ImageConversion& request) {
+    if (request.sourceFileURL.empty()) return Failure("no source file given");
+    if (request.returnImageOnly)
+        return Failure("returning the image instead of writing a file is not supported");
+    if (request.outputFileURL.empty()) return Failure("no destination file given");
+    if (Status s = InitializeEngine(); !s) return Failure(s.message());
+    try {
+        vips_error_clear();
+        return Convert(request);
+    } catch (const vips::VError& e) {
+        return Failure("cannot convert: " + engine::VipsMessage(e.what()));
+    } catch (const std::exception& e) {
+        return Failure(std::string("cannot convert: ") + e.what());
+    } catch (...) {
+        return Failure("cannot convert: unexpected failure");
+    }
+}
+
+ConversionResult ConvertImageFormatFromURL(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination,
+                                           const ImageConversion& request,
+                                           const std::optional<AttributeSet>& attributes) {
+    ImageConversion copy = request;
+    copy.sourceFileURL = source;
+    copy.outputFileURL = destination;
+    copy.fileAttributes = attributes;
+    return PerformImageConversion(copy);
+}
+
+Result<SourceHeader> ReadSourceHeader(const std::filesystem::path& file,
+                                      const EngineLimits& limits) {
+    if (Status s = InitializeEngine(); !s) return s;
+    try {
+        vips_error_clear();
+        Result<engine::OpenedSource> source = engine::OpenSource(file, limits, true);
+        if (!source) return source.status();
+        return source->info;
+    } catch (const vips::VError& e) {
+        return Result<SourceHeader>::Error("cannot read source: " + engine::VipsMessage(e.what()));
+    } catch (const std::exception& e) {
+        return Result<SourceHeader>::Error(std::string("cannot read source: ") + e.what());
+    }
+}
+
+}  // namespace tamsel

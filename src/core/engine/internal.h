@@ -1,0 +1,99 @@
+// What the engine's steps share: an opened source, pixel loading, rendering and the WebP fallback.
+#pragma once
+
+#include <vips/vips8>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tamsel/engine.h"
+#include "tamsel/geometry.h"
+#include "tamsel/request.h"
+#include "tamsel/status.h"
+#include "tamsel/util.h"
+
+namespace tamsel::engine {
+
+/// A file this conversion made (the TIFF decoded from a WebP source); removed on destruction.
+class ScratchFile {
+  public:
+    ScratchFile() = default;
+    explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ScratchFile(ScratchFile&& other) noexcept : path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
+    ScratchFile& operator=(ScratchFile&& other) noexcept;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
+    const std::filesystem::path& path() const { return path_; }
+    bool empty() const { return path_.empty(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+/// How the pixels of a source are read.
+struct LoadOptions {
+    bool sequential = true;  ///< top-to-bottom once; off when the whole image must be at hand
+    int jpegShrink = 1;      ///< 1, 2, 4 or 8: JPEG decodes at 1/shrink of its size
+    double webpScale = 1.0;  ///< WebP decodes at this scale
+};
+
+/// A source opened by descriptor with its header read. Pixels are decoded only by LoadPixels.
+struct OpenedSource {
+    ScratchFile scratch;  ///< first member: removed only after everything that reads it is gone
+    UniqueFd fd;
+    std::optional<vips::VSource> source;  ///< for loaders that read from a source
+    VipsBlob* blob = nullptr;             ///< for loaders that read from memory (owned reference)
+    std::string operation;                ///< the libvips loader, e.g. "jpegload_source"
+    vips::VImage header;                  ///< the lazily loaded image (header only)
+    SourceHeader info;
+
+    OpenedSource() = default;
+    OpenedSource(OpenedSource&& other) noexcept;
+    OpenedSource& operator=(OpenedSource&&) = delete;
+    OpenedSource(const OpenedSource&) = delete;
+    ~OpenedSource();
+
+    /// Stored size as displayed: width and height swapped for orientations 5–8.
+    int DisplayedWidth() const { return info.orientation >= 5 ? info.height : info.width; }
+    int DisplayedHeight() const { return info.orientation >= 5 ? info.width : info.height; }
+};
+
+/// Opens a source without ever handing its name to the image library: the file is opened here
+/// and read through its descriptor. Falls back to libwebp for a file named *.webp that the
+/// library refuses. Refuses sources larger than limits.maxPixels. With headerOnly, a WebP that
+/// needs the fallback is not decoded: only its header is read (the result then has no image).
+Result<OpenedSource> OpenSource(const std::filesystem::path& file, const EngineLimits& limits,
+                                bool headerOnly = false);
+
+/// Decodes the pixels of an opened source (lazily: nothing is read until they are used).
+vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& options);
+
+/// Decodes a whole source once to tell a damaged file from a failure elsewhere; the reason when
+/// the source does not decode, nothing when it does.
+std::optional<std::string> CheckSourceDecodes(const OpenedSource& source);
+
+/// The pixels to hand to the writer: rendered per the geometry (or the source's own pixels,
+/// upright, when the geometry keeps them), in the colour space the output type needs.
+/// outputType is the resolved code. Throws vips::VError.
+vips::VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry,
+                              int32_t outputType);
+
+/// Decodes a WebP file with libwebp into a new, exclusively created TIFF at tiffPath
+/// (8-bit RGB, or RGBA with unassociated alpha, 72 dpi). Refuses images above limits.
+Status DecodeWebPToTIFF(std::string_view bytes, const std::filesystem::path& tiffPath,
+                        const EngineLimits& limits);
+
+/// The header of a WebP file read with libwebp: size, bands, 72 dpi, orientation 1.
+Result<SourceHeader> ReadWebPHeader(std::string_view bytes, const EngineLimits& limits);
+
+/// Whether a libwebp failure says the data is not WebP at all (rather than damaged).
+bool IsNotWebP(const Status& status);
+
+/// The text of a libvips error, on one line, and the library's error buffer cleared.
+std::string VipsMessage(const std::string& raw);
+
+}  // namespace tamsel::engine

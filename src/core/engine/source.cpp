@@ -1,0 +1,311 @@
+// Opening sources: by descriptor, header first, pixels only when asked, libwebp as the fallback.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/internal.h"
+
+namespace tamsel::engine {
+
+namespace {
+
+// Formats no source loader reads (BMP, Photoshop, Targa, …) go through the library's fallback
+// loader from memory; a file larger than this is not read into memory for it.
+constexpr off_t kMaxBufferedSourceBytes = off_t{2} << 30;
+
+std::string Errno(int error) {
+    return std::strerror(error);
+}
+
+// Reads the whole file behind fd from its start.
+Result<std::string> ReadAll(int fd, off_t size) {
+    if (size > kMaxBufferedSourceBytes)
+        return Result<std::string>::Error("cannot read source: the file is too large to read");
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Result<std::string>::Error("cannot read source: " + Errno(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// PNG states a resolution only in a pHYs chunk with the unit "metre", which must come before the
+// image data; without one the image library reports a default we must not take for the file's.
+bool PngStatesResolution(int fd) {
+    off_t offset = 8;  // past the signature
+    for (int chunk = 0; chunk < 4096; ++chunk) {
+        unsigned char head[8];
+        if (pread(fd, head, sizeof head, offset) != static_cast<ssize_t>(sizeof head)) return false;
+        const uint32_t length = BigEndian32(head);
+        const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+        if (type == "IDAT" || type == "IEND") return false;
+        if (type == "pHYs") {
+            unsigned char body[9];
+            if (length < 9 || pread(fd, body, sizeof body, offset + 8) != 9) return false;
+            return body[8] == 1 && BigEndian32(body) > 0 && BigEndian32(body + 4) > 0;
+        }
+        offset += off_t{8} + length + 4;
+    }
+    return false;
+}
+
+bool IsPositiveFinite(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
+
+// The resolution the file states, in dots per inch, or 72 on both axes when it states none.
+void ReadResolution(const OpenedSource& source, SourceHeader& info) {
+    const vips::VImage& image = source.header;
+    bool stated = false;
+    if (image.get_typeof("resolution-unit") != 0) {
+        // JPEG (JFIF density or Exif), TIFF: set only when the file has a resolution unit.
+        stated = true;
+    } else if (source.operation.rfind("pngload", 0) == 0) {
+        stated = source.fd && PngStatesResolution(source.fd.get());
+    } else if (source.operation.rfind("magickload", 0) == 0) {
+        // The fallback loader reports 0 for none, and the library turns that into 1 px/mm.
+        stated = image.xres() > 0 && image.xres() != 1.0;
+    }
+    const double h = image.xres() * 25.4;
+    const double v = image.yres() * 25.4;
+    info.hasResolution = stated && IsPositiveFinite(h) && IsPositiveFinite(v);
+    info.horizontalDpi = info.hasResolution ? h : 72.0;
+    info.verticalDpi = info.hasResolution ? v : 72.0;
+}
+
+// The loader's nickname ("jpegload_source") from the type name the finder returns.
+std::string Nickname(const char* typeName) {
+    GType type = g_type_from_name(typeName);
+    const char* nickname = type ? vips_nickname_find(type) : nullptr;
+    return nickname ? nickname : typeName;
+}
+
+int FreeGBuffer(void* data, void*) {
+    g_free(data);
+    return 0;
+}
+
+vips::VOption* BaseOptions(const OpenedSource& source) {
+    vips::VOption* options = vips::VImage::option();
+    if (source.source)
+        options->set("source", *source.source);
+    else
+        options->set("buffer", source.blob);
+    // A damaged file must fail, not come out with its missing part painted grey.
+    options->set("fail_on", static_cast<int>(VIPS_FAIL_ON_ERROR));
+    return options;
+}
+
+// Opens the file and reads its header with the image library. On failure, the reason.
+Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::string* bytesOut) {
+    OpenedSource opened;
+    // O_NONBLOCK: a FIFO named like a photo must not hang the batch; regular files ignore it.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Result<OpenedSource>::Error("cannot read source: " + Errno(errno));
+    opened.fd = UniqueFd(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return Result<OpenedSource>::Error("cannot read source: " + Errno(errno));
+    if (S_ISDIR(st.st_mode))
+        return Result<OpenedSource>::Error("cannot read source: it is a folder");
+    if (!S_ISREG(st.st_mode))
+        return Result<OpenedSource>::Error("cannot read source: not a regular file");
+    if (st.st_size == 0)
+        return Result<OpenedSource>::Error("cannot read source: the file is empty");
+
+    opened.source = vips::VSource::new_from_descriptor(fd);  // the library reads a duplicate
+    const char* typeName = vips_foreign_find_load_source(opened.source->get_source());
+    if (!typeName) {
+        vips_error_clear();
+        opened.source.reset();
+        Result<std::string> bytes = ReadAll(fd, st.st_size);
+        if (!bytes) return bytes.status();
+        typeName = vips_foreign_find_load_buffer(bytes->data(), bytes->size());
+        vips_error_clear();
+        if (!typeName) {
+            if (bytesOut) *bytesOut = std::move(*bytes);
+            return Result<OpenedSource>::Error(
+                "cannot read source: not an image, or a format this program cannot read");
+        }
+        const size_t length = bytes->size();
+        void* data = g_malloc(length);
+        std::memcpy(data, bytes->data(), length);
+        if (bytesOut) *bytesOut = std::move(*bytes);
+        opened.blob = vips_blob_new(FreeGBuffer, data, length);
+    }
+    opened.operation = Nickname(typeName);
+    try {
+        vips::VOption* options = BaseOptions(opened);
+        options->set("access", static_cast<int>(VIPS_ACCESS_SEQUENTIAL));
+        options->set("out", &opened.header);
+        vips::VImage::call(opened.operation.c_str(), options);
+    } catch (const vips::VError& e) {
+        return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
+    }
+    return opened;
+}
+
+Status CheckPixelLimit(int width, int height, const EngineLimits& limits) {
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (width <= 0 || height <= 0) return Status::Error("damaged image: it has no pixels");
+    if (pixels > limits.maxPixels)
+        return Status::Error("image too large: " + std::to_string(width) + " × " +
+                             std::to_string(height) + " pixels exceeds the limit of " +
+                             std::to_string(limits.maxPixels));
+    return Status::Ok();
+}
+
+Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const EngineLimits& limits,
+                                    bool allowWebPFallback, bool headerOnly) {
+    std::string bytes;
+    Result<OpenedSource> opened = OpenWithLibrary(file, &bytes);
+    if (!opened) {
+        // The library refused the file. A WebP it cannot read gets a second chance with libwebp,
+        // decoded into a TIFF of our own (only for the exact extension, as WebP files are named).
+        if (!allowWebPFallback || file.extension() != ".webp") return opened.status();
+        if (bytes.empty()) {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0) return opened.status();
+            UniqueFd guard(fd);
+            struct stat st;
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+                return opened.status();
+            Result<std::string> all = ReadAll(fd, st.st_size);
+            if (!all) return all.status();
+            bytes = std::move(*all);
+        }
+        if (headerOnly) {
+            // The header is all that is wanted: read it without decoding anything.
+            Result<SourceHeader> header = ReadWebPHeader(bytes, limits);
+            if (!header) return IsNotWebP(header.status()) ? opened.status() : header.status();
+            OpenedSource webp;
+            webp.info = *header;
+            return webp;
+        }
+        std::optional<std::filesystem::path> scratch = GetTemporaryFileURL();
+        if (!scratch) return Status::Error("cannot create a temporary file for the WebP decoder");
+        std::filesystem::path tiffPath = *scratch;
+        tiffPath += ".tif";
+        Status decoded = DecodeWebPToTIFF(bytes, tiffPath, limits);
+        if (!decoded) return IsNotWebP(decoded) ? opened.status() : decoded;
+        ScratchFile owner(tiffPath);
+        Result<OpenedSource> tiff = OpenSourceImpl(tiffPath, limits, false, false);
+        if (!tiff) return tiff.status();
+        tiff->scratch = std::move(owner);
+        tiff->info.loader = "libwebp";
+        return tiff;
+    }
+
+    SourceHeader& info = opened->info;
+    const vips::VImage& image = opened->header;
+    info.width = image.width();
+    info.height = image.height();
+    info.bands = image.bands();
+    info.loader = opened->operation;
+    if (Status s = CheckPixelLimit(info.width, info.height, limits); !s) return s;
+    info.orientation = 1;
+    if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+        const int orientation = image.get_int(VIPS_META_ORIENTATION);
+        if (orientation >= 1 && orientation <= 8) info.orientation = orientation;
+    }
+    ReadResolution(*opened, info);
+    return opened;
+}
+
+}  // namespace
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) unlink(path_.c_str());
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+ScratchFile::~ScratchFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+OpenedSource::OpenedSource(OpenedSource&& other) noexcept
+    : scratch(std::move(other.scratch)),
+      fd(std::move(other.fd)),
+      source(std::move(other.source)),
+      blob(other.blob),
+      operation(std::move(other.operation)),
+      header(std::move(other.header)),
+      info(std::move(other.info)) {
+    other.blob = nullptr;
+}
+
+OpenedSource::~OpenedSource() {
+    if (blob) vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+}
+
+Result<OpenedSource> OpenSource(const std::filesystem::path& file, const EngineLimits& limits,
+                                bool headerOnly) {
+    return OpenSourceImpl(file, limits, true, headerOnly);
+}
+
+vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& load) {
+    vips::VOption* options = BaseOptions(source);
+    options->set("access",
+                 static_cast<int>(load.sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM));
+    if (load.jpegShrink > 1 && source.operation.rfind("jpegload", 0) == 0)
+        options->set("shrink", load.jpegShrink);
+    if (load.webpScale != 1.0 && source.operation.rfind("webpload", 0) == 0)
+        options->set("scale", load.webpScale);
+    vips::VImage out;
+    options->set("out", &out);
+    vips::VImage::call(source.operation.c_str(), options);
+    return out;
+}
+
+std::optional<std::string> CheckSourceDecodes(const OpenedSource& source) {
+    try {
+        vips_error_clear();
+        vips::VImage image = LoadPixels(source, LoadOptions{});
+        (void)image.min();  // visits every pixel
+        return std::nullopt;
+    } catch (const vips::VError& e) {
+        return VipsMessage(e.what());
+    }
+}
+
+std::string VipsMessage(const std::string& raw) {
+    vips_error_clear();
+    std::string out;
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find('\n', start);
+        if (end == std::string::npos) end = raw.size();
+        std::string line = raw.substr(start, end - start);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.pop_back();
+        if (!line.empty() && out.find(line) == std::string::npos) {
+            if (!out.empty()) out += "; ";
+            out += line;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? "unknown error in the image library" : out;
+}
+
+}  // namespace tamsel::engine
