@@ -32,6 +32,7 @@ vips::VImage MakePattern(int width, int height, int bands) {
 void SaveImage(const vips::VImage& image, const std::filesystem::path& path,
                const std::string& saver, vips::VOption* options) {
     if (!options) options = vips::VImage::option();
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     vips::VImage::call(saver.c_str(),
                        options->set("in", image)->set("filename", path.c_str()));
 }
