@@ -129,8 +129,8 @@ std::string HelpLine(const Flag& flag) {
 std::string HelpText() {
     std::ostringstream out;
     out << "Usage: tamsel-batch PATH... -o DIR [OPTIONS]\n"
-           "Converts image files and folders (scanned for images) into DIR: resize, change the\n"
-           "format, rename, keep metadata and dates, optimize JPEG and PNG outputs.\n\n"
+           "Converts image files and folders (scanned for images) into DIR: resize, change\n"
+           "the format, rename, keep metadata and dates, optimize JPEG and PNG outputs.\n\n"
            "Options:\n";
     for (const Flag& f : Flags()) {
         std::string left = "  ";
@@ -164,8 +164,8 @@ std::string HelpText() {
         out << "\n";
     }
     out << "\nDefaults are those of the window: keep the format, fit to width 100 percent,\n"
-           "metadata kept, JPEG outputs optimized. Exit status: 0 when every file converted,\n"
-           "1 when any failed, 2 for a usage error.\n";
+           "metadata kept, JPEG outputs optimized. Exit status: 0 when every file\n"
+           "converted, 1 when any failed, 2 for a usage error.\n";
     return out.str();
 }
 

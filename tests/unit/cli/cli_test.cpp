@@ -128,7 +128,8 @@ TEST_F(Cli, ConvertsAFolderMirroredWithAJsonReport) {
 }
 
 TEST_F(Cli, ReportsFailuresAndGoesOn) {
-    MakeJpegWithExif(in / "good.jpg", 40, 30);
+    // Large enough that half of the file is well past the header.
+    MakeJpegWithExif(in / "good.jpg", 400, 300);
     std::string jpeg = ReadFile(in / "good.jpg");
     WriteFile(in / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
     WriteFile(in / "zz.jpg", jpeg);
