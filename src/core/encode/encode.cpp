@@ -125,19 +125,71 @@ VImage FlattenOntoWhite(const VImage& image) {
     return flat.format() == image.format() ? flat : flat.cast(image.format());
 }
 
+// Whether the row's file carries an ICC profile.
+bool EmbedsProfile(const OutputFormat& row) {
+    switch (row.saver) {
+        case Saver::Jpeg:
+        case Saver::Png:
+        case Saver::Tiff:
+        case Saver::Webp:
+        case Saver::Heif:
+        case Saver::Icns:  // its PNG elements do
+            return true;
+        case Saver::Magick: {
+            std::string_view format = row.magickFormat;
+            return format == "psd" || format == "bmp";
+        }
+        default:
+            return false;
+    }
+}
+
+// RGB pixels described by a profile the file cannot carry are converted to sRGB, which is what
+// every reader assumes without one; a wide-gamut photo would look washed out otherwise.
+VImage ToSrgbWithoutProfile(const VImage& image) {
+    VImage out = image;
+    try {
+        out = image.icc_transform(
+            "srgb", VImage::option()
+                        ->set("embedded", true)
+                        ->set("intent", VIPS_INTENT_RELATIVE)
+                        ->set("depth", image.format() == VIPS_FORMAT_USHORT ? 16 : 8));
+    } catch (const vips::VError&) {
+        // A profile that cannot be read describes nothing: the pixels stay as they are.
+        vips_error_clear();
+    }
+    out = out.copy();
+    out.remove(VIPS_META_ICC_NAME);
+    return out;
+}
+
 // The pixels the row's writer takes: colour space, depth and alpha.
 VImage PreparePixels(VImage image, const OutputFormat& row) {
     Capabilities caps = CapabilitiesOf(row);
     if (image.coding() != VIPS_CODING_NONE) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     if (row.code == output_type::kCmykTiff) {
         // CMYK TIFF is 8-bit CMYK whatever arrives; converting attaches the CMYK profile used.
-        if (!IsCmyk(image)) image = ToEightBit(image).colourspace(VIPS_INTERPRETATION_CMYK);
         image = ToEightBit(image);
+        if (!IsCmyk(image)) {
+            // The colour conversion would drop the alpha channel: it goes round it.
+            if (image.has_alpha()) {
+                int colour = image.bands() - 1;
+                image = image.extract_band(0, VImage::option()->set("n", colour))
+                            .colourspace(VIPS_INTERPRETATION_CMYK)
+                            .bandjoin(image.extract_band(colour));
+            } else {
+                image = image.colourspace(VIPS_INTERPRETATION_CMYK);
+            }
+            image = ToEightBit(image);
+        }
     } else if (IsCmyk(image) && !caps.cmyk) {
         // The CMYK profile no longer describes the pixels after this.
         image = image.colourspace(VIPS_INTERPRETATION_sRGB).copy();
         image.remove(VIPS_META_ICC_NAME);
     }
+    if (!EmbedsProfile(row) && !IsCmyk(image) && !IsGrey(image) &&
+        image.get_typeof(VIPS_META_ICC_NAME) != 0)
+        image = ToSrgbWithoutProfile(image);
     if (row.saver == Saver::Magick && std::string_view(row.magickFormat) == "exr") {
         // OpenEXR holds linear light: scRGB floats, 0 to 1 for the sRGB range, and so does its
         // alpha (libvips keeps alpha in the scale of the source's format).
@@ -357,6 +409,8 @@ Status WriteOutputImage(const EncodeJob& job) {
         return Status::Error(failure + VipsErrorText(error.what()));
     } catch (const std::bad_alloc&) {
         return Status::Error(failure + "out of memory");
+    } catch (const std::exception& error) {
+        return Status::Error(failure + error.what());
     }
 }
 

@@ -43,9 +43,9 @@ VImage EightBit(VImage image) {
     return image.format() == VIPS_FORMAT_UCHAR ? image : image.cast(VIPS_FORMAT_UCHAR);
 }
 
-VImage OnWhite(const VImage& rgba) {
-    return rgba.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}))
-        .cast(VIPS_FORMAT_UCHAR);
+VImage OnWhite(const VImage& withAlpha) {
+    std::vector<double> white(withAlpha.bands() - 1, 255.0);
+    return withAlpha.flatten(VImage::option()->set("background", white)).cast(VIPS_FORMAT_UCHAR);
 }
 
 // The first IFD of a TIFF file: tag → values (SHORT, LONG and RATIONAL as numbers).
@@ -143,13 +143,14 @@ class EncodeTest : public ::testing::Test {
 
 struct FormatCase {
     int32_t code;
-    int bands;         // of the input: 3 RGB, 4 RGBA
+    int bands;         // of the input: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
     double tolerance;  // largest difference of a decoded sample; < 0: pixels not compared
 };
 
 std::string CaseName(const ::testing::TestParamInfo<FormatCase>& info) {
+    static const char* const kBands[] = {"", "grey", "greyalpha", "rgb", "rgba"};
     return std::string(FormatForCode(info.param.code).extension) + "_" +
-           std::to_string(info.param.code) + (info.param.bands == 4 ? "_rgba" : "_rgb");
+           std::to_string(info.param.code) + "_" + kBands[info.param.bands];
 }
 
 class WritesFormat : public EncodeTest, public ::testing::WithParamInterface<FormatCase> {};
@@ -180,7 +181,7 @@ TEST_P(WritesFormat, DecodesAsThatFormatWithTheSameSizeAndPixels) {
     VImage decoded = test::Load(job.destination);
     EXPECT_EQ(decoded.width(), input.width());
     EXPECT_EQ(decoded.height(), input.height());
-    const bool alphaExpected = c.bands == 4 && row.keepsAlpha;
+    const bool alphaExpected = input.has_alpha() && row.keepsAlpha;
     if (alphaExpected) {
         EXPECT_TRUE(decoded.has_alpha());
     } else if (decoded.has_alpha()) {
@@ -188,7 +189,7 @@ TEST_P(WritesFormat, DecodesAsThatFormatWithTheSameSizeAndPixels) {
         EXPECT_EQ(EightBit(decoded[decoded.bands() - 1]).min(), 255.0);
     }
     if (c.tolerance < 0) return;
-    VImage reference = input.bands() == 4 && !row.keepsAlpha ? OnWhite(input) : input;
+    VImage reference = input.has_alpha() && !row.keepsAlpha ? OnWhite(input) : input;
     // OpenEXR decodes as linear light.
     VImage got = EightBit(decoded.interpretation() == VIPS_INTERPRETATION_scRGB
                               ? decoded.colourspace(VIPS_INTERPRETATION_sRGB)
@@ -216,8 +217,467 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{kTiffNoMetadata, 4, 0}, FormatCase{kJpegHidden, 3, 24},
                       FormatCase{31, 4, 24}, FormatCase{kWebp, 3, 24}, FormatCase{kWebp, 4, 24},
                       FormatCase{kHeif, 3, 24}, FormatCase{kHeif, 4, 24}, FormatCase{kAvif, 3, 24},
-                      FormatCase{kAvif, 4, 24}),
+                      FormatCase{kAvif, 4, 24}, FormatCase{kPng, 1, 0}, FormatCase{kPng, 2, 0},
+                      FormatCase{kJpeg, 2, 24}, FormatCase{kBmp, 2, 0}, FormatCase{kTiff, 2, 0},
+                      FormatCase{kGif, 1, 48}),
     CaseName);
+
+TEST_F(EncodeTest, OnePixelImagesAreWrittenInEveryFormat) {
+    std::vector<int32_t> codes;
+    for (int32_t code = 1; code <= 24; ++code) {
+        if (FormatForCode(code).saver != Saver::None) codes.push_back(code);
+    }
+    codes.insert(codes.end(), {kWebp, kHeif, kAvif});
+    for (int32_t code : codes) {
+        for (int bands : {3, 4}) {
+            std::string name = "tiny" + std::to_string(code) + "-" + std::to_string(bands) + "." +
+                               GetImageExtension(code);
+            Status status = WriteOutputImage(Job(test::MakePattern(1, 1, bands), code, name));
+            EXPECT_TRUE(status.ok()) << name << ": " << status.message();
+            if (code != kFax && code != kIcns && code != kPdf && status.ok()) {
+                VImage decoded = test::Load(dir_ / name);
+                EXPECT_EQ(decoded.width(), 1) << name;
+                EXPECT_EQ(decoded.height(), 1) << name;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quality
+
+TEST_F(EncodeTest, QualityReachesLossyFormatsOnly) {
+    VImage input = test::MakePattern(96, 64, 3) + test::MakePattern(64, 96, 3).rot90();
+    input = input.cast(VIPS_FORMAT_UCHAR)
+                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    auto write = [&](int32_t code, double quality, const std::string& name) {
+        EncodeJob job = Job(input, code, name);
+        job.quality = quality;
+        EXPECT_TRUE(WriteOutputImage(job).ok()) << name;
+        return job.destination;
+    };
+    auto size = [](const fs::path& p) { return fs::file_size(p); };
+
+    EXPECT_LT(size(write(kJpeg, 0.10, "q10.jpg")) * 2, size(write(kJpeg, 0.95, "q95.jpg")));
+    EXPECT_LT(size(write(kJpeg2000, 0.10, "q10.jp2")) * 2, size(write(kJpeg2000, 0.95, "q95.jp2")));
+    // Quality means nothing to PNG: both files are the lossless image.
+    fs::path low = write(kPng, 0.10, "q10.png"), high = write(kPng, 0.95, "q95.png");
+    EXPECT_EQ(test::MaxDifference(test::Load(low), input), 0);
+    EXPECT_EQ(test::ReadFile(low), test::ReadFile(high));
+    // Full quality of a format with a lossless mode is lossless.
+    EXPECT_EQ(test::MaxDifference(test::Load(write(kJpeg2000, 1.0, "full.jp2")), input), 0);
+    EXPECT_EQ(test::MaxDifference(test::Load(write(kWebp, 1.0, "full.webp")), input), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata and resolution
+
+class MetadataTest : public EncodeTest {
+  protected:
+    void SetUp() override {
+        if (!RunTool({"exiftool", "-ver"})) GTEST_SKIP() << "exiftool is not installed";
+        // A camera photo: EXIF with a maker and orientation 6, GPS, an ICC profile, 300 dpi.
+        test::MakeJpegWithExif(dir_ / "plain.jpg", 40, 30, 6);
+        test::SaveImage(test::Load(dir_ / "plain.jpg"), dir_ / "camera.jpg", "jpegsave",
+                        VImage::option()->set("profile", "srgb"));
+        ASSERT_TRUE(RunTool({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
+                             "-GPSLatitudeRef=N", (dir_ / "camera.jpg").string()}));
+        source_ = test::Load(dir_ / "camera.jpg");
+        ASSERT_EQ(source_.get_int("orientation"), 6);
+    }
+
+    VImage source_;
+};
+
+TEST_F(MetadataTest, JpegCopiesExifAndGpsOnlyWhenAskedAndAlwaysKeepsTheProfile) {
+    struct Case {
+        int32_t code;
+        bool preserve;
+        bool copied;
+    };
+    for (const Case& c :
+         {Case{kJpeg, true, true}, Case{kJpeg, false, false}, Case{kJpegHidden, true, false}}) {
+        std::string name = "out-" + std::to_string(c.code) + (c.preserve ? "-kept.jpg" : ".jpg");
+        SCOPED_TRACE(name);
+        EncodeJob job = Job(source_, c.code, name);
+        job.preserveMetadata = c.preserve;
+        job.resolution = {150.0, 120.0};
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        auto tags = ExifTool(job.destination,
+                             {"EXIF:Make", "GPS:GPSLatitude", "ICC_Profile:ProfileDescription",
+                              "EXIF:Orientation", "EXIF:XResolution", "EXIF:YResolution",
+                              "EXIF:ResolutionUnit", "JFIF:XResolution", "JFIF:ResolutionUnit"});
+        ASSERT_TRUE(tags);
+        ASSERT_EQ(tags->size(), 9u);
+        EXPECT_EQ((*tags)[0], c.copied ? "TamselTest" : "-");
+        if (c.copied) {
+            EXPECT_NEAR(std::stod((*tags)[1]), 48.8584, 1e-3);
+        } else {
+            EXPECT_EQ((*tags)[1], "-");
+        }
+        EXPECT_EQ((*tags)[2], "sRGB");
+        EXPECT_EQ((*tags)[3], "1");
+        EXPECT_EQ((*tags)[4], "150");
+        EXPECT_EQ((*tags)[5], "120");
+        EXPECT_EQ((*tags)[6], "2");  // inches
+        if ((*tags)[7] != "-") {     // a JFIF header, where there is one, agrees
+            EXPECT_EQ((*tags)[7], "150");
+            EXPECT_EQ((*tags)[8], "1");  // dots per inch
+        }
+        EXPECT_EQ(test::Load(job.destination).get_int("orientation"), 1);
+    }
+}
+
+TEST_F(MetadataTest, OtherFormatsCopyExifOnlyWhereTheRowSaysSo) {
+    struct Case {
+        int32_t code;
+        bool preserve;
+        bool copied;
+    };
+    const Case cases[] = {{kPng, true, true},  {kPng, false, false}, {kWebp, true, true},
+                          {kHeif, true, true}, {kGif, false, false}, {kTarga, true, false}};
+    for (const Case& c : cases) {
+        std::string name = "meta" + std::to_string(&c - cases) + "." + GetImageExtension(c.code);
+        SCOPED_TRACE(name);
+        EncodeJob job = Job(source_, c.code, name);
+        job.preserveMetadata = c.preserve;
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        VImage decoded = test::Load(job.destination);
+        bool hasMake = decoded.get_typeof("exif-ifd0-Make") != 0;
+        EXPECT_EQ(hasMake, c.copied);
+        if (c.copied && decoded.get_typeof(VIPS_META_ORIENTATION)) {  // no tag also means upright
+            EXPECT_EQ(decoded.get_int(VIPS_META_ORIENTATION), 1);
+        }
+        // The profile travels with the pixels wherever the format can hold one.
+        if (c.code != kGif && c.code != kTarga) {
+            EXPECT_NE(decoded.get_typeof(VIPS_META_ICC_NAME), 0u);
+        }
+    }
+}
+
+TEST_F(MetadataTest, TiffTagsAreLzwInchesTheNewResolutionAndOrientationOne) {
+    for (int32_t code : {kTiff, kCmykTiff, kTiffNoMetadata}) {
+        SCOPED_TRACE(code);
+        EncodeJob job = Job(source_, code, "out-" + std::to_string(code) + ".tif");
+        job.preserveMetadata = true;
+        job.resolution = {300.0, 240.0};
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        auto tags = ReadTiffTags(job.destination);
+        EXPECT_EQ(tags[259], std::vector<double>{5});  // LZW
+        EXPECT_EQ(tags[317], std::vector<double>{2});  // horizontal differencing
+        EXPECT_EQ(tags[296], std::vector<double>{2});  // inches
+        EXPECT_EQ(tags[274], std::vector<double>{1});  // upright
+        ASSERT_EQ(tags[282].size(), 1u);
+        EXPECT_NEAR(tags[282][0], 300.0, 0.01);
+        EXPECT_NEAR(tags[283][0], 240.0, 0.01);
+        EXPECT_EQ(tags[262], std::vector<double>{code == kCmykTiff ? 5.0 : 2.0});
+        EXPECT_EQ(tags.count(34675), 1u) << "ICC profile";  // kept even without metadata
+    }
+}
+
+TEST_F(EncodeTest, UnusableResolutionFallsBackTo72) {
+    EncodeJob job = Job(test::MakePattern(8, 8, 3), kTiff, "out.tif");
+    job.resolution = {0.0, std::nan("")};
+    ASSERT_TRUE(WriteOutputImage(job).ok());
+    auto tags = ReadTiffTags(job.destination);
+    EXPECT_NEAR(tags[282][0], 72.0, 0.01);
+    EXPECT_NEAR(tags[283][0], 72.0, 0.01);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour spaces and depths
+
+TEST_F(EncodeTest, CmykTiffHasFourInksAndAnExtraAlphaChannel) {
+    VImage rgb = test::MakePattern(30, 20, 3), rgba = test::MakePattern(30, 20, 4);
+    VImage cmyk = rgb.colourspace(VIPS_INTERPRETATION_CMYK);
+    struct Case {
+        VImage input;
+        int bands;
+    };
+    const Case cases[] = {{rgb, 4}, {rgba, 5}, {cmyk, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bands);
+        // One name each: libvips caches a load by its file name.
+        EncodeJob job = Job(c.input, kCmykTiff, "cmyk" + std::to_string(&c - cases) + ".tif");
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        VImage decoded = test::Load(job.destination);
+        EXPECT_EQ(decoded.interpretation(), VIPS_INTERPRETATION_CMYK);
+        EXPECT_EQ(decoded.bands(), c.bands);
+        EXPECT_EQ(decoded.format(), VIPS_FORMAT_UCHAR);
+        if (c.bands == 5) {
+            EXPECT_EQ(ReadTiffTags(job.destination)[338].size(), 1u);  // extra sample: alpha
+            EXPECT_EQ(test::MaxDifference(decoded[4], rgba[3]), 0);
+        }
+    }
+    // CMYK pixels that arrive as CMYK are written as they are.
+    EXPECT_EQ(test::MaxDifference(test::Load(dir_ / "cmyk2.tif"), cmyk), 0);
+}
+
+TEST_F(EncodeTest, CmykGoesToRgbForFormatsWithoutInks) {
+    VImage cmyk = test::MakePattern(30, 20, 3).colourspace(VIPS_INTERPRETATION_CMYK);
+    ASSERT_TRUE(cmyk.get_typeof(VIPS_META_ICC_NAME) != 0);
+    EncodeJob png = Job(cmyk, kPng, "out.png");
+    ASSERT_TRUE(WriteOutputImage(png).ok());
+    VImage decoded = test::Load(png.destination);
+    EXPECT_EQ(decoded.bands(), 3);
+    // The CMYK profile would misdescribe RGB pixels.
+    EXPECT_EQ(decoded.get_typeof(VIPS_META_ICC_NAME), 0u);
+    EXPECT_LE(test::MaxDifference(decoded, cmyk.colourspace(VIPS_INTERPRETATION_sRGB)), 1);
+
+    EncodeJob jpeg = Job(cmyk, kJpeg, "out.jpg");
+    ASSERT_TRUE(WriteOutputImage(jpeg).ok());
+    EXPECT_EQ(test::Load(jpeg.destination).interpretation(), VIPS_INTERPRETATION_CMYK);
+}
+
+TEST_F(EncodeTest, WideGamutPixelsBecomeSrgbWhereTheFileCannotCarryTheProfile) {
+    VImage srgb = test::MakePattern(30, 20, 3);
+    VImage p3 = srgb.icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
+    ASSERT_GT(test::MaxDifference(p3, srgb), 20);  // the pattern's saturated corners move
+    // The profile goes with the pixels where the file holds one...
+    EncodeJob png = Job(p3, kPng, "p3.png");
+    ASSERT_TRUE(WriteOutputImage(png).ok());
+    VImage decoded = test::Load(png.destination);
+    EXPECT_EQ(test::MaxDifference(decoded, p3), 0);
+    EXPECT_NE(decoded.get_typeof(VIPS_META_ICC_NAME), 0u);
+    // ...elsewhere the pixels are converted to what readers assume: sRGB. Two 8-bit colour
+    // conversions (to P3 and back) cost a few levels even in a lossless format.
+    for (int32_t code : {kTarga, kGif, kJpeg2000}) {
+        EncodeJob job = Job(p3, code, "p3." + GetImageExtension(code));
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        VImage got = EightBit(test::Load(job.destination));
+        EXPECT_LE(test::MaxDifference(got.extract_band(0, VImage::option()->set("n", 3)), srgb),
+                  code == kTarga ? 8
+                  : code == kGif ? 48
+                                 : 16)
+            << code;
+    }
+}
+
+TEST_F(EncodeTest, SixteenBitStaysWhereTheFormatHoldsItAndIsScaledElsewhere) {
+    VImage eight = test::MakePattern(30, 20, 4);
+    // Low bytes that 8 bits cannot hold (some readers report values that fit 8 bits as 8-bit),
+    // small enough that shifting and rounding to 8 bits agree.
+    VImage low = (VImage::xyz(30, 20)[0] * 5 + VImage::xyz(30, 20)[1] * 3) % 128;
+    VImage sixteen = (eight.cast(VIPS_FORMAT_USHORT) * 256 + low)
+                         .cast(VIPS_FORMAT_USHORT)
+                         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    VImage sixteenRgb = sixteen.extract_band(0, VImage::option()->set("n", 3));
+    struct Deep {
+        int32_t code;
+        VImage input;
+    };
+    for (const Deep& c : {Deep{kPng, sixteen}, Deep{kTiff, sixteen}, Deep{kJpeg2000, sixteen},
+                          Deep{kSgi, sixteenRgb}, Deep{kPhotoshop, sixteenRgb}}) {
+        EncodeJob job = Job(c.input, c.code, "deep." + GetImageExtension(c.code));
+        job.quality = 1.0;  // lossless JPEG 2000
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        VImage decoded = test::Load(job.destination);
+        EXPECT_EQ(decoded.format(), VIPS_FORMAT_USHORT) << c.code;
+        EXPECT_EQ(test::MaxDifference(decoded, c.input), 0) << c.code;
+    }
+    // 8-bit formats get the top byte, not a clipped cast (which would turn it all white).
+    VImage eightRgb = eight.extract_band(0, VImage::option()->set("n", 3));
+    for (int32_t code : {kGif, kBmp, kTarga}) {
+        EncodeJob job = Job(sixteenRgb, code, "shallow." + GetImageExtension(code));
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        VImage decoded = EightBit(test::Load(job.destination));
+        EXPECT_LE(
+            test::MaxDifference(decoded.extract_band(0, VImage::option()->set("n", 3)), eightRgb),
+            code == kGif ? 48 : 0)
+            << code;
+    }
+    VImage linear =
+        eight.extract_band(0, VImage::option()->set("n", 3)).colourspace(VIPS_INTERPRETATION_scRGB);
+    EncodeJob floating = Job(linear, kTiff, "float.tif");
+    ASSERT_TRUE(WriteOutputImage(floating).ok());
+    EXPECT_EQ(test::Load(floating.destination).format(), VIPS_FORMAT_FLOAT);
+    EncodeJob jpeg = Job(linear, kJpeg, "float.jpg");
+    ASSERT_TRUE(WriteOutputImage(jpeg).ok());
+    EXPECT_LE(test::MaxDifference(test::Load(jpeg.destination),
+                                  eight.extract_band(0, VImage::option()->set("n", 3))),
+              24);
+}
+
+TEST_F(EncodeTest, StaleSourceLayoutDoesNotSplitTheImageIntoPages) {
+    VImage image = test::MakePattern(20, 40, 3).copy();
+    image.set("page-height", 10);  // left over from a 4-frame animation
+    for (int32_t code : {kGif, kTiff, kWebp}) {
+        EncodeJob job = Job(image, code, "pages." + GetImageExtension(code));
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        VImage all = VImage::new_from_file(job.destination.c_str(), VImage::option()->set("n", -1));
+        EXPECT_EQ(all.height(), 40) << code;
+        EXPECT_EQ(all.get_typeof("n-pages") ? all.get_int("n-pages") : 1, 1) << code;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formats of our own: Apple icon and PDF
+
+struct IconElement {
+    std::string type;
+    std::string png;
+};
+
+std::vector<IconElement> ReadIcns(const std::string& file) {
+    auto be32 = [&](size_t i) {
+        return uint32_t(uint8_t(file[i])) << 24 | uint32_t(uint8_t(file[i + 1])) << 16 |
+               uint32_t(uint8_t(file[i + 2])) << 8 | uint32_t(uint8_t(file[i + 3]));
+    };
+    std::vector<IconElement> elements;
+    EXPECT_EQ(file.substr(0, 4), "icns");
+    EXPECT_EQ(be32(4), file.size());
+    for (size_t at = 8; at + 8 <= file.size();) {
+        uint32_t length = be32(at + 4);
+        EXPECT_GE(length, 8u);
+        if (length < 8 || at + length > file.size()) break;
+        elements.push_back({file.substr(at, 4), file.substr(at + 8, length - 8)});
+        at += length;
+    }
+    return elements;
+}
+
+TEST_F(EncodeTest, AppleIconHoldsAPngForEverySizeUpToTheImage) {
+    struct Case {
+        int width, height;
+        std::vector<std::string> types;
+    };
+    const Case cases[] = {
+        {300, 200, {"icp4", "icp5", "icp6", "ic07", "ic08"}},
+        {64, 64, {"icp4", "icp5", "icp6"}},
+        {10, 7, {"icp4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        EncodeJob job = Job(test::MakePattern(c.width, c.height, 3), kIcns, "app.icns");
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        EXPECT_EQ(OutputTypeOfFile(job.destination), kIcns);
+        std::vector<IconElement> elements = ReadIcns(test::ReadFile(job.destination));
+        std::vector<std::string> types;
+        for (const IconElement& e : elements) {
+            types.push_back(e.type);
+            VImage png = VImage::new_from_buffer(e.png.data(), e.png.size(), "");
+            int size = std::map<std::string, int>{
+                {"icp4", 16}, {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256}}[e.type];
+            EXPECT_EQ(png.width(), size);
+            EXPECT_EQ(png.height(), size);
+            EXPECT_EQ(png.bands(), 4);
+            // A wide image is centred: transparent above and below, opaque in the middle.
+            if (c.width > c.height && size >= 32) {
+                EXPECT_EQ(png[3].getpoint(size / 2, 0)[0], 0);
+                EXPECT_EQ(png[3].getpoint(size / 2, size / 2)[0], 255);
+            }
+        }
+        EXPECT_EQ(types, c.types);
+    }
+}
+
+TEST_F(EncodeTest, PdfIsOnePageOfThePrintSize) {
+    VImage input = test::MakePattern(200, 100, 3);
+    EncodeJob job = Job(input, kPdf, "page.pdf");
+    job.resolution = {144.0, 144.0};
+    ASSERT_TRUE(WriteOutputImage(job).ok());
+    std::string pdf = test::ReadFile(job.destination);
+    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+    std::regex page(R"(/Type\s*/Page[^s])");
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()),
+        1);
+    std::smatch box;
+    ASSERT_TRUE(std::regex_search(pdf, box,
+                                  std::regex(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+))")));
+    EXPECT_NEAR(std::stod(box[1]), 100.0, 0.01);
+    EXPECT_NEAR(std::stod(box[2]), 50.0, 0.01);
+    // Rendered back at the same resolution, the page is the image.
+    VImage rendered = VImage::pdfload(job.destination.c_str(), VImage::option()->set("dpi", 144.0));
+    EXPECT_EQ(rendered.width(), 200);
+    EXPECT_EQ(rendered.height(), 100);
+    EXPECT_LE(test::MaxDifference(rendered.extract_band(0, VImage::option()->set("n", 3)), input),
+              2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures and replacement
+
+TEST_F(EncodeTest, CodesNothingWritesFailWithoutAFile) {
+    test::WriteFile(dir_ / "existing.ai", "previous contents");
+    struct Case {
+        int32_t code;
+        const char* message;
+    };
+    for (const Case& c : {Case{kIllustrator, "cannot write Illustrator files"},
+                          Case{kMacPaint, "cannot write MacPaint files"},
+                          Case{kQuickTime, "cannot write QuickTime image files"},
+                          Case{kFlashPix, "cannot write FlashPix files"},
+                          Case{kCameraRaw, "cannot write camera raw files"}}) {
+        Status status = WriteOutputImage(Job(test::MakePattern(8, 8, 3), c.code, "existing.ai"));
+        EXPECT_FALSE(status.ok());
+        EXPECT_EQ(status.message(), c.message);
+    }
+    EXPECT_FALSE(WriteOutputImage(Job(test::MakePattern(8, 8, 3), kKeep, "existing.ai")).ok());
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"existing.ai"});
+    EXPECT_EQ(test::ReadFile(dir_ / "existing.ai"), "previous contents");
+}
+
+TEST_F(EncodeTest, ReplacesAnExistingFileOnlyWithACompleteOne) {
+    test::WriteFile(dir_ / "out.png", "previous contents");
+    ASSERT_TRUE(WriteOutputImage(Job(test::MakePattern(12, 9, 3), kPng, "out.png")).ok());
+    EXPECT_EQ(test::Load(dir_ / "out.png").width(), 12);
+
+    // Failures after the temporary file exists: the encoder refuses the image.
+    std::string before = test::ReadFile(dir_ / "out.png");
+    VImage tooWide = VImage::black(70000, 2, VImage::option()->set("bands", 3));
+    Status jpeg = WriteOutputImage(Job(tooWide, kJpeg, "out.png"));
+    EXPECT_FALSE(jpeg.ok());
+    EXPECT_EQ(jpeg.message().rfind("cannot write JPEG: ", 0), 0u) << jpeg.message();
+    Status icon = WriteOutputImage(Job(test::MakePattern(300, 20, 4), kIco, "out.png"));
+    EXPECT_FALSE(icon.ok());
+    EXPECT_NE(icon.message().find("256"), std::string::npos) << icon.message();
+    EXPECT_EQ(test::ReadFile(dir_ / "out.png"), before);
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"out.png"});
+}
+
+TEST_F(EncodeTest, MissingOrReadOnlyFolderFailsCleanly) {
+    Status missing = WriteOutputImage(Job(test::MakePattern(8, 8, 3), kPng, "no/such/out.png"));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.message().rfind("cannot write PNG: ", 0), 0u) << missing.message();
+    EXPECT_FALSE(fs::exists(dir_ / "no"));
+
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    fs::create_directory(dir_ / "locked");
+    test::WriteFile(dir_ / "locked" / "out.png", "previous contents");
+    fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(WriteOutputImage(Job(test::MakePattern(8, 8, 3), kPng, "locked/out.png")).ok());
+    fs::permissions(dir_ / "locked", fs::perms::owner_all);
+    EXPECT_EQ(test::ReadFile(dir_ / "locked" / "out.png"), "previous contents");
+    EXPECT_EQ(FolderEntries(dir_ / "locked"), std::vector<std::string>{"out.png"});
+}
+
+TEST_F(EncodeTest, AppliesTheAttributeSetBeforeTheRename) {
+    EncodeJob job = Job(test::MakePattern(8, 8, 3), kJpeg, "dated.jpg");
+    AttributeSet set;
+    set.creationDate = {1000000000, 0};
+    set.modificationDate = FileTime{1234567890, 500};
+    job.attributes = set;
+    ASSERT_TRUE(WriteOutputImage(job).ok());
+    struct stat st {};
+    ASSERT_EQ(stat(job.destination.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+}
+
+TEST_F(EncodeTest, NamesThatLookLikeOptionsOrFormatPrefixesAreJustNames) {
+    // libvips and ImageMagick give meaning to "[...]" and "fmt:" in file names; the writer never
+    // hands them a name.
+    for (const char* name : {"x.png[compression=9]", "png:evil.bmp", "-rf.tga", "photo[0].psd"}) {
+        int32_t code = std::string(name).find(".tga") != std::string::npos   ? kTarga
+                       : std::string(name).find(".psd") != std::string::npos ? kPhotoshop
+                       : std::string(name).find(".bmp") != std::string::npos ? kBmp
+                                                                             : kPng;
+        ASSERT_TRUE(WriteOutputImage(Job(test::MakePattern(8, 8, 3), code, name)).ok()) << name;
+        EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
+    }
+    EXPECT_EQ(FolderEntries(dir_.path()).size(), 4u);
+}
 
 }  // namespace
 }  // namespace tamsel::engine
