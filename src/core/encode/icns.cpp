@@ -86,7 +86,9 @@ std::vector<int> IcnsSizes(int side) {
 }
 
 std::string EncodeIcns(const vips::VImage& image) {
-    vips::VImage rgba = image.has_alpha() ? image : image.bandjoin_const({255});
+    // Every element is scaled from the full image, so the pixels are read more than once: a
+    // copy in memory keeps that working for images that can only be read from top to bottom.
+    vips::VImage rgba = (image.has_alpha() ? image : image.bandjoin_const({255})).copy_memory();
     std::string body;
     for (int size : IcnsSizes(std::max(image.width(), image.height()))) {
         const IconElement& element =

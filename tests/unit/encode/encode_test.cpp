@@ -203,23 +203,22 @@ TEST_P(WritesFormat, DecodesAsThatFormatWithTheSameSizeAndPixels) {
 // within a few levels; GIF quantises to a palette with dithering.
 INSTANTIATE_TEST_SUITE_P(
     AllWritable, WritesFormat,
-    ::testing::Values(FormatCase{kPhotoshop, 3, 0}, FormatCase{kPhotoshop, 4, 0},
-                      FormatCase{kGif, 3, 48}, FormatCase{kGif, 4, -1},
-                      FormatCase{kJpeg2000, 3, 12}, FormatCase{kJpeg2000, 4, 12},
-                      FormatCase{kJpeg, 3, 24}, FormatCase{kJpeg, 4, 24},
-                      FormatCase{kOpenExr, 3, 1}, FormatCase{kOpenExr, 4, 1},
-                      FormatCase{kPng, 3, 0}, FormatCase{kPng, 4, 0}, FormatCase{kTarga, 3, 0},
-                      FormatCase{kTarga, 4, 0}, FormatCase{kTiff, 3, 0}, FormatCase{kTiff, 4, 0},
-                      FormatCase{kBmp, 3, 0}, FormatCase{kBmp, 4, 0}, FormatCase{kSgi, 3, 0},
-                      FormatCase{kSgi, 4, 0}, FormatCase{kPict, 3, 0}, FormatCase{kPict, 4, 0},
-                      FormatCase{kIco, 3, 0}, FormatCase{kIco, 4, 0}, FormatCase{kXbm, 3, -1},
-                      FormatCase{kXbm, 4, -1}, FormatCase{kFax, 3, -1}, FormatCase{kFax, 4, -1},
-                      FormatCase{kTiffNoMetadata, 4, 0}, FormatCase{kJpegHidden, 3, 24},
-                      FormatCase{31, 4, 24}, FormatCase{kWebp, 3, 24}, FormatCase{kWebp, 4, 24},
-                      FormatCase{kHeif, 3, 24}, FormatCase{kHeif, 4, 24}, FormatCase{kAvif, 3, 24},
-                      FormatCase{kAvif, 4, 24}, FormatCase{kPng, 1, 0}, FormatCase{kPng, 2, 0},
-                      FormatCase{kJpeg, 2, 24}, FormatCase{kBmp, 2, 0}, FormatCase{kTiff, 2, 0},
-                      FormatCase{kGif, 1, 48}),
+    ::testing::Values(
+        FormatCase{kPhotoshop, 3, 0}, FormatCase{kPhotoshop, 4, 0}, FormatCase{kGif, 3, 48},
+        FormatCase{kGif, 4, -1}, FormatCase{kJpeg2000, 3, 12}, FormatCase{kJpeg2000, 4, 12},
+        FormatCase{kJpeg, 3, 24}, FormatCase{kJpeg, 4, 24}, FormatCase{kOpenExr, 3, 1},
+        FormatCase{kOpenExr, 4, 1}, FormatCase{kPng, 3, 0}, FormatCase{kPng, 4, 0},
+        FormatCase{kTarga, 3, 0}, FormatCase{kTarga, 4, 0}, FormatCase{kTiff, 3, 0},
+        FormatCase{kTiff, 4, 0}, FormatCase{kBmp, 3, 0}, FormatCase{kBmp, 4, 0},
+        FormatCase{kSgi, 3, 0}, FormatCase{kSgi, 4, 0}, FormatCase{kPict, 3, 0},
+        FormatCase{kPict, 4, 0}, FormatCase{kIco, 3, 0}, FormatCase{kIco, 4, 0},
+        // ImageMagick's bilevel writers take a second each: one case apiece.
+        FormatCase{kXbm, 4, -1}, FormatCase{kFax, 4, -1}, FormatCase{kTiffNoMetadata, 4, 0},
+        FormatCase{kJpegHidden, 3, 24}, FormatCase{31, 4, 24}, FormatCase{kWebp, 3, 24},
+        FormatCase{kWebp, 4, 24}, FormatCase{kHeif, 3, 24}, FormatCase{kHeif, 4, 24},
+        FormatCase{kAvif, 3, 24}, FormatCase{kAvif, 4, 24}, FormatCase{kPng, 1, 0},
+        FormatCase{kPng, 2, 0}, FormatCase{kJpeg, 2, 24}, FormatCase{kBmp, 2, 0},
+        FormatCase{kTiff, 2, 0}, FormatCase{kGif, 1, 48}),
     CaseName);
 
 TEST_F(EncodeTest, OnePixelImagesAreWrittenInEveryFormat) {
@@ -229,7 +228,9 @@ TEST_F(EncodeTest, OnePixelImagesAreWrittenInEveryFormat) {
     }
     codes.insert(codes.end(), {kWebp, kHeif, kAvif});
     for (int32_t code : codes) {
-        for (int bands : {3, 4}) {
+        // ImageMagick's bilevel writers take a second each; one image does for them.
+        for (int bands :
+             code == kXbm || code == kFax ? std::vector<int>{4} : std::vector<int>{3, 4}) {
             std::string name = "tiny" + std::to_string(code) + "-" + std::to_string(bands) + "." +
                                GetImageExtension(code);
             Status status = WriteOutputImage(Job(test::MakePattern(1, 1, bands), code, name));
