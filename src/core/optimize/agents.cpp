@@ -1,5 +1,6 @@
 // The optimizer workers: scratch files, jpegoptim and pngcrush runs, and putting results in place.
 #include "optimize/agents.h"
+#include "optimize/pngchunks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -288,10 +289,12 @@ AgentOutcome VexPngCrushAgent::run() {
                                     : "pngcrush failed (status " + std::to_string(run.status) + ")";
     } else if (outcome.resultBytes <= kSmallestUsablePng) {
         outcome.note = "pngcrush left no usable result";
-    } else if (outcome.resultBytes >= before) {
-        outcome.note = "no gain";
     } else if (!LooksComplete(scratch->path(), kPngHead, kPngTail)) {
         outcome.note = "pngcrush's result is not a complete PNG";
+    } else if (Status carried = CarryExifChunk(job, scratch->path()); !carried) {
+        outcome.note = "cannot keep the Exif data: " + carried.message();
+    } else if ((outcome.resultBytes = File::fileByteSize(scratch->path())) >= before) {
+        outcome.note = "no gain";
     } else if (Status replaced = ReplaceFileContent(scratch->path(), job); !replaced) {
         outcome.note = "cannot put the result in place: " + replaced.message();
     } else {

@@ -319,5 +319,20 @@ TEST_F(RealToolsTest, PngCrushShrinksLosslesslyAndAResultNotSmallerIsDropped) {
     EXPECT_EQ(ReadFile(output), crushed);
 }
 
+TEST_F(RealToolsTest, PngCrushKeepsTheExifDataThatWasAskedFor) {
+    // pngcrush drops eXIf chunks; metadata the user keeps must survive the optimization.
+    test::MakeJpegWithExif(work / "camera.jpg", 80, 60);
+    const auto output = work / "exif.png";
+    test::SaveImage(Decode(work / "camera.jpg"), output, "pngsave", vips::VImage::option()->set("compression", 0));
+    ASSERT_NE(Decode(output).get_typeof("exif-data"), 0u);
+
+    OptimizationReport report = RunReal(output_type::kPng, output, true);
+    EXPECT_TRUE(report.replaced) << report.note;
+    const vips::VImage after = Decode(output);
+    ASSERT_NE(after.get_typeof("exif-data"), 0u);
+    EXPECT_NE(std::string(after.get_string("exif-ifd0-Make")).find("TamselTest"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace tamsel
