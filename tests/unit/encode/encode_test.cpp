@@ -244,6 +244,21 @@ TEST_F(EncodeTest, OnePixelImagesAreWrittenInEveryFormat) {
     }
 }
 
+TEST_F(EncodeTest, ImagesReadTopToBottomOnlyAreWrittenInEveryFormat) {
+    // The engine hands over pipelines straight from a decoder that reads its file once, in order.
+    test::SaveImage(test::MakePattern(300, 200, 4), dir_ / "source.png", "pngsave");
+    for (int32_t code : {kPhotoshop, kGif, kJpeg2000, kJpeg, kOpenExr, kIcns, kPng, kPdf, kTiff,
+                         kCmykTiff, kIco, kWebp}) {
+        VImage sequential = VImage::new_from_file(
+            (dir_ / "source.png").c_str(),
+            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("revalidate", true));
+        if (code == kIco) sequential = sequential.crop(0, 0, 200, 200);
+        std::string name = "seq." + GetImageExtension(code);
+        Status status = WriteOutputImage(Job(sequential, code, name));
+        EXPECT_TRUE(status.ok()) << name << ": " << status.message();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Quality
 
