@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/internal.h"
 
@@ -174,12 +173,14 @@ Status CheckPixelLimit(int width, int height, const EngineLimits& limits) {
 
 Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const EngineLimits& limits,
                                     bool allowWebPFallback, bool headerOnly) {
+    // The bytes read for the memory loaders are kept only where the WebP fallback may need them.
+    const bool webpName = allowWebPFallback && file.extension() == ".webp";
     std::string bytes;
-    Result<OpenedSource> opened = OpenWithLibrary(file, &bytes);
+    Result<OpenedSource> opened = OpenWithLibrary(file, webpName ? &bytes : nullptr);
     if (!opened) {
         // The library refused the file. A WebP it cannot read gets a second chance with libwebp,
         // decoded into a TIFF of our own (only for the exact extension, as WebP files are named).
-        if (!allowWebPFallback || file.extension() != ".webp") return opened.status();
+        if (!webpName) return opened.status();
         if (bytes.empty()) {
             const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd < 0) return opened.status();

@@ -23,14 +23,14 @@ ImageResizeOptions Options(int32_t scaleType, int32_t unit, double width, double
     return o;
 }
 
-TEST(UnitToPoints, InchesCentimetresMillimetresAndAnythingElse) {
+TEST(GeometryUnits, InchesCentimetresMillimetresAndAnythingElse) {
     EXPECT_DOUBLE_EQ(UnitToPoints(3, 1.0), 72.0);
     EXPECT_DOUBLE_EQ(UnitToPoints(4, 2.54), 72.0);
     EXPECT_DOUBLE_EQ(UnitToPoints(5, 25.4), 72.0);
     EXPECT_DOUBLE_EQ(UnitToPoints(9, 2.0), 144.0);  // unknown units count as inches
 }
 
-TEST(FixOutputResolution, RequestedWinsOtherwiseTheSourcesOwn) {
+TEST(GeometryResolution, RequestedWinsOtherwiseTheSourcesOwn) {
     ImageResizeOptions o;
     o.requestedResolution = 300;
     OutputResolution r = FixOutputResolution(o, 72, 96);
@@ -211,7 +211,7 @@ TEST(ComputeGeometry, SharpenTravelsAndResolutionIsTheFixedOne) {
     EXPECT_EQ(g->resolution.vertical, 150);
 }
 
-TEST(DrawRect, TopDownMeasuresFromTheTopEdge) {
+TEST(GeometryDrawRect, TopDownMeasuresFromTheTopEdge) {
     DrawRect r{0, -134, 800, 1067};
     EXPECT_EQ(r.TopDown(800), -133);  // 134 rows cut at the bottom, 133 at the top
 }
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"Pixels", Options(0, 2, 1500, 0), 3000, 2000, 300, 300, 600, 600}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PrintSize, ZeroTargetFailsInsteadOfDividingByZero) {
+TEST(GeometryPrintSize, ZeroTargetFailsInsteadOfDividingByZero) {
     ImageResizeOptions o = Options(0, 3, 0, 0);
     o.resample = 0;
     EXPECT_FALSE(PlanConversion(o, 3000, 2000, 300, 300).ok());

@@ -12,7 +12,7 @@ namespace {
 
 using vips::VImage;
 
-class Render : public ::testing::Test {
+class EngineRender : public ::testing::Test {
   protected:
     TempDir dir;
 };
@@ -30,7 +30,7 @@ VImage Lanczos(const VImage& image, int width, int height) {
                         VImage::option()->set("vscale", double(height) / image.height()));
 }
 
-TEST_F(Render, EachScaleOptionGivesItsSizeAndPixels) {
+TEST_F(EngineRender, EachScaleOptionGivesItsSizeAndPixels) {
     const VImage source = Bright(400, 300);
     SavePng(source, dir / "src.png");
     struct Case {
@@ -66,7 +66,7 @@ TEST_F(Render, EachScaleOptionGivesItsSizeAndPixels) {
 }
 
 // Every width from 1 to 200: the exact size and no black column or row at any edge.
-TEST_F(Render, FitWidthSweepHasExactSizesAndNoBlackEdges) {
+TEST_F(EngineRender, FitWidthSweepHasExactSizesAndNoBlackEdges) {
     SavePng(Bright(257, 131), dir / "src.png");
     for (int width = 1; width <= 200; ++width) {
         SCOPED_TRACE(width);
@@ -81,7 +81,7 @@ TEST_F(Render, FitWidthSweepHasExactSizesAndNoBlackEdges) {
     }
 }
 
-TEST_F(Render, FillAndCropSweepHasExactSizesAndNoBlackEdges) {
+TEST_F(EngineRender, FillAndCropSweepHasExactSizesAndNoBlackEdges) {
     SavePng(Bright(97, 61), dir / "src.png");
     for (int side = 1; side <= 60; side += 3) {
         for (int other : {side, side / 2 + 1, side * 3 / 2}) {
@@ -98,7 +98,7 @@ TEST_F(Render, FillAndCropSweepHasExactSizesAndNoBlackEdges) {
 
 // JPEG and WebP sources shrink while decoding; the result is still the exact size and close to
 // a full decode scaled down.
-TEST_F(Render, ShrinkOnLoadKeepsTheExactSize) {
+TEST_F(EngineRender, ShrinkOnLoadKeepsTheExactSize) {
     const VImage source = Bright(1200, 900);
     SaveImage(source, dir / "big.jpg", "jpegsave", VImage::option()->set("Q", 98));
     SaveImage(source, dir / "big.webp", "webpsave", VImage::option()->set("lossless", true));
@@ -115,7 +115,7 @@ TEST_F(Render, ShrinkOnLoadKeepsTheExactSize) {
     }
 }
 
-TEST_F(Render, TinySourcesScaleUpToTheExactSize) {
+TEST_F(EngineRender, TinySourcesScaleUpToTheExactSize) {
     ImageConversion request = Request(4, 2, 50, 30);
     request.resizeOptions.allowUpsampling = 1;
     for (int width : {1, 2}) {
@@ -159,7 +159,7 @@ VImage StoredFor(const VImage& upright, int orientation) {
     }
 }
 
-TEST_F(Render, EveryOrientationComesOutUpright) {
+TEST_F(EngineRender, EveryOrientationComesOutUpright) {
     // Four quadrants of different colours make every flip and turn visible.
     const VImage upright = Bright(48, 32);
     for (int orientation = 1; orientation <= 8; ++orientation) {
@@ -186,7 +186,7 @@ TEST_F(Render, EveryOrientationComesOutUpright) {
     }
 }
 
-TEST_F(Render, TurnedJpegIsWrittenUprightWithOrientationOne) {
+TEST_F(EngineRender, TurnedJpegIsWrittenUprightWithOrientationOne) {
     MakeJpegWithExif(dir / "cam.jpg", 400, 300, 6);
     ImageConversion request = Request(0, 2, 150, 0, output_type::kJpeg);
     request.conversionOptions.preserveMetadata = 1;
@@ -198,7 +198,7 @@ TEST_F(Render, TurnedJpegIsWrittenUprightWithOrientationOne) {
     }
 }
 
-TEST_F(Render, AlphaIsKeptAndTransparentColourDoesNotBleed) {
+TEST_F(EngineRender, AlphaIsKeptAndTransparentColourDoesNotBleed) {
     // Left half: fully transparent red. Right half: opaque green.
     VImage left =
         VImage::black(32, 32).bandjoin_const({0, 0, 0}).linear({1, 1, 1, 1}, {255, 0, 0, 0});
@@ -218,7 +218,19 @@ TEST_F(Render, AlphaIsKeptAndTransparentColourDoesNotBleed) {
     EXPECT_EQ(out.extract_area(13, 0, 8, out.height())[3].min(), 255);  // still opaque
 }
 
-TEST_F(Render, GreyWithAlphaBecomesGreyOnBlack) {
+TEST_F(EngineRender, PaletteBecomesRgbWithAlphaOnlyWhereThePaletteHadTransparency) {
+    SaveImage(Bright(40, 30), dir / "opaque.png", "pngsave",
+              VImage::option()->set("palette", true));
+    SaveImage(Bright(40, 30, 4), dir / "clear.png", "pngsave",
+              VImage::option()->set("palette", true));
+    VImage opaque = Convert(dir / "opaque.png", dir / "opaque-out.png", Request(0, 2, 20, 0));
+    EXPECT_EQ(opaque.bands(), 3);
+    EXPECT_EQ(opaque.interpretation(), VIPS_INTERPRETATION_sRGB);
+    VImage clear = Convert(dir / "clear.png", dir / "clear-out.png", Request(0, 2, 20, 0));
+    EXPECT_EQ(clear.bands(), 4);
+}
+
+TEST_F(EngineRender, GreyWithAlphaBecomesGreyOnBlack) {
     const VImage source = Bright(40, 30, 2);
     SavePng(source, dir / "src.png");
     VImage out = Convert(dir / "src.png", dir / "out.png", Request(2, 2, 40, 40));
@@ -227,7 +239,7 @@ TEST_F(Render, GreyWithAlphaBecomesGreyOnBlack) {
     EXPECT_LE(MaxDifference(out, expected), 1.0);
 }
 
-TEST_F(Render, SixteenBitTiffStaysSixteenBit) {
+TEST_F(EngineRender, SixteenBitTiffStaysSixteenBit) {
     VImage source = (MakePattern(64, 48) * 257)
                         .cast(VIPS_FORMAT_USHORT)
                         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
@@ -240,7 +252,7 @@ TEST_F(Render, SixteenBitTiffStaysSixteenBit) {
     EXPECT_LE(MaxDifference(out, Lanczos(source, 32, 24)), 2.0);
 }
 
-TEST_F(Render, CmykTiffIsEightBitCmykWithItsProfile) {
+TEST_F(EngineRender, CmykTiffIsEightBitCmykWithItsProfile) {
     SavePng(Bright(40, 30), dir / "rgb.png");
     SavePng(Bright(40, 30, 4), dir / "rgba.png");
     VImage cmyk =
@@ -266,7 +278,7 @@ TEST_F(Render, CmykTiffIsEightBitCmykWithItsProfile) {
     EXPECT_EQ(kept.width(), 40);
 }
 
-TEST_F(Render, CmykWithAlphaIsRgbForJpegAndStaysCmykForTiff) {
+TEST_F(EngineRender, CmykWithAlphaIsRgbForJpegAndStaysCmykForTiff) {
     VImage source = Bright(40, 30, 4)
                         .bandjoin(Bright(40, 30, 1))
                         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
@@ -275,13 +287,16 @@ TEST_F(Render, CmykWithAlphaIsRgbForJpegAndStaysCmykForTiff) {
         Convert(dir / "src.tif", dir / "out.jpg", Request(0, 2, 20, 0, output_type::kJpeg));
     EXPECT_EQ(jpeg.bands(), 3);
     EXPECT_EQ(jpeg.interpretation(), VIPS_INTERPRETATION_sRGB);
-    VImage tiff =
-        Convert(dir / "src.tif", dir / "out.tif", Request(0, 2, 20, 0, output_type::kTiff));
+    // Sharpening a CMYK canvas keeps it CMYK.
+    ImageConversion sharp = Request(0, 2, 20, 0, output_type::kTiff);
+    sharp.resizeOptions.sharpen = 1;
+    VImage tiff = Convert(dir / "src.tif", dir / "out.tif", sharp);
     EXPECT_EQ(tiff.bands(), 5);
     EXPECT_EQ(tiff.interpretation(), VIPS_INTERPRETATION_CMYK);
+    EXPECT_EQ(tiff.format(), VIPS_FORMAT_UCHAR);
 }
 
-TEST_F(Render, SharpeningKeepsGreyGreyAndRaisesEdgeContrast) {
+TEST_F(EngineRender, SharpeningKeepsGreyGreyAndRaisesEdgeContrast) {
     // A soft vertical edge.
     VImage edge = (VImage::xyz(64, 16)[0] > 31)
                       .ifthenelse(200, 50)
@@ -313,7 +328,7 @@ TEST_F(Render, SharpeningKeepsGreyGreyAndRaisesEdgeContrast) {
     EXPECT_EQ(colour.bands(), 3);
 }
 
-TEST_F(Render, ResampleOffKeepsPixelsAndSetsThePrintResolution) {
+TEST_F(EngineRender, ResampleOffKeepsPixelsAndSetsThePrintResolution) {
     const VImage source = Bright(300, 200);
     SavePng(source.copy(VImage::option()->set("xres", 300 / 25.4)->set("yres", 300 / 25.4)),
             dir / "scan.png");
@@ -332,7 +347,7 @@ TEST_F(Render, ResampleOffKeepsPixelsAndSetsThePrintResolution) {
     }
 }
 
-TEST_F(Render, RequestedResolutionIsWritten) {
+TEST_F(EngineRender, RequestedResolutionIsWritten) {
     SavePng(Bright(100, 80), dir / "src.png");
     ImageConversion request = Request(0, 3, 0.5, 0);
     request.resizeOptions.requestedResolution = 100;

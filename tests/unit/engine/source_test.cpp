@@ -1,6 +1,8 @@
 // Opening sources: headers, resolution, odd names, refused and damaged files, the WebP fallback.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@ namespace {
 
 using vips::VImage;
 
-class Source : public ::testing::Test {
+class EngineSource : public ::testing::Test {
   protected:
     TempDir dir;
 };
@@ -54,7 +56,7 @@ std::string PngClaiming(uint32_t width, uint32_t height) {
     return png;
 }
 
-TEST_F(Source, HeaderReportsSizeOrientationAndStatedResolution) {
+TEST_F(EngineSource, HeaderReportsSizeOrientationAndStatedResolution) {
     MakeJpegWithExif(dir / "cam.jpg", 64, 48, 6);
     Result<SourceHeader> jpeg = ReadSourceHeader(dir / "cam.jpg");
     ASSERT_TRUE(jpeg.ok()) << jpeg.message();
@@ -98,7 +100,7 @@ TEST_F(Source, HeaderReportsSizeOrientationAndStatedResolution) {
     }
 }
 
-TEST_F(Source, HeaderDoesNotDecodePixels) {
+TEST_F(EngineSource, HeaderDoesNotDecodePixels) {
     // A JPEG cut short has a complete header: reading it must still work.
     SaveImage(MakePattern(256, 256), dir / "full.jpg", "jpegsave");
     std::string bytes = ReadFile(dir / "full.jpg");
@@ -108,7 +110,7 @@ TEST_F(Source, HeaderDoesNotDecodePixels) {
     EXPECT_EQ(h->width, 256);
 }
 
-TEST_F(Source, TooLargeSourcesAreRefusedByTheirHeader) {
+TEST_F(EngineSource, TooLargeSourcesAreRefusedByTheirHeader) {
     WriteFile(dir / "bomb.png", PngClaiming(100000, 100000));
     Result<SourceHeader> h = ReadSourceHeader(dir / "bomb.png");
     ASSERT_FALSE(h.ok());
@@ -125,9 +127,17 @@ TEST_F(Source, TooLargeSourcesAreRefusedByTheirHeader) {
     request.limits.maxPixels = 1000;
     r = ConvertImageFormatFromURL(dir / "small.png", dir / "out.png", request, {});
     EXPECT_EQ(r.error, "image too large: 100 × 100 pixels exceeds the limit of 1000");
+
+    // Up-sampling is bounded by the same limit.
+    request = Request(2, 2, 1000, 1000);
+    request.resizeOptions.allowUpsampling = 1;
+    request.limits.maxPixels = 500000;
+    r = ConvertImageFormatFromURL(dir / "small.png", dir / "out.png", request, {});
+    EXPECT_EQ(r.error, "output too large: 1000 × 1000 pixels exceeds the limit of 500000");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }
 
-TEST_F(Source, UnreadableAndDamagedSourcesFailWithAReasonAndWriteNothing) {
+TEST_F(EngineSource, UnreadableAndDamagedSourcesFailWithAReasonAndWriteNothing) {
     SaveImage(MakePattern(300, 200), dir / "full.jpg", "jpegsave");
     SavePng(MakePattern(300, 200), dir / "full.png");
     const std::string jpeg = ReadFile(dir / "full.jpg");
@@ -138,6 +148,7 @@ TEST_F(Source, UnreadableAndDamagedSourcesFailWithAReasonAndWriteNothing) {
     WriteFile(dir / "text.jpg", "these are not the pixels you are looking for\n");
     WriteFile(dir / "header-only.jpg", jpeg.substr(0, 20));
     std::filesystem::create_directory(dir / "folder.jpg");
+    ASSERT_EQ(mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);  // must not hang waiting for a writer
 
     struct Case {
         const char* file;
@@ -149,6 +160,7 @@ TEST_F(Source, UnreadableAndDamagedSourcesFailWithAReasonAndWriteNothing) {
         {"text.jpg", "cannot read source: not an image"},
         {"header-only.jpg", "damaged"},
         {"folder.jpg", "cannot read source: it is a folder"},
+        {"fifo.jpg", "cannot read source: not a regular file"},
         {"missing.jpg", "cannot read source: No such file or directory"},
     };
     // An earlier output at the destination survives every failure.
@@ -164,10 +176,10 @@ TEST_F(Source, UnreadableAndDamagedSourcesFailWithAReasonAndWriteNothing) {
     // Nothing else was left in the folder (no temporary files).
     int files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-    EXPECT_EQ(files, 9);
+    EXPECT_EQ(files, 10);
 }
 
-TEST_F(Source, RequestsWithoutSourceOrDestinationFailBeforeOpeningAnything) {
+TEST_F(EngineSource, RequestsWithoutSourceOrDestinationFailBeforeOpeningAnything) {
     ImageConversion request = Request(2, 2, 100, 100);
     request.outputFileURL = dir / "out.png";
     ConversionResult r = PerformImageConversion(request);
@@ -181,7 +193,7 @@ TEST_F(Source, RequestsWithoutSourceOrDestinationFailBeforeOpeningAnything) {
     EXPECT_EQ(r.error, "no destination file given");  // not "cannot read source"
 }
 
-TEST_F(Source, WrapperLeavesTheCallersRequestAlone) {
+TEST_F(EngineSource, WrapperLeavesTheCallersRequestAlone) {
     SavePng(MakePattern(40, 30), dir / "a.png");
     ImageConversion request = Request(0, 2, 20, 0);
     request.sourceFileURL = "/elsewhere/x.png";
@@ -195,7 +207,7 @@ TEST_F(Source, WrapperLeavesTheCallersRequestAlone) {
     EXPECT_TRUE(r.ok) << r.error;
 }
 
-TEST_F(Source, KeepingTheFormatWritesTheSourcesFormat) {
+TEST_F(EngineSource, KeepingTheFormatWritesTheSourcesFormat) {
     SavePng(MakePattern(40, 30), dir / "a.png");
     ConversionResult r = ConvertImageFormatFromURL(dir / "a.png", dir / "b.png",
                                                    Request(0, 2, 20, 0, output_type::kKeep), {});
@@ -205,7 +217,7 @@ TEST_F(Source, KeepingTheFormatWritesTheSourcesFormat) {
 }
 
 // Names are names: no option syntax, no prefixes, no flags.
-TEST_F(Source, OddNamesAreOrdinaryFiles) {
+TEST_F(EngineSource, OddNamesAreOrdinaryFiles) {
     SaveImage(MakePattern(64, 48), dir / "pic.jpg", "jpegsave");
     SaveImage(MakePattern(32, 20), dir / "pic.jpg[shrink=8]", "jpegsave");
     VImage out = Convert(dir / "pic.jpg[shrink=8]", dir / "out.png", Request(2, 2, 1000, 1000));
@@ -222,7 +234,7 @@ TEST_F(Source, OddNamesAreOrdinaryFiles) {
     }
 }
 
-TEST_F(Source, FormatsWithoutAStreamingReaderStillConvert) {
+TEST_F(EngineSource, FormatsWithoutAStreamingReaderStillConvert) {
     SaveImage(MakePattern(40, 30), dir / "pic.bmp", "magicksave",
               VImage::option()->set("format", "bmp"));
     VImage out = Convert(dir / "pic.bmp", dir / "out.png", Request(0, 2, 20, 0));
@@ -230,7 +242,7 @@ TEST_F(Source, FormatsWithoutAStreamingReaderStillConvert) {
     EXPECT_EQ(out.height(), 15);
 }
 
-TEST_F(Source, NoDescriptorOutlivesAConversion) {
+TEST_F(EngineSource, NoDescriptorOutlivesAConversion) {
     SavePng(MakePattern(40, 30), dir / "a.png");
     WriteFile(dir / "bad.jpg", "nope");
     Convert(dir / "a.png", dir / "warm.png", Request(0, 2, 20, 0));  // start-up opens its own
@@ -245,7 +257,7 @@ TEST_F(Source, NoDescriptorOutlivesAConversion) {
 }
 
 // The library's own WebP reader is blocked for these tests, so the libwebp fallback runs.
-class WebPFallback : public Source {
+class EngineWebPFallback : public EngineSource {
   protected:
     void SetUp() override {
         const char* tmp = std::getenv("TMPDIR");
@@ -271,7 +283,7 @@ class WebPFallback : public Source {
     std::optional<std::string> savedTmp_;
 };
 
-TEST_F(WebPFallback, TransparentWebPConvertsToPngWithItsTransparency) {
+TEST_F(EngineWebPFallback, TransparentWebPConvertsToPngWithItsTransparency) {
     VImage out = Convert(dir / "clear.webp", dir / "out.png", Request(2, 2, 40, 30));
     ASSERT_EQ(out.bands(), 4);
     EXPECT_EQ(MaxDifference(out, Transparent()), 0.0);
@@ -283,7 +295,7 @@ TEST_F(WebPFallback, TransparentWebPConvertsToPngWithItsTransparency) {
     EXPECT_TRUE(ScratchFolderIsEmpty());
 }
 
-TEST_F(WebPFallback, HeaderIsReadWithoutDecoding) {
+TEST_F(EngineWebPFallback, HeaderIsReadWithoutDecoding) {
     Result<SourceHeader> h = ReadSourceHeader(dir / "clear.webp");
     ASSERT_TRUE(h.ok()) << h.message();
     EXPECT_EQ(h->width, 40);
@@ -293,7 +305,7 @@ TEST_F(WebPFallback, HeaderIsReadWithoutDecoding) {
     EXPECT_TRUE(ScratchFolderIsEmpty());
 }
 
-TEST_F(WebPFallback, FailuresLeaveNoScratchFile) {
+TEST_F(EngineWebPFallback, FailuresLeaveNoScratchFile) {
     const std::string bytes = ReadFile(dir / "clear.webp");
     WriteFile(dir / "cut.webp", bytes.substr(0, bytes.size() / 2));
     WriteFile(dir / "text.webp", "not a webp at all");
