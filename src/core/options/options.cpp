@@ -61,7 +61,7 @@ const Row kRows[] = {
      "output type: keep, jpeg, png, tiff, cmyk-tiff, tiff-nometa, gif, jp2, bmp, psd, exr, "
      "tga, icns, sgi, pdf, ico, or a code",
      [](const BatchOptions& o) { return std::to_string(o.outputType); }},
-    {"quality", "ImageQuality", "quality", "quality of JPEG and JPEG 2000 outputs, 0-100",
+    {"quality", "ImageQuality", "quality", "quality of JPEG and JPEG 2000 outputs",
      [](const BatchOptions& o) { return ShortNumber(o.quality * 100); }},
     {"optimization", "OptimizationType", "optimize", "optimize outputs: none, jpeg, png or all",
      [](const BatchOptions& o) { return std::to_string(o.optimization); }},
