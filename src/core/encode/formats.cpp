@@ -161,7 +161,7 @@ bool IsBmp(const Header& h) {
         case 64:
         case 108:
         case 124:
-            return h.Le32(10) >= 14 + h.Le32(14) || h.Le32(10) == 0;
+            return h.Le32(10) >= 14 + h.Le32(14);  // the pixels follow the headers
         default:
             return false;
     }
