@@ -215,7 +215,9 @@ Status ApplyPreset(std::string_view name, BatchOptions& options) {
         }
         return Status::Ok();
     }
-    return Status::Error("no preset named \"" + std::string(name) + "\"");
+    std::string message = "no preset named \"" + std::string(name) + "\"";
+    if (!presetFile) message += " (presets: " + presetFile.message() + ")";
+    return Status::Error(message);
 }
 
 namespace detail {
