@@ -15,25 +15,6 @@
 
 namespace tamsel::engine {
 
-/// A file this conversion made (the TIFF decoded from a WebP source); removed on destruction.
-class ScratchFile {
-  public:
-    ScratchFile() = default;
-    explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ScratchFile(ScratchFile&& other) noexcept : path_(std::move(other.path_)) {
-        other.path_.clear();
-    }
-    ScratchFile& operator=(ScratchFile&& other) noexcept;
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile();
-    const std::filesystem::path& path() const { return path_; }
-    bool empty() const { return path_.empty(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
 /// How the pixels of a source are read.
 struct LoadOptions {
     bool sequential = true;  ///< top-to-bottom once; off when the whole image must be at hand
@@ -43,7 +24,6 @@ struct LoadOptions {
 
 /// A source opened by descriptor with its header read. Pixels are decoded only by LoadPixels.
 struct OpenedSource {
-    ScratchFile scratch;  ///< first member: removed only after everything that reads it is gone
     UniqueFd fd;
     std::optional<vips::VSource> source;  ///< for loaders that read from a source
     VipsBlob* blob = nullptr;             ///< for loaders that read from memory (owned reference)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -19,10 +20,24 @@ namespace {
 // Formats no source loader reads (BMP, Photoshop, Targa, …) go through the library's fallback
 // loader from memory; a file larger than this is not read into memory for it.
 constexpr off_t kMaxBufferedSourceBytes = off_t{2} << 30;
+// How much of such a file is looked at to recognise its format.
+constexpr off_t kSniffBytes = 64 * 1024;
 
 std::string Errno(int error) {
     return std::strerror(error);
 }
+
+// A file this conversion made (the TIFF decoded from a WebP source), removed when it goes.
+class ScratchFile {
+  public:
+    explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() { unlink(path_.c_str()); }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // Reads the whole file behind fd from its start.
 Result<std::string> ReadAll(int fd, off_t size) {
@@ -134,15 +149,19 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
     if (!typeName) {
         vips_error_clear();
         opened.source.reset();
-        Result<std::string> bytes = ReadAll(fd, st.st_size);
-        if (!bytes) return bytes.status();
-        typeName = vips_foreign_find_load_buffer(bytes->data(), bytes->size());
+        // Recognise the format from the first bytes before reading a whole file into memory.
+        Result<std::string> head = ReadAll(fd, std::min<off_t>(st.st_size, kSniffBytes));
+        if (!head) return head.status();
+        typeName = vips_foreign_find_load_buffer(head->data(), head->size());
         vips_error_clear();
         if (!typeName) {
-            if (bytesOut) *bytesOut = std::move(*bytes);
+            if (bytesOut && head->size() == static_cast<size_t>(st.st_size))
+                *bytesOut = std::move(*head);
             return Result<OpenedSource>::Error(
                 "cannot read source: not an image, or a format this program cannot read");
         }
+        Result<std::string> bytes = ReadAll(fd, st.st_size);
+        if (!bytes) return bytes.status();
         const size_t length = bytes->size();
         void* data = g_malloc(length);
         std::memcpy(data, bytes->data(), length);
@@ -206,10 +225,11 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
         tiffPath += ".tif";
         Status decoded = DecodeWebPToTIFF(bytes, tiffPath, limits);
         if (!decoded) return IsNotWebP(decoded) ? opened.status() : decoded;
+        // Removed as soon as it is open: the descriptor keeps the data readable, and no crash
+        // can leave the file behind after that.
         ScratchFile owner(tiffPath);
         Result<OpenedSource> tiff = OpenSourceImpl(tiffPath, limits, false, false);
         if (!tiff) return tiff.status();
-        tiff->scratch = std::move(owner);
         tiff->info.loader = "libwebp";
         return tiff;
     }
@@ -232,22 +252,8 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
 
 }  // namespace
 
-ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
-    if (this != &other) {
-        if (!path_.empty()) unlink(path_.c_str());
-        path_ = std::move(other.path_);
-        other.path_.clear();
-    }
-    return *this;
-}
-
-ScratchFile::~ScratchFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-}
-
 OpenedSource::OpenedSource(OpenedSource&& other) noexcept
-    : scratch(std::move(other.scratch)),
-      fd(std::move(other.fd)),
+    : fd(std::move(other.fd)),
       source(std::move(other.source)),
       blob(other.blob),
       operation(std::move(other.operation)),
