@@ -17,22 +17,32 @@ namespace {
 using Names = std::vector<std::pair<std::string, int32_t>>;
 
 const Names kOutputTypes = {
-    {"keep", output_type::kKeep},         {"jpeg", output_type::kJpeg},
-    {"jpg", output_type::kJpeg},          {"png", output_type::kPng},
-    {"tiff", output_type::kTiff},         {"cmyk-tiff", output_type::kCmykTiff},
-    {"tiff-nometa", output_type::kTiffNoMetadata}, {"gif", output_type::kGif},
-    {"jp2", output_type::kJpeg2000},      {"bmp", output_type::kBmp},
-    {"psd", output_type::kPhotoshop},     {"exr", output_type::kOpenExr},
-    {"tga", output_type::kTarga},         {"icns", output_type::kIcns},
-    {"sgi", output_type::kSgi},           {"pdf", output_type::kPdf},
+    {"keep", output_type::kKeep},
+    {"jpeg", output_type::kJpeg},
+    {"jpg", output_type::kJpeg},
+    {"png", output_type::kPng},
+    {"tiff", output_type::kTiff},
+    {"cmyk-tiff", output_type::kCmykTiff},
+    {"tiff-nometa", output_type::kTiffNoMetadata},
+    {"gif", output_type::kGif},
+    {"jp2", output_type::kJpeg2000},
+    {"bmp", output_type::kBmp},
+    {"psd", output_type::kPhotoshop},
+    {"exr", output_type::kOpenExr},
+    {"tga", output_type::kTarga},
+    {"icns", output_type::kIcns},
+    {"sgi", output_type::kSgi},
+    {"pdf", output_type::kPdf},
     {"ico", output_type::kIco},
 };
-const Names kScaleTypes = {{"fit-width", 0}, {"fit-height", 1}, {"fit", 2},     {"crop", 3},
+const Names kScaleTypes = {{"fit-width", 0}, {"fit-height", 1}, {"fit", 2},      {"crop", 3},
                            {"stretch", 4},   {"fill", 5},       {"fill-crop", 6}};
 const Names kUnits = {{"percent", 1}, {"px", 2}, {"in", 3}, {"cm", 4}, {"mm", 5}, {"pt", 6}};
 const Names kCounter = {{"before", 1}, {"none", 2}, {"after", 3}};
 const Names kKeepDates = {{"none", 0}, {"created", 1}, {"all", 2}};
-const Names kOptimize = {{"none", 0}, {"jpeg", kOptimizeJpeg}, {"png", kOptimizePng},
+const Names kOptimize = {{"none", 0},
+                         {"jpeg", kOptimizeJpeg},
+                         {"png", kOptimizePng},
                          {"all", kOptimizeJpeg | kOptimizePng}};
 
 std::optional<int64_t> ParseInteger(const std::string& text) {
@@ -327,10 +337,12 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
     }
 
     // What the window would not let anyone set.
-    if (nameGiven && prefixGiven) return fail("--name cannot be combined with --prefix or --suffix");
+    if (nameGiven && prefixGiven)
+        return fail("--name cannot be combined with --prefix or --suffix");
     const bool proportionalBox = o.scaleType == 2 || o.scaleType == 5 || o.scaleType == 6;
     if (proportionalBox && o.sizeUnit == 1) {
-        if (unitGiven) return fail("--unit percent cannot be used with --scale fit, fill or fill-crop");
+        if (unitGiven)
+            return fail("--unit percent cannot be used with --scale fit, fill or fill-crop");
         o.sizeUnit = 2;  // the window switches to pixels for these scale modes
     }
     if (!o.resample) {
@@ -338,10 +350,11 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
             return fail(scaleGiven ? "without resampling only --scale fit-width or fit-height apply"
                                    : "the preset needs resampling");
         if (o.sizeUnit == 2)
-            return fail("without resampling the size is a print size: use percent, in, cm, mm or pt");
-        if (dpiGiven) return fail("--dpi needs resampling; without it the print size sets the resolution");
-        if (upsampleGiven || sharpenGiven)
-            return fail("--upsample and --sharpen need resampling");
+            return fail(
+                "without resampling the size is a print size: use percent, in, cm, mm or pt");
+        if (dpiGiven)
+            return fail("--dpi needs resampling; without it the print size sets the resolution");
+        if (upsampleGiven || sharpenGiven) return fail("--upsample and --sharpen need resampling");
     }
     if (line.inputs.empty()) return fail("no input files or folders given");
     if (line.destination.empty()) return fail("no destination folder given (-o DIR)");

@@ -35,26 +35,29 @@ struct Report {
 };
 
 nlohmann::json ToJson(const Report& r) {
-    return nlohmann::json{{"source", r.source},         {"output", r.output},
-                          {"status", r.status},         {"error", r.error},
-                          {"bytes_before", r.bytesBefore}, {"bytes_after", r.bytesAfter}};
+    return nlohmann::json{{"source", r.source},
+                          {"output", r.output},
+                          {"status", r.status},
+                          {"error", r.error},
+                          {"bytes_before", r.bytesBefore},
+                          {"bytes_after", r.bytesAfter}};
 }
 
 // Scan results and problems, printed as they come.
 class ScanPrinter : public tamsel::ScanObserver {
-public:
+  public:
     explicit ScanPrinter(std::vector<Report>& reports) : reports_(reports) {}
     void OnSkipped(const std::filesystem::path& path, const std::string& reason) override {
         std::fprintf(stderr, "tamsel-batch: skipped %s: %s\n", path.c_str(), reason.c_str());
         reports_.push_back({path.string(), "", "skipped", reason, 0, 0});
     }
 
-private:
+  private:
     std::vector<Report>& reports_;
 };
 
 class RunPrinter : public tamsel::RunObserver {
-public:
+  public:
     explicit RunPrinter(bool progress) : progress_(progress) {}
     void OnEntryStarted(size_t index, size_t total, const std::filesystem::path& source) override {
         if (progress_)
@@ -70,7 +73,7 @@ public:
     }
     bool IsCancelled() override { return g_cancelled.load(); }
 
-private:
+  private:
     bool progress_;
 };
 
@@ -103,8 +106,7 @@ int Run(const tamsel::cli::CommandLine& line) {
     // The destination: an existing folder we can write into, created when missing.
     std::error_code ec;
     fs::create_directories(line.destination, ec);
-    if (!fs::is_directory(line.destination) ||
-        access(line.destination.c_str(), W_OK | X_OK) != 0) {
+    if (!fs::is_directory(line.destination) || access(line.destination.c_str(), W_OK | X_OK) != 0) {
         std::fprintf(stderr, "tamsel-batch: cannot write into the destination folder %s\n",
                      line.destination.c_str());
         return 2;
@@ -151,15 +153,14 @@ int Run(const tamsel::cli::CommandLine& line) {
         cancelled = summary.cancelled;
     }
 
-    if (items.empty() && !cancelled)
-        std::fprintf(stderr, "tamsel-batch: no images to convert\n");
+    if (items.empty() && !cancelled) std::fprintf(stderr, "tamsel-batch: no images to convert\n");
     if (cancelled) std::fprintf(stderr, "tamsel-batch: cancelled\n");
     if (progress) {
-        std::fprintf(stderr, "%zu converted, %zu failed, %zu skipped\n", converted, failed,
-                     static_cast<size_t>(std::count_if(reports.begin(), reports.end(),
-                                                       [](const Report& r) {
-                                                           return r.status == "skipped";
-                                                       })));
+        std::fprintf(
+            stderr, "%zu converted, %zu failed, %zu skipped\n", converted, failed,
+            static_cast<size_t>(std::count_if(reports.begin(), reports.end(), [](const Report& r) {
+                return r.status == "skipped";
+            })));
     }
 
     if (line.json) {

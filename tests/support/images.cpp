@@ -14,14 +14,22 @@ vips::VImage MakePattern(int width, int height, int bands) {
     vips::VImage r = x * (255.0 / std::max(1, width - 1));
     vips::VImage g = y * (255.0 / std::max(1, height - 1));
     vips::VImage b = (x + y) * (255.0 / std::max(1, width + height - 2));
-    vips::VImage a = (x * 0.5 + y * 0.5) * (255.0 / std::max(1, (width + height) / 2)) ;
+    vips::VImage a = (x * 0.5 + y * 0.5) * (255.0 / std::max(1, (width + height) / 2));
     a = a.linear(0.8, 40.0);
     vips::VImage out;
     switch (bands) {
-        case 1: out = r; break;
-        case 2: out = r.bandjoin(a); break;
-        case 4: out = r.bandjoin(g).bandjoin(b).bandjoin(a); break;
-        default: out = r.bandjoin(g).bandjoin(b); break;
+        case 1:
+            out = r;
+            break;
+        case 2:
+            out = r.bandjoin(a);
+            break;
+        case 4:
+            out = r.bandjoin(g).bandjoin(b).bandjoin(a);
+            break;
+        default:
+            out = r.bandjoin(g).bandjoin(b);
+            break;
     }
     out = out.cast(VIPS_FORMAT_UCHAR);
     out = out.copy(vips::VImage::option()->set(
@@ -33,8 +41,7 @@ void SaveImage(const vips::VImage& image, const std::filesystem::path& path,
                const std::string& saver, vips::VOption* options) {
     if (!options) options = vips::VImage::option();
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    vips::VImage::call(saver.c_str(),
-                       options->set("in", image)->set("filename", path.c_str()));
+    vips::VImage::call(saver.c_str(), options->set("in", image)->set("filename", path.c_str()));
 }
 
 void MakeJpegWithExif(const std::filesystem::path& path, int width, int height, int orientation) {

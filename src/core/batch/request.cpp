@@ -40,9 +40,9 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
     auto& resize = request.resizeOptions;
 
     conversion.outputType = options.outputType;
-    bool pngWarning = (options.optimization & kOptimizePng) != 0 && !options.doNotShowPngAlert &&
-                      (options.outputType == output_type::kKeep ||
-                       options.outputType == output_type::kPng);
+    bool pngWarning =
+        (options.optimization & kOptimizePng) != 0 && !options.doNotShowPngAlert &&
+        (options.outputType == output_type::kKeep || options.outputType == output_type::kPng);
     if (TakesQuality(options.outputType)) conversion.compressionQuality = options.quality;
     conversion.reserved0 = 0;
     conversion.preserveMetadata = options.metadata ? 1 : 0;

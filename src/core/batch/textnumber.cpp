@@ -19,8 +19,8 @@ double TextDoubleValue(std::string_view text) {
     std::string_view rest = text.substr(start);
     if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
     double value = 0.0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value,
-                                     std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         return rest.front() == '-' ? -std::numeric_limits<double>::infinity()
                                    : std::numeric_limits<double>::infinity();

@@ -52,7 +52,8 @@ bool WalkChunks(int fd, uint64_t size, Visit visit) {
 Status CarryExifChunk(const std::filesystem::path& original, const std::filesystem::path& result) {
     UniqueFd in(open(original.c_str(), O_RDONLY | O_CLOEXEC));
     UniqueFd out(open(result.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat inStat {}, outStat {};
+    struct stat inStat {
+    }, outStat{};
     if (!in || !out || fstat(in.get(), &inStat) != 0 || fstat(out.get(), &outStat) != 0)
         return Status::Error("cannot read the PNG files");
 

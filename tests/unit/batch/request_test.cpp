@@ -11,9 +11,9 @@ TEST(TextNumbers, ReadLikeAFieldDoes) {
     struct Case {
         const char* text;
         double value;
-    } cases[] = {{"12", 12},     {"12abc", 12},   {"abc", 0},   {"", 0},       {"  1.5e2", 150},
-                 {"-3", -3},     {".5", 0.5},     {"nan", 0},   {"inf", 0},    {"+7", 7},
-                 {"1e", 1},      {"0x10", 0},     {"-", 0},     {"1,5", 1}};
+    } cases[] = {{"12", 12}, {"12abc", 12}, {"abc", 0}, {"", 0},    {"  1.5e2", 150},
+                 {"-3", -3}, {".5", 0.5},   {"nan", 0}, {"inf", 0}, {"+7", 7},
+                 {"1e", 1},  {"0x10", 0},   {"-", 0},   {"1,5", 1}};
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(TextDoubleValue(c.text), c.value) << c.text;
     EXPECT_EQ(TextIntegerValue("72.9"), 72);
     EXPECT_EQ(TextIntegerValue("1e300"), INT64_MAX);
@@ -52,17 +52,15 @@ TEST(RequestCheck, QualityGoesOnlyToFormatsThatUseIt) {
         BatchOptions o;
         o.outputType = type;
         o.quality = 0.5;
-        EXPECT_DOUBLE_EQ(IsConversionOptionsValid(o).checked->request.conversionOptions
-                             .compressionQuality,
-                         0.5)
+        EXPECT_DOUBLE_EQ(
+            IsConversionOptionsValid(o).checked->request.conversionOptions.compressionQuality, 0.5)
             << type;
     }
     for (int32_t type : {1, 2, 7, 10, 13, 23}) {
         BatchOptions o;
         o.outputType = type;
-        EXPECT_DOUBLE_EQ(IsConversionOptionsValid(o).checked->request.conversionOptions
-                             .compressionQuality,
-                         0.0)
+        EXPECT_DOUBLE_EQ(
+            IsConversionOptionsValid(o).checked->request.conversionOptions.compressionQuality, 0.0)
             << type;
     }
 }
@@ -72,8 +70,8 @@ TEST(RequestCheck, ScaleTypeDecidesWhichSizesCountAndKeepAspect) {
         int32_t scale;
         bool keep;
         double width, height;
-    } cases[] = {{0, true, 50, 0},   {1, true, 0, 40},   {2, true, 50, 40}, {3, false, 50, 40},
-                 {4, false, 50, 40}, {5, true, 50, 40},  {6, true, 50, 40}};
+    } cases[] = {{0, true, 50, 0},   {1, true, 0, 40},  {2, true, 50, 40}, {3, false, 50, 40},
+                 {4, false, 50, 40}, {5, true, 50, 40}, {6, true, 50, 40}};
     for (const Case& c : cases) {
         BatchOptions o;
         o.scaleType = c.scale;
@@ -141,8 +139,11 @@ TEST(RequestCheck, PngOptimizationWarning) {
         int32_t optimization;
         bool suppressed;
         bool warn;
-    } cases[] = {{7, 2, false, true},  {0, 3, false, true},  {10, 2, false, false},
-                 {7, 1, false, false}, {7, 2, true, false}};
+    } cases[] = {{7, 2, false, true},
+                 {0, 3, false, true},
+                 {10, 2, false, false},
+                 {7, 1, false, false},
+                 {7, 2, true, false}};
     for (const Case& c : cases) {
         BatchOptions o;
         o.outputType = c.type;

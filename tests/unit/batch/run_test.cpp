@@ -13,7 +13,7 @@ namespace {
 using test::TempDir;
 
 class RecordingObserver : public RunObserver {
-public:
+  public:
     size_t cancelAfter = SIZE_MAX;  // entries finished before Cancel is pressed
     std::vector<std::string> events;
     void OnEntryStarted(size_t index, size_t total, const std::filesystem::path& source) override {
@@ -26,12 +26,12 @@ public:
     }
     bool IsCancelled() override { return finished_ >= cancelAfter; }
 
-private:
+  private:
     size_t finished_ = 0;
 };
 
 class Run : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(InitializeEngine()); }
 
     ImageListItem Item(const std::filesystem::path& file,
@@ -71,8 +71,8 @@ TEST_F(Run, CountersStartAtTheStartNumberAndFoldersAreMirrored) {
     EXPECT_TRUE(std::filesystem::exists(dst / "2012" / "May" / "T008.png"));
     EXPECT_TRUE(std::filesystem::exists(dst / "T009.png"));
     EXPECT_FALSE(std::filesystem::exists(dst / "Pics"));
-    std::vector<std::string> expected = {"start 0/3 a.jpg", "end 0", "start 1/3 b.jpg",
-                                         "end 1", "start 2/3 single.jpg", "end 2"};
+    std::vector<std::string> expected = {
+        "start 0/3 a.jpg", "end 0", "start 1/3 b.jpg", "end 1", "start 2/3 single.jpg", "end 2"};
     EXPECT_EQ(observer.events, expected);
 }
 

@@ -48,7 +48,7 @@ Outcome RunBatchTool(const std::vector<std::string>& arguments, const TempDir& s
 }
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     TempDir scratch;
     TempDir work;
     std::filesystem::path in = work / "in";
@@ -70,17 +70,17 @@ TEST_F(Cli, RefusesWhatTheWindowWouldRefuse) {
     MakeJpegWithExif(in / "a.jpg", 40, 30);
     const std::string src = (in / "a.jpg").string(), dst = out.string();
     std::vector<std::vector<std::string>> refused = {
-        {src},                                                       // no destination
-        {"-o", dst},                                                 // no input
-        {src, "-o", dst, "--frobnicate"},                            // unknown flag
-        {src, "-o", dst, "-q", "101"},                               // quality out of range
-        {src, "-o", dst, "--scale", "fit", "--unit", "percent"},     // percent with a box
-        {src, "-o", dst, "--scale", "fit", "--width", "800"},        // height missing
-        {src, "-o", dst, "--width", "0"},                            // width not positive
-        {src, "-o", dst, "--no-resample", "--scale", "fit"},         // box without resampling
-        {src, "-o", dst, "--dpi", "3001"},                           // resolution above 3000
-        {src, "-o", dst, "--zeros", "10"},                           // zeros out of range
-        {src, "-o", dst, "--type", "webp"},                          // not a menu type
+        {src},                                                    // no destination
+        {"-o", dst},                                              // no input
+        {src, "-o", dst, "--frobnicate"},                         // unknown flag
+        {src, "-o", dst, "-q", "101"},                            // quality out of range
+        {src, "-o", dst, "--scale", "fit", "--unit", "percent"},  // percent with a box
+        {src, "-o", dst, "--scale", "fit", "--width", "800"},     // height missing
+        {src, "-o", dst, "--width", "0"},                         // width not positive
+        {src, "-o", dst, "--no-resample", "--scale", "fit"},      // box without resampling
+        {src, "-o", dst, "--dpi", "3001"},                        // resolution above 3000
+        {src, "-o", dst, "--zeros", "10"},                        // zeros out of range
+        {src, "-o", dst, "--type", "webp"},                       // not a menu type
     };
     for (const auto& args : refused) {
         Outcome o = RunBatchTool(args, scratch);
@@ -96,11 +96,11 @@ TEST_F(Cli, ConvertsAFolderMirroredWithAJsonReport) {
     MakeJpegWithExif(in / "a9.jpg", 60, 40);
     MakeJpegWithExif(in / "sub" / "deep.jpg", 30, 20);
     WriteFile(in / "notes.txt", "not an image");
-    Outcome o = RunBatchTool({in.string(), "-o", out.string(), "-t", "png", "--scale", "fit",
-                              "--unit", "px", "--width", "30", "--height", "30", "--prefix",
-                              "web-", "--counter", "after", "--zeros", "2", "--start", "7",
-                              "--optimize", "none", "--json"},
-                             scratch);
+    Outcome o = RunBatchTool(
+        {in.string(), "-o",      out.string(), "-t",       "png", "--scale",    "fit",  "--unit",
+         "px",        "--width", "30",         "--height", "30",  "--prefix",   "web-", "--counter",
+         "after",     "--zeros", "2",          "--start",  "7",   "--optimize", "none", "--json"},
+        scratch);
     ASSERT_EQ(o.exit, 0) << o.err;
     nlohmann::json report = nlohmann::json::parse(o.out);
     std::vector<std::string> converted;
@@ -133,8 +133,8 @@ TEST_F(Cli, ReportsFailuresAndGoesOn) {
     std::string jpeg = ReadFile(in / "good.jpg");
     WriteFile(in / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
     WriteFile(in / "zz.jpg", jpeg);
-    Outcome o = RunBatchTool({in.string(), "-o", out.string(), "--json", "--optimize", "none"},
-                             scratch);
+    Outcome o =
+        RunBatchTool({in.string(), "-o", out.string(), "--json", "--optimize", "none"}, scratch);
     EXPECT_EQ(o.exit, 1);
     EXPECT_NE(o.err.find("truncated.jpg"), std::string::npos) << o.err;
     nlohmann::json report = nlohmann::json::parse(o.out);
@@ -153,8 +153,8 @@ TEST_F(Cli, ReportsFailuresAndGoesOn) {
 }
 
 TEST_F(Cli, NamesAreData) {
-    const std::vector<std::string> names = {"-m5.jpg", "photo[1].jpg", "a:b.jpg",
-                                            "with space.jpg", "line\nbreak.jpg"};
+    const std::vector<std::string> names = {"-m5.jpg", "photo[1].jpg", "a:b.jpg", "with space.jpg",
+                                            "line\nbreak.jpg"};
     std::vector<std::string> args = {"-o", out.string(), "-t", "png", "--optimize", "none", "--"};
     for (const std::string& name : names) {
         MakeJpegWithExif(in / name, 20, 10);

@@ -323,7 +323,8 @@ TEST_F(RealToolsTest, PngCrushKeepsTheExifDataThatWasAskedFor) {
     // pngcrush drops eXIf chunks; metadata the user keeps must survive the optimization.
     test::MakeJpegWithExif(work / "camera.jpg", 80, 60);
     const auto output = work / "exif.png";
-    test::SaveImage(Decode(work / "camera.jpg"), output, "pngsave", vips::VImage::option()->set("compression", 0));
+    test::SaveImage(Decode(work / "camera.jpg"), output, "pngsave",
+                    vips::VImage::option()->set("compression", 0));
     ASSERT_NE(Decode(output).get_typeof("exif-data"), 0u);
 
     OptimizationReport report = RunReal(output_type::kPng, output, true);

@@ -14,13 +14,13 @@ namespace tamsel::engine {
 
 /// A finished image and everything the writer needs to encode it.
 struct EncodeJob {
-    vips::VImage image;             ///< final pixels, upright, in the colour space to write
-                                    ///< (CMYK for code 13), carrying the source's metadata fields
-                                    ///< (exif-data, xmp-data, iptc-data, icc-profile-data, …)
-    int32_t outputType = 0;         ///< resolved code, never 0
-    double quality = 0.0;           ///< 0 … 1
+    vips::VImage image;      ///< final pixels, upright, in the colour space to write
+                             ///< (CMYK for code 13), carrying the source's metadata fields
+                             ///< (exif-data, xmp-data, iptc-data, icc-profile-data, …)
+    int32_t outputType = 0;  ///< resolved code, never 0
+    double quality = 0.0;    ///< 0 … 1
     bool preserveMetadata = false;
-    OutputResolution resolution;    ///< dots per inch to write
+    OutputResolution resolution;  ///< dots per inch to write
     std::filesystem::path destination;
     std::optional<AttributeSet> attributes;
 };

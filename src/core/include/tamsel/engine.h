@@ -36,14 +36,14 @@ namespace tamsel {
 
 /// What a source's header says, read without decoding pixels.
 struct SourceHeader {
-    int width = 0;          ///< stored pixels
+    int width = 0;  ///< stored pixels
     int height = 0;
-    int orientation = 1;    ///< 1–8; 1 when the file states none
+    int orientation = 1;  ///< 1–8; 1 when the file states none
     double horizontalDpi = 72.0;
     double verticalDpi = 72.0;
     bool hasResolution = false;  ///< the file states a resolution
     int bands = 0;
-    std::string loader;     ///< the libvips loader that reads it, e.g. "jpegload_source"
+    std::string loader;  ///< the libvips loader that reads it, e.g. "jpegload_source"
 };
 
 /// Reads the header of a source opened by descriptor (never through the file-name option syntax),

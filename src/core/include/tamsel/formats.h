@@ -10,7 +10,7 @@ namespace tamsel {
 
 /// How a row is written.
 enum class Saver {
-    None,    ///< nothing here writes this format: the conversion fails and writes no file
+    None,  ///< nothing here writes this format: the conversion fails and writes no file
     Jpeg,
     Png,
     Tiff,
@@ -45,7 +45,7 @@ struct OutputFormat {
     bool copiesMetadata;         ///< metadata is copied when asked
     bool lzw;                    ///< TIFF with LZW compression
     Saver saver;
-    const char* magickFormat;    ///< for Saver::Magick
+    const char* magickFormat;  ///< for Saver::Magick
     /// The file can hold the image's alpha channel, which is then written; where it cannot, an
     /// image with alpha is flattened onto white.
     bool keepsAlpha = false;

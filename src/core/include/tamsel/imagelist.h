@@ -13,11 +13,12 @@ namespace tamsel {
 
 /// One entry of the image list; made once when the file is added and never changed.
 struct ImageListItem {
-    std::filesystem::path ImageURL;                        ///< the image file
-    std::optional<std::filesystem::path> ParentFolderName; ///< the folder the user added, for files found in it
-    float Width = 0;       ///< pixels as displayed (swapped for orientations 5–8)
-    float Height = 0;      ///< pixels as displayed
-    float Resolution = 72; ///< horizontal dots per inch, rounded; 72 when the file states none
+    std::filesystem::path ImageURL;  ///< the image file
+    std::optional<std::filesystem::path>
+        ParentFolderName;   ///< the folder the user added, for files found in it
+    float Width = 0;        ///< pixels as displayed (swapped for orientations 5–8)
+    float Height = 0;       ///< pixels as displayed
+    float Resolution = 72;  ///< horizontal dots per inch, rounded; 72 when the file states none
 };
 
 /// The file test: rejects empty or unreadable files and the excluded types (PDF, PICT, EPS,
@@ -36,12 +37,12 @@ struct ProbeResult {
 std::optional<ProbeResult> ProbeImageFile(const std::filesystem::path& file);
 
 /// Tests and probes one file; the entry, or nothing when the file is rejected.
-std::optional<ImageListItem> MakeImageListItem(const std::filesystem::path& file,
-                                               const std::optional<std::filesystem::path>& topFolder);
+std::optional<ImageListItem> MakeImageListItem(
+    const std::filesystem::path& file, const std::optional<std::filesystem::path>& topFolder);
 
 /// Receives what a scan finds. Called on the scanning thread.
 class ScanObserver {
-public:
+  public:
     virtual ~ScanObserver() = default;
     /// One more entry seen in a folder walk (sub-folders count too).
     virtual void OnEntrySeen() {}
@@ -56,8 +57,8 @@ public:
 /// when recursive, symbolic links to folders not followed out of it) and its files become entries
 /// recording the folder; a file becomes an entry of its own. Stops between files when cancel is
 /// set and returns what it found so far, in scan order.
-std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& paths, bool recursive,
-                                     const std::atomic<bool>* cancel = nullptr,
+std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& paths,
+                                     bool recursive, const std::atomic<bool>* cancel = nullptr,
                                      ScanObserver* observer = nullptr);
 
 /// The table's path order: by parent folder, then by file name, both with CompareFileNames;

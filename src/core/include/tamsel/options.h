@@ -17,48 +17,48 @@ namespace tamsel {
 /// resolution, rename fields); they are read as numbers when a request is made.
 struct BatchOptions {
     // Resize
-    int32_t scaleType = 0;          ///< 0–6
-    int32_t sizeUnit = 1;           ///< 1–6
+    int32_t scaleType = 0;  ///< 0–6
+    int32_t sizeUnit = 1;   ///< 1–6
     std::string width = "100";
-    std::string height;             ///< empty for fit to width
+    std::string height;  ///< empty for fit to width
     bool resample = true;
     bool upsample = false;
     bool sharpen = false;
     bool setResolution = false;
     std::string resolution = "72";
-    int64_t presetIndex = 0;        ///< "PresetIndex"
+    int64_t presetIndex = 0;  ///< "PresetIndex"
     // Conversion and optimization
-    int32_t outputType = 0;                  ///< "ImageType"
-    double quality = 0.800000011920929;      ///< "ImageQuality", 0 … 1
-    bool qualityEnabled = true;              ///< false when a settings file had no "ImageQuality"
-    int32_t optimization = 1;                ///< "OptimizationType": bit 1 JPEG, bit 2 PNG
+    int32_t outputType = 0;              ///< "ImageType"
+    double quality = 0.800000011920929;  ///< "ImageQuality", 0 … 1
+    bool qualityEnabled = true;          ///< false when a settings file had no "ImageQuality"
+    int32_t optimization = 1;            ///< "OptimizationType": bit 1 JPEG, bit 2 PNG
     // Rename
-    int32_t nameType = 0;           ///< "NameType"
-    std::string prefix;             ///< "Prefix"
-    std::string suffix;             ///< "Suffix"
-    int32_t numberType = 3;         ///< "NumberType"
-    std::string lead0 = "0";        ///< "Lead0"
-    std::string startFrom = "1";    ///< "StartFrom"
+    int32_t nameType = 0;         ///< "NameType"
+    std::string prefix;           ///< "Prefix"
+    std::string suffix;           ///< "Suffix"
+    int32_t numberType = 3;       ///< "NumberType"
+    std::string lead0 = "0";      ///< "Lead0"
+    std::string startFrom = "1";  ///< "StartFrom"
     // General check boxes
-    bool addRecursively = true;           ///< "AddRecusrsively"
-    bool maintainDirectory = true;        ///< "MaintainDirectory"
-    bool overwrite = false;               ///< "OverWriteFile"
-    bool metadata = true;                 ///< "MetaData"
-    bool preserveCreationDate = false;    ///< "PrsereveCreationDate"
-    bool preserveModificationDate = true; ///< "PrsereveModificaionDate"
-    bool useAsDestinationFolder = true;   ///< "UseAsDestinationFolder"
-    bool doNotShowAlert = false;          ///< "DoNotShowAlert"
-    bool doNotShowPngAlert = false;       ///< "DoNotShowPNGOptimizationAlert"
+    bool addRecursively = true;              ///< "AddRecusrsively"
+    bool maintainDirectory = true;           ///< "MaintainDirectory"
+    bool overwrite = false;                  ///< "OverWriteFile"
+    bool metadata = true;                    ///< "MetaData"
+    bool preserveCreationDate = false;       ///< "PrsereveCreationDate"
+    bool preserveModificationDate = true;    ///< "PrsereveModificaionDate"
+    bool useAsDestinationFolder = true;      ///< "UseAsDestinationFolder"
+    bool doNotShowAlert = false;             ///< "DoNotShowAlert"
+    bool doNotShowPngAlert = false;          ///< "DoNotShowPNGOptimizationAlert"
     std::optional<PrefData> destinationURL;  ///< "DestinationURL": the folder reference bytes
 };
 
 /// One option's declaration.
 struct OptionDeclaration {
-    const char* id;          ///< stable identifier, e.g. "quality"
-    const char* prefKey;     ///< key in a preference file, or nullptr
-    const char* cliFlag;     ///< long command-line flag without "--", or nullptr
-    const char* help;        ///< one help line
-    const char* defaultText; ///< the default as text (for --help and documentation)
+    const char* id;           ///< stable identifier, e.g. "quality"
+    const char* prefKey;      ///< key in a preference file, or nullptr
+    const char* cliFlag;      ///< long command-line flag without "--", or nullptr
+    const char* help;         ///< one help line
+    const char* defaultText;  ///< the default as text (for --help and documentation)
 };
 /// The declaration table, in display order.
 std::span<const OptionDeclaration> OptionDeclarations();

@@ -28,8 +28,8 @@ struct ImageResizeOptions {
     double requestedWidth = 0.0;      ///< in sizeUnit
     double requestedHeight = 0.0;     ///< in sizeUnit
     int32_t sizeUnit = 0;             ///< 1 percent, 2 pixels, 3 inches, 4 cm, 5 mm, 6 points
-    int32_t scaleType = 0;            ///< 0 fit width, 1 fit height, 2 fit rectangle, 3 centre crop,
-                                      ///< 4 stretch, 5 fill rectangle, 6 fill and crop
+    int32_t scaleType = 0;  ///< 0 fit width, 1 fit height, 2 fit rectangle, 3 centre crop,
+                            ///< 4 stretch, 5 fill rectangle, 6 fill and crop
 };
 
 /// Overlay options. This program never draws an overlay; the record keeps its place only.
@@ -67,8 +67,8 @@ struct ImageConversion {
 /// What one conversion did.
 struct ConversionResult {
     bool ok = false;
-    std::string error;         ///< the reason, when not ok
-    int32_t writtenType = 0;   ///< the format actually written (a code of the format table)
+    std::string error;        ///< the reason, when not ok
+    int32_t writtenType = 0;  ///< the format actually written (a code of the format table)
 };
 
 }  // namespace tamsel

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tamsel/imagelist.h"
-#include "tamsel/options.h"
 #include "tamsel/optimize.h"
+#include "tamsel/options.h"
 #include "tamsel/request.h"
 #include "tamsel/status.h"
 
@@ -54,7 +54,7 @@ struct FileResult {
 
 /// Receives a run's progress. Called on the run's thread.
 class RunObserver {
-public:
+  public:
     virtual ~RunObserver() = default;
     /// Entry index (0-based) of total is about to be converted.
     virtual void OnEntryStarted(size_t index, size_t total, const std::filesystem::path& source) {}

@@ -9,7 +9,7 @@ namespace tamsel {
 
 /// The outcome of an operation that produces nothing but success or a reason for failure.
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     static Status Ok() { return Status(); }
     static Status Error(std::string message) { return Status(std::move(message)); }
@@ -22,7 +22,7 @@ public:
         return error_ ? *error_ : empty;
     }
 
-private:
+  private:
     explicit Status(std::string message) : error_(std::move(message)) {}
     std::optional<std::string> error_;
 };
@@ -30,7 +30,7 @@ private:
 /// A value, or the reason why there is none.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}
     Result(Status error) : error_(std::move(error)) {}
     static Result Error(std::string message) { return Result(Status::Error(std::move(message))); }
@@ -46,7 +46,7 @@ public:
     const std::string& message() const { return error_.message(); }
     Status status() const { return ok() ? Status::Ok() : error_; }
 
-private:
+  private:
     std::optional<T> value_;
     Status error_;
 };

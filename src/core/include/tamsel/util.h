@@ -44,7 +44,7 @@ int CompareFileNames(std::string_view a, std::string_view b);
 
 /// An open file descriptor that closes itself.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -60,7 +60,7 @@ public:
     }
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -71,13 +71,14 @@ struct ExclusiveFile {
     UniqueFd fd;
     std::filesystem::path path;
 };
-Result<ExclusiveFile> CreateExclusiveFile(const std::filesystem::path& folder, std::string_view name);
+Result<ExclusiveFile> CreateExclusiveFile(const std::filesystem::path& folder,
+                                          std::string_view name);
 
 /// A file written under a temporary name in the target's own folder and renamed over the target
 /// only by Commit(); destroyed without Commit(), it removes the temporary file, so the target is
 /// never left empty or half-written.
 class AtomicFile {
-public:
+  public:
     /// Creates the temporary file (exclusive, 0600) beside target.
     static Result<AtomicFile> Create(const std::filesystem::path& target);
     AtomicFile(AtomicFile&& other) noexcept;
@@ -93,7 +94,7 @@ public:
     /// to disk and renames it over the target.
     Status Commit();
 
-private:
+  private:
     AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target);
     UniqueFd fd_;
     std::filesystem::path tempPath_;
