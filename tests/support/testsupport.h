@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsel::test {
 
@@ -27,5 +29,24 @@ void EnsureVips();
 /// Writes bytes to a file (creating parent folders).
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
+
+/// The lines of a text, without their line breaks.
+std::vector<std::string> Lines(const std::string& text);
+
+/// Sets (or, with a null value, removes) an environment variable for the life of a test and puts
+/// the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, const char* value);
+    ScopedEnv(std::string name, const std::string& value)
+        : ScopedEnv(std::move(name), value.c_str()) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace tamsel::test

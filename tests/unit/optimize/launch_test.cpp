@@ -6,26 +6,18 @@
 #include <chrono>
 
 #include "optimize/agents.h"
-#include "scoped_env.h"
 #include "testsupport.h"
 
 namespace tamsel {
 namespace {
 
+using test::Lines;
 using test::ReadFile;
 using test::ScopedEnv;
 using test::TempDir;
 
 const std::filesystem::path kFakeTool = TAMSEL_FAKE_TOOL;
 const std::filesystem::path kSpacedFakeTool = TAMSEL_FAKE_TOOL_SPACED;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 TEST(LaunchTask, ReturnsTheExitStatusOrMinusOne) {
     const std::pair<std::string, int> cases[] = {

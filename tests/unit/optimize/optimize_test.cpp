@@ -11,13 +11,13 @@
 
 #include "images.h"
 #include "optimize/agents.h"
-#include "scoped_env.h"
 #include "tamsel/formats.h"
 #include "testsupport.h"
 
 namespace tamsel {
 namespace {
 
+using test::Lines;
 using test::ReadFile;
 using test::ScopedEnv;
 using test::TempDir;
@@ -49,14 +49,6 @@ vips::VImage Decode(const std::filesystem::path& path) {
     vips::VImage image = test::Load(copy);
     std::filesystem::remove(copy);
     return image;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
 }
 
 class OptimizeTest : public ::testing::Test {
