@@ -242,6 +242,19 @@ TEST_F(EngineSource, FormatsWithoutAStreamingReaderStillConvert) {
     EXPECT_EQ(out.height(), 15);
 }
 
+TEST_F(EngineSource, FormatsReadThroughImageMagickStayTheRightWayUp) {
+    // Targa rows are stored bottom-up; the reader reports that as orientation 4 although the
+    // pixels it returns are already upright.
+    const VImage pattern = MakePattern(40, 30);
+    for (const char* format : {"tga", "bmp", "sgi"}) {
+        SCOPED_TRACE(format);
+        const auto source = dir / (std::string("pic.") + format);
+        SaveImage(pattern, source, "magicksave", VImage::option()->set("format", format));
+        VImage out = Convert(source, dir / (std::string(format) + ".png"), Request(0, 1, 100, 0));
+        EXPECT_EQ(MaxDifference(out, pattern), 0.0);
+    }
+}
+
 TEST_F(EngineSource, NoDescriptorOutlivesAConversion) {
     SavePng(MakePattern(40, 30), dir / "a.png");
     WriteFile(dir / "bad.jpg", "nope");
