@@ -1,0 +1,54 @@
+// The image list as the table's model: the entries, their two columns and the sort rules.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <vector>
+
+#include "tamsel/imagelist.h"
+
+namespace tamsel::gui {
+
+/// Rows are list entries in list order. All methods run on the GUI thread.
+class ImageListModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    enum Column { kPathColumn = 0, kSizeColumn = 1 };
+
+    explicit ImageListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    const std::vector<ImageListItem>& items() const { return items_; }
+    /// The entries at the given rows, in ascending row order (rows out of range are ignored).
+    std::vector<ImageListItem> ItemsAt(std::vector<int> rows) const;
+
+    /// Inserts a block at position (the end when the list became shorter); returns where it went.
+    int InsertBlock(std::vector<ImageListItem> block, int position);
+    void RemoveRows(std::vector<int> rows);
+    void Clear();
+
+    /// A header click: sorts the whole list by that column in that direction. The size column
+    /// cycles width ascending, width descending, height ascending, height descending as the
+    /// header flips its direction on every click.
+    void SortByColumn(int column, bool ascending);
+    /// Orders a newly added block the way the list is currently sorted (nothing when unsorted).
+    void SortNewBlock(std::vector<ImageListItem>& block) const;
+
+    int sortColumn() const { return sortColumn_; }
+    bool sortedByWidthFlag() const { return sortedByWidth_; }
+
+  private:
+    void SortItems(std::vector<ImageListItem>& items, int column, bool ascending,
+                   SizeKey key) const;
+
+    std::vector<ImageListItem> items_;
+    int sortColumn_ = -1;  // -1: the table has no sort order yet
+    bool sortAscending_ = true;
+    bool sortedByWidth_ = true;
+};
+
+}  // namespace tamsel::gui

@@ -1,0 +1,52 @@
+// tamsel: the desktop application.
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QTranslator>
+
+#include "mainwindow.h"
+#include "singleinstance.h"
+#include "tamsel/engine.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tamsel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tamsel"));
+    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QApplication::setDesktopFileName(QStringLiteral("org.tamsel.Tamsel"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tamsel.svg")));
+
+    QStringList paths;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        if (argument.startsWith(QLatin1Char('-'))) continue;
+        paths << QFileInfo(argument).absoluteFilePath();
+    }
+    // A second start hands its files to the window that is already open.
+    if (tamsel::gui::SingleInstance::SendToRunningInstance(paths)) return 0;
+
+    // English texts are the compiled defaults; a translation for the user's language, when
+    // there is one, goes on top.
+    QTranslator english;
+    if (english.load(QStringLiteral(":/i18n/tamsel_en.qm"))) app.installTranslator(&english);
+    QTranslator local;
+    if (local.load(QLocale(), QStringLiteral("tamsel"), QStringLiteral("_"),
+                   QStringLiteral(":/i18n"))) {
+        app.installTranslator(&local);
+    }
+
+    if (tamsel::Status started = tamsel::InitializeEngine(argv[0]); !started) {
+        qWarning("tamsel: %s", started.message().c_str());
+    }
+    tamsel::gui::MainWindow window;
+    tamsel::gui::SingleInstance instance;
+    QObject::connect(&instance, &tamsel::gui::SingleInstance::pathsReceived, &window,
+                     [&window](const QStringList& handed) {
+                         window.OpenFiles(handed);
+                         window.raise();
+                         window.activateWindow();
+                     });
+    instance.Listen();
+    window.show();
+    if (!paths.isEmpty()) window.OpenFiles(paths);
+    return QApplication::exec();
+}

@@ -1,0 +1,988 @@
+// The main window's controller.
+#include "mainwindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QThread>
+#include <QUrl>
+#include <algorithm>
+
+#include "alerts.h"
+#include "desktop.h"
+#include "imagelistmodel.h"
+#include "tamsel/folderref.h"
+#include "tamsel/formats.h"
+#include "tamsel/util.h"
+#include "ui_mainwindow.h"
+#include "ui_preferences.h"
+#include "ui_progresssheet.h"
+
+namespace tamsel::gui {
+namespace {
+
+MainWindow::FolderChooser& Chooser() {
+    static MainWindow::FolderChooser chooser;
+    return chooser;
+}
+
+QString ChooseFolder(QWidget* parent, const QString& title, const QString& button) {
+    if (Chooser()) return Chooser()(parent, title);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, button);
+    dialog->setWindowModality(Qt::WindowModal);
+    QString chosen;
+    if (dialog->exec() == QDialog::Accepted && dialog && !dialog->selectedFiles().isEmpty()) {
+        chosen = dialog->selectedFiles().front();
+    }
+    delete dialog.data();
+    return chosen;
+}
+
+QString Plural(int64_t n) {
+    return n >= 2 ? QStringLiteral("s") : QString();
+}
+
+QString ToQString(const std::filesystem::path& path) {
+    return QString::fromStdString(path.native());
+}
+
+std::filesystem::path ToPath(const QString& path) {
+    return std::filesystem::path(path.toStdString());
+}
+
+void SelectByData(QComboBox* combo, int value) {
+    const int index = combo->findData(value);
+    if (index >= 0) combo->setCurrentIndex(index);
+}
+
+int SelectedData(const QComboBox* combo) {
+    return combo->currentData().toInt();
+}
+
+// The preset menu: custom, the fixed sizes between separators, then the user's presets.
+constexpr int kFirstUserPresetIndex = 11;
+
+}  // namespace
+
+void MainWindow::SetFolderChooserForTesting(FolderChooser chooser) {
+    Chooser() = std::move(chooser);
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::MainWindow>()),
+      prefsUi_(std::make_unique<Ui::PreferencesDialog>()),
+      progressUi_(std::make_unique<Ui::ProgressSheet>()) {
+    ui_->setupUi(this);
+    preferencesDialog_ = new QDialog(this);
+    prefsUi_->setupUi(preferencesDialog_);
+    preferencesDialog_->setWindowModality(Qt::WindowModal);
+    exportProgressSheet_ = new QDialog(this, Qt::Sheet);
+    progressUi_->setupUi(exportProgressSheet_);
+    exportProgressSheet_->setWindowModality(Qt::WindowModal);
+    // The sheet only goes away through its owner; Escape is the Cancel button.
+    exportProgressSheet_->installEventFilter(this);
+
+    model_ = new ImageListModel(this);
+    QTableView* table = ui_->imageListTable;
+    table->setModel(model_);
+    table->horizontalHeader()->setSectionResizeMode(ImageListModel::kPathColumn,
+                                                    QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(ImageListModel::kSizeColumn,
+                                                    QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->horizontalHeader()->setSortIndicatorShown(false);
+    table->verticalHeader()->hide();
+    table->setAcceptDrops(true);
+    table->viewport()->setAcceptDrops(true);
+    table->viewport()->installEventFilter(this);
+    ui_->mainSplitter->setStretchFactor(0, 3);
+    ui_->mainSplitter->setStretchFactor(1, 2);
+
+    FillMenus();
+    ConnectControls();
+
+    prefsUi_->destinationPathViewCntr->setBoxTypeOption(1);
+    prefsUi_->destinationPathViewCntr->setAllowDragAndDrop([] { return true; });
+
+    ResetUIControls();
+    setImageCountMessage();
+    RestoreSettings();
+}
+
+MainWindow::~MainWindow() {
+    // Workers wait for this thread now and then; keep serving them until they are done.
+    shuttingDown_ = true;
+    isConversionCancelled_ = true;
+    for (QThread* worker : workers_) {
+        while (!worker->wait(10)) QCoreApplication::processEvents();
+        delete worker;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+void MainWindow::FillMenus() {
+    // Output types: keep the format, then every type this program writes.
+    QComboBox* types = ui_->destImageTypePopUpButton;
+    //% "Keep the format"
+    types->addItem(qtTrId("KeepOriginalFormat"), 0);
+    for (int32_t code = 1; code <= output_type::kJpegHidden; ++code) {
+        const OutputFormat format = FormatForCode(code);
+        if (format.saver == Saver::None) continue;
+        types->addItem(QString::fromUtf8(format.name), code);
+    }
+    // The last item stays in the menu with its tag but is never offered.
+    if (auto* view = qobject_cast<QListView*>(types->view())) {
+        view->setRowHidden(types->findData(output_type::kJpegHidden), true);
+    }
+
+    QComboBox* scale = ui_->scaleProprtionallyPopupOutlet;
+    for (int32_t type = 0; type <= 6; ++type) {
+        scale->addItem(QString::fromUtf8(ScaleTypeTitle(type)), type);
+    }
+    QComboBox* unit = ui_->sizeFormatTypePopupButton;
+    for (int32_t u = 1; u <= 6; ++u) unit->addItem(QString::fromUtf8(SizeUnitTitle(u)), u);
+
+    QComboBox* presets = ui_->imageDimentionsPopupOutlet;
+    //% "Custom"
+    presets->addItem(qtTrId("CustomPresetTitle"), 0);
+    for (const FixedPreset& fixed : FixedPresets()) {
+        while (presets->count() < fixed.index) presets->insertSeparator(presets->count());
+        presets->addItem(QStringLiteral("%1 × %2").arg(fixed.width).arg(fixed.height),
+                         QStringLiteral("%1x%2").arg(fixed.width).arg(fixed.height));
+    }
+    if (Result<PrefDictionary> file = ReadPreferenceDictionary(kPresetPreferenceFile)) {
+        const std::vector<std::string> names = UserPresetNames(*file);
+        if (!names.empty()) {
+            while (presets->count() < kFirstUserPresetIndex) {
+                presets->insertSeparator(presets->count());
+            }
+            for (const std::string& name : names) {
+                presets->addItem(QString::fromStdString(name), QString::fromStdString(name));
+            }
+        }
+    }
+
+    ui_->resolutionComboBoxOutlet->addItems({QStringLiteral("72"), QStringLiteral("96"),
+                                             QStringLiteral("150"), QStringLiteral("300"),
+                                             QStringLiteral("600")});
+
+    QComboBox* optimize = ui_->OptimizationPopupOutlet;
+    //% "None"
+    optimize->addItem(qtTrId("OptimizeNone"), 0);
+    //% "JPEG (jpegoptim)"
+    optimize->addItem(qtTrId("OptimizeJpeg"), 1);
+    //% "PNG (pngcrush)"
+    optimize->addItem(qtTrId("OptimizePng"), 2);
+    //% "JPEG and PNG"
+    optimize->addItem(qtTrId("OptimizeBoth"), 3);
+
+    QComboBox* counter = ui_->addNumberPopupButton;
+    //% "Before the name"
+    counter->addItem(qtTrId("CounterBefore"), 1);
+    //% "No counter"
+    counter->addItem(qtTrId("CounterNone"), 2);
+    //% "After the name"
+    counter->addItem(qtTrId("CounterAfter"), 3);
+
+    ui_->renameOptionMatrixOutlet->setId(ui_->renameKeepRadio, 0);
+    ui_->renameOptionMatrixOutlet->setId(ui_->renameNewRadio, 1);
+    ui_->renameOptionMatrixOutlet->setId(ui_->renamePrefixRadio, 2);
+
+    contextMenu_ = new QMenu(this);
+    contextMenu_->addAction(ui_->addImageContextMenuItem);
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(ui_->ResizeContextMenuItem);
+    contextMenu_->addAction(ui_->ResizeAllContextMenuItem);
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(ui_->removeContextMenuItem);
+    contextMenu_->addAction(ui_->removeAllContextMenuItem);
+    contextMenu_->addAction(ui_->selectAllContextMenuItem);
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(ui_->revealInFinderContextMenuItem);
+}
+
+void MainWindow::ConnectControls() {
+    Ui::MainWindow& u = *ui_;
+    auto add = [this] { AddFilesOrFolder(false); };
+    connect(u.addToolbarItem, &QAction::triggered, this, add);
+    connect(u.addFolderMenuItem, &QAction::triggered, this, add);
+    connect(u.addImageContextMenuItem, &QAction::triggered, this, add);
+    connect(u.addFolderOnlyMenuItem, &QAction::triggered, this, [this] { AddFilesOrFolder(true); });
+    for (QAction* a : {u.removeToolbarItem, u.removeMenuItem, u.removeContextMenuItem}) {
+        connect(a, &QAction::triggered, this, &MainWindow::Remove);
+    }
+    for (QAction* a : {u.removeAllToolbarItem, u.removeAllMenuItem, u.removeAllContextMenuItem}) {
+        connect(a, &QAction::triggered, this, &MainWindow::RemoveAll);
+    }
+    auto convert = [this] { ConvertRows(SelectedRows()); };
+    auto convertAll = [this] {
+        std::vector<int> rows(static_cast<size_t>(model_->rowCount()));
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+        ConvertRows(rows);
+    };
+    for (QAction* a : {u.convertToolbarItem, u.convertMenuItem, u.ResizeContextMenuItem}) {
+        connect(a, &QAction::triggered, this, convert);
+    }
+    for (QAction* a : {u.convertAllToolbarItem, u.convertAllMenuItem, u.ResizeAllContextMenuItem}) {
+        connect(a, &QAction::triggered, this, convertAll);
+    }
+    connect(u.convertButton, &QPushButton::clicked, this, convert);
+    connect(u.convertAllButton, &QPushButton::clicked, this, convertAll);
+    for (QAction* a : {u.selectAllMenuItem, u.selectAllContextMenuItem}) {
+        connect(a, &QAction::triggered, this, &MainWindow::SelectAll);
+    }
+    for (QAction* a : {u.ShowInFinderMenuItem, u.revealInFinderContextMenuItem}) {
+        connect(a, &QAction::triggered, this, &MainWindow::RevealSelected);
+    }
+    connect(u.imageListTable, &QTableView::doubleClicked, this, &MainWindow::RevealSelected);
+    connect(u.imageListTable, &QWidget::customContextMenuRequested, this,
+            &MainWindow::ShowContextMenu);
+    connect(u.imageListTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &MainWindow::HeaderClicked);
+    connect(u.imageListTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::ValidateMenuItems);
+    for (QAction* a : {u.PreferenceToolbarItem, u.preferencesMenuItem}) {
+        connect(a, &QAction::triggered, this, &MainWindow::PreferencesAction);
+    }
+    connect(u.selectDestMenuItem, &QAction::triggered, this, [this] {
+        PreferencesAction();
+        SelectDestinationFolder();
+    });
+    connect(u.openDestMenuItem, &QAction::triggered, this, &MainWindow::OpenDestinationFolder);
+    connect(u.quitMenuItemOutlet, &QAction::triggered, this, &QWidget::close);
+    for (QAction* a : {u.helpToolbarItem, u.helpMenuItemOutlet}) {
+        connect(a, &QAction::triggered, this, &MainWindow::ShowHelp);
+    }
+    connect(u.ratingToolbarItem, &QAction::triggered, this,
+            [this] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://tamsel.org/rate"))); });
+    connect(u.aboutMenuItemOutlet, &QAction::triggered, this, [this] {
+        //% "Tamsel %1: batch conversion of photographs."
+        QMessageBox::about(this, windowTitle(),
+                           qtTrId("AboutText").arg(QCoreApplication::applicationVersion()));
+    });
+
+    // Option controls.
+    connect(u.destImageTypePopUpButton, &QComboBox::currentIndexChanged, this,
+            &MainWindow::UpdateQualityControls);
+    connect(u.imageQualitySlider, &QSlider::valueChanged, this, [this](int value) {
+        quality_ = value / static_cast<double>(ui_->imageQualitySlider->maximum());
+        ui_->imageQualityLabel->setText(QStringLiteral("%1 %").arg(value));
+    });
+    connect(u.scaleProprtionallyPopupOutlet, &QComboBox::currentIndexChanged, this,
+            &MainWindow::UpdateScaleControls);
+    connect(u.resampleImageCheckButton, &QCheckBox::toggled, this,
+            &MainWindow::UpdateScaleControls);
+    connect(u.resolutionCheckBox, &QCheckBox::toggled, this, &MainWindow::UpdateScaleControls);
+    connect(u.imageDimentionsPopupOutlet, &QComboBox::activated, this, [this](int index) {
+        const QString name = ui_->imageDimentionsPopupOutlet->itemData(index).toString();
+        BatchOptions options = OptionsFromControls();
+        if (!name.isEmpty() && ApplyPreset(name.toStdString(), options).ok()) {
+            ApplyOptionsToControls(options);
+        }
+        presetIndex_ = index;
+    });
+    connect(u.renameOptionMatrixOutlet, &QButtonGroup::idClicked, this,
+            &MainWindow::UpdateRenameControls);
+    connect(u.addNumberPopupButton, &QComboBox::currentIndexChanged, this,
+            &MainWindow::UpdateRenameControls);
+    connect(u.preserveCreatedDateCheckButton, &QCheckBox::toggled, this,
+            &MainWindow::PreserveCreationDateAction);
+
+    // Preferences sheet and destination.
+    connect(prefsUi_->preferencesButtons, &QDialogButtonBox::accepted, preferencesDialog_,
+            &QDialog::accept);
+    connect(prefsUi_->selectDestinationButton, &QPushButton::clicked, this,
+            &MainWindow::SelectDestinationFolder);
+    connect(prefsUi_->openDestinationButton, &QPushButton::clicked, this,
+            &MainWindow::OpenDestinationFolder);
+    connect(prefsUi_->destinationPathViewCntr, &DragAndDropCommonFolderController::folderDropped,
+            this, [this](const QString& path, int boxType) {
+                if (boxType == 1) SetDestinationURL(path);
+            });
+
+    connect(progressUi_->cancelButton, &QPushButton::clicked, this, &MainWindow::CancelConversion);
+}
+
+void MainWindow::RestoreSettings() {
+    // The core reads the file, applies the saved size preset or the resize defaults, and gives
+    // every missing key its default.
+    ApplyOptionsToControls(LoadGeneralOptions());
+}
+
+BatchOptions MainWindow::OptionsFromControls() const {
+    const Ui::MainWindow& u = *ui_;
+    BatchOptions o;
+    o.scaleType = SelectedData(u.scaleProprtionallyPopupOutlet);
+    o.sizeUnit = SelectedData(u.sizeFormatTypePopupButton);
+    o.width = u.widthTextField->text().toStdString();
+    o.height = u.heightTextField->text().toStdString();
+    o.resample = u.resampleImageCheckButton->isChecked();
+    o.upsample = u.upsampleImageCheckButton->isChecked();
+    o.sharpen = u.sharpenImageCheckButton->isChecked();
+    // A disabled set-resolution box does not count.
+    o.setResolution = u.resolutionCheckBox->isEnabled() && u.resolutionCheckBox->isChecked();
+    o.resolution = u.resolutionComboBoxOutlet->currentText().toStdString();
+    o.presetIndex = presetIndex_;
+    o.outputType = SelectedData(u.destImageTypePopUpButton);
+    o.quality = quality_;
+    o.qualityEnabled = qualityEnabled_;
+    o.optimization = SelectedData(u.OptimizationPopupOutlet);
+    o.nameType = std::max(0, u.renameOptionMatrixOutlet->checkedId());
+    o.prefix = u.fileNameTextField->text().toStdString();
+    o.suffix = u.suffixTextField->text().toStdString();
+    o.numberType = SelectedData(u.addNumberPopupButton);
+    o.lead0 = u.zeroPaddingNumberField->text().toStdString();
+    o.startFrom = u.startDigitNumberField->text().toStdString();
+    o.addRecursively = u.mAddRecursiveCheckBoxButton->isChecked();
+    o.maintainDirectory = u.maintainDirectoryCheckButton->isChecked();
+    o.overwrite = u.overwriteExistingCheckButton->isChecked();
+    o.metadata = u.preserveMetadataCheckButton->isChecked();
+    o.preserveCreationDate = u.preserveCreatedDateCheckButton->isChecked();
+    o.preserveModificationDate = u.preserveModifiedDateCheckButton->isChecked();
+    o.useAsDestinationFolder = prefsUi_->useAsDestinationFolderCheckBox->isChecked();
+    o.doNotShowAlert = prefsUi_->doNotShowAlertCheckBox->isChecked();
+    o.doNotShowPngAlert = prefsUi_->doNotShowPNGOptimizationAlertCheckBox->isChecked();
+    o.destinationURL = destinationData_;
+    return o;
+}
+
+void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
+    Ui::MainWindow& u = *ui_;
+    SelectByData(u.scaleProprtionallyPopupOutlet, o.scaleType);
+    SelectByData(u.sizeFormatTypePopupButton, o.sizeUnit);
+    u.widthTextField->setText(QString::fromStdString(o.width));
+    u.heightTextField->setText(QString::fromStdString(o.height));
+    u.resampleImageCheckButton->setChecked(o.resample);
+    u.upsampleImageCheckButton->setChecked(o.upsample);
+    u.sharpenImageCheckButton->setChecked(o.sharpen);
+    u.resolutionCheckBox->setChecked(o.setResolution);
+    u.resolutionComboBoxOutlet->setCurrentText(QString::fromStdString(o.resolution));
+    presetIndex_ = o.presetIndex;
+    if (o.presetIndex >= 0 && o.presetIndex < u.imageDimentionsPopupOutlet->count()) {
+        u.imageDimentionsPopupOutlet->setCurrentIndex(static_cast<int>(o.presetIndex));
+    }
+    UpdateScaleControls();
+
+    SelectByData(u.destImageTypePopUpButton, o.outputType);
+    qualityEnabled_ = o.qualityEnabled;
+    const double quality = o.quality;
+    u.imageQualitySlider->setValue(
+        static_cast<int>(std::lround(quality * u.imageQualitySlider->maximum())));
+    quality_ = quality;  // the slider's own value is rounded; keep the stored one exactly
+    u.imageQualityLabel->setText(QStringLiteral("%1 %").arg(u.imageQualitySlider->value()));
+    UpdateQualityControls();
+    SelectByData(u.OptimizationPopupOutlet, o.optimization);
+
+    if (QAbstractButton* b = u.renameOptionMatrixOutlet->button(o.nameType)) b->setChecked(true);
+    u.fileNameTextField->setText(QString::fromStdString(o.prefix));
+    u.suffixTextField->setText(QString::fromStdString(o.suffix));
+    SelectByData(u.addNumberPopupButton, o.numberType);
+    u.zeroPaddingNumberField->setText(QString::fromStdString(o.lead0));
+    u.startDigitNumberField->setText(QString::fromStdString(o.startFrom));
+    UpdateRenameControls();
+
+    u.mAddRecursiveCheckBoxButton->setChecked(o.addRecursively);
+    u.maintainDirectoryCheckButton->setChecked(o.maintainDirectory);
+    u.overwriteExistingCheckButton->setChecked(o.overwrite);
+    u.preserveMetadataCheckButton->setChecked(o.metadata);
+    u.preserveCreatedDateCheckButton->setChecked(o.preserveCreationDate);
+    u.preserveModifiedDateCheckButton->setChecked(o.preserveModificationDate);
+    prefsUi_->useAsDestinationFolderCheckBox->setChecked(o.useAsDestinationFolder);
+    prefsUi_->doNotShowAlertCheckBox->setChecked(o.doNotShowAlert);
+    prefsUi_->doNotShowPNGOptimizationAlertCheckBox->setChecked(o.doNotShowPngAlert);
+    PreserveCreationDateAction();
+    SetDestinationURLData(o.destinationURL);
+}
+
+void MainWindow::WriteGeneralPrefOptions() {
+    // A failed write keeps the previous file; there is nobody to tell at this point.
+    (void)SaveGeneralOptions(OptionsFromControls());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    isConversionCancelled_ = true;
+    WriteGeneralPrefOptions();
+    event->accept();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == exportProgressSheet_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            if (progressUi_->cancelButton->isEnabled()) CancelConversion();
+            return true;
+        }
+    }
+    if (watched == exportProgressSheet_ && event->type() == QEvent::Close) {
+        event->ignore();
+        return true;
+    }
+    if (watched == ui_->imageListTable->viewport()) {
+        // Files dropped on the table go in at the drop row (the end below the last row).
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->mimeData()->hasUrls()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            QStringList paths;
+            for (const QUrl& url : drop->mimeData()->urls()) {
+                if (url.isLocalFile()) paths << url.toLocalFile();
+            }
+            if (!paths.isEmpty()) {
+                const int row = ui_->imageListTable->indexAt(drop->position().toPoint()).row();
+                AddPaths(paths, true, row);
+                drop->acceptProposedAction();
+            }
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control state
+
+void MainWindow::ResetUIControls() {
+    const bool hasEntries = model_->rowCount() > 0;
+    Ui::MainWindow& u = *ui_;
+    for (QAction* a : {u.convertToolbarItem, u.convertAllToolbarItem, u.removeToolbarItem,
+                       u.removeAllToolbarItem}) {
+        a->setEnabled(hasEntries);
+    }
+    u.convertButton->setEnabled(hasEntries);
+    u.convertAllButton->setEnabled(hasEntries);
+    ValidateMenuItems();
+}
+
+void MainWindow::ValidateMenuItems() {
+    Ui::MainWindow& u = *ui_;
+    const bool add = u.addToolbarItem->isEnabled();
+    const bool remove = u.removeToolbarItem->isEnabled();
+    const bool convert = u.convertToolbarItem->isEnabled();
+    const bool convertAll = u.convertAllToolbarItem->isEnabled();
+    for (QAction* a : {u.addFolderMenuItem, u.addFolderOnlyMenuItem, u.addImageContextMenuItem,
+                       u.selectDestMenuItem}) {
+        a->setEnabled(add);
+    }
+    for (QAction* a : {u.removeMenuItem, u.removeContextMenuItem, u.removeAllMenuItem,
+                       u.removeAllContextMenuItem}) {
+        a->setEnabled(remove);
+    }
+    for (QAction* a : {u.convertMenuItem, u.ResizeContextMenuItem}) a->setEnabled(convert);
+    for (QAction* a : {u.convertAllMenuItem, u.ResizeAllContextMenuItem, u.selectAllMenuItem,
+                       u.selectAllContextMenuItem}) {
+        a->setEnabled(convertAll);
+    }
+    const bool one = remove && SelectedRows().size() == 1;
+    u.revealInFinderContextMenuItem->setEnabled(one);
+    u.ShowInFinderMenuItem->setEnabled(one);
+    u.openDestMenuItem->setEnabled(destination_.has_value());
+}
+
+void MainWindow::setImageCountMessage() {
+    const int n = model_->rowCount();
+    //% "%1 image%2"
+    ui_->totalFileCountLabelOutlet->setText(qtTrId("TotalImageString").arg(n).arg(Plural(n)));
+}
+
+void MainWindow::UpdateRenameControls() {
+    Ui::MainWindow& u = *ui_;
+    const int mode = std::max(0, u.renameOptionMatrixOutlet->checkedId());
+    const bool renaming = mode == 1 || mode == 2;
+    u.fileNameTextField->setEnabled(renaming);
+    u.suffixTextField->setEnabled(mode == 2);
+    u.addNumberPopupButton->setEnabled(renaming);
+    const bool counter = renaming && SelectedData(u.addNumberPopupButton) != 2;
+    u.zeroPaddingNumberField->setEnabled(counter);
+    u.startDigitNumberField->setEnabled(counter);
+}
+
+void MainWindow::UpdateQualityControls() {
+    const int32_t type = SelectedData(ui_->destImageTypePopUpButton);
+    const bool lossy = type == output_type::kKeep || FormatForCode(type).lossyQuality;
+    ui_->imageQualitySlider->setEnabled(lossy && qualityEnabled_);
+}
+
+void MainWindow::UpdateScaleControls() {
+    Ui::MainWindow& u = *ui_;
+    const int32_t scale = SelectedData(u.scaleProprtionallyPopupOutlet);
+    u.widthTextField->setEnabled(scale != 1);
+    u.heightTextField->setEnabled(scale != 0);
+    const bool resample = u.resampleImageCheckButton->isChecked();
+    u.upsampleImageCheckButton->setEnabled(resample);
+    u.resolutionCheckBox->setEnabled(resample);
+    u.resolutionComboBoxOutlet->setEnabled(resample && u.resolutionCheckBox->isChecked());
+}
+
+void MainWindow::PreserveCreationDateAction() {
+    ui_->preserveModifiedDateCheckButton->setEnabled(
+        ui_->preserveCreatedDateCheckButton->isChecked());
+}
+
+// ---------------------------------------------------------------------------------------------
+// List commands
+
+std::vector<int> MainWindow::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : ui_->imageListTable->selectionModel()->selectedRows()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MainWindow::SelectRowStartingAtRow(int row, int count) {
+    QTableView* table = ui_->imageListTable;
+    const int rows = model_->rowCount();
+    if (rows == 0 || count < 1) return;
+    int first = row < 0 ? 0 : row;
+    int last = first + count - 1;
+    if (first >= rows) first = rows - 1;
+    last = std::min(last, rows - 1);
+    const QItemSelection selection(model_->index(first, 0), model_->index(last, 1));
+    table->selectionModel()->select(
+        selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table->selectionModel()->setCurrentIndex(model_->index(first, 0),
+                                             QItemSelectionModel::NoUpdate);
+    table->scrollTo(model_->index(first, 0));
+}
+
+void MainWindow::AddFilesOrFolder(bool foldersOnly) {
+    QStringList chosen;
+    if (foldersOnly) {
+        //% "Add a Folder"
+        const QString folder = ChooseFolder(this, qtTrId("OpenFolderDialogTitle"),
+                                            //% "Add"
+                                            qtTrId("OpenDialogButton"));
+        if (!folder.isEmpty()) chosen << folder;
+    } else {
+        QPointer<QFileDialog> dialog =
+            //% "Add Images"
+            new QFileDialog(this, qtTrId("OpenDialogTitle"));
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setLabelText(QFileDialog::Accept, qtTrId("OpenDialogButton"));
+        dialog->setWindowModality(Qt::WindowModal);
+        if (dialog->exec() == QDialog::Accepted && dialog) chosen = dialog->selectedFiles();
+        delete dialog.data();
+    }
+    if (!chosen.isEmpty()) AddPaths(chosen, ui_->mAddRecursiveCheckBoxButton->isChecked());
+}
+
+void MainWindow::OpenFiles(const QStringList& paths) {
+    // Paths written inside an application container name the same file outside it.
+    const QString container =
+        QStringLiteral("/Library/Containers/%1/Data").arg(QLatin1String(kBundleIdentifier));
+    QStringList cleaned;
+    for (QString path : paths) {
+        path.remove(container);
+        cleaned << path;
+    }
+    AddPaths(cleaned, true);
+}
+
+void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position) {
+    if (paths.isEmpty()) return;
+    if (position < 0) position = model_->rowCount();
+    std::vector<std::filesystem::path> files;
+    for (const QString& p : paths) files.push_back(ToPath(p));
+
+    StartWorker([this, files, recursive, position] {
+        std::lock_guard lock(addingLock_);
+        if (shuttingDown_) return;
+        OnGuiThread([&] {
+            isConversionCancelled_ = false;
+            numOfFilesForConversion_ = static_cast<int64_t>(files.size());
+            fileProcessingIndex_ = 0;
+            BeginProgressSheet(true);
+            ChangeProgressStatusWhileAdding(-1);
+        });
+        struct Reporter : ScanObserver {
+            MainWindow* window;
+            void OnEntrySeen() override {
+                window->OnGuiThread([this] { window->ChangeProgressStatusWhileAdding(0); });
+            }
+            void OnAccepted(const ImageListItem&) override {
+                window->OnGuiThread([this] { window->ChangeProgressStatusWhileAdding(3); });
+            }
+        } reporter;
+        reporter.window = this;
+        std::vector<ImageListItem> block =
+            ScanPaths(files, recursive, &isConversionCancelled_, &reporter);
+
+        OnGuiThread([&] {
+            const bool cancelled = isConversionCancelled_;
+            // A cancelled scan keeps what it found in scan order.
+            if (!cancelled) model_->SortNewBlock(block);
+            const int count = static_cast<int>(block.size());
+            const int at = model_->InsertBlock(std::move(block), position);
+            EndProgressSheet();
+            isConversionCancelled_ = false;
+            setImageCountMessage();
+            if (count > 0) {
+                SelectRowStartingAtRow(at, count);
+                ResetUIControls();
+            }
+        });
+    });
+}
+
+void MainWindow::Remove() {
+    const std::vector<int> rows = SelectedRows();
+    const int first = rows.empty() ? -1 : rows.front();
+    model_->RemoveRows(rows);
+    // Nothing selected selects the last row.
+    if (model_->rowCount() > 0) SelectRowStartingAtRow(first < 0 ? model_->rowCount() : first);
+    ResetUIControls();
+    setImageCountMessage();
+}
+
+void MainWindow::RemoveAll() {
+    model_->Clear();
+    ResetUIControls();
+    setImageCountMessage();
+}
+
+void MainWindow::SelectAll() {
+    ui_->imageListTable->selectAll();
+    ResetUIControls();
+}
+
+void MainWindow::RevealSelected() {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.size() != 1) return;
+    const std::vector<ImageListItem> items = model_->ItemsAt(rows);
+    if (!items.empty() && !items.front().ImageURL.empty()) {
+        RevealFile(ToQString(items.front().ImageURL));
+    }
+}
+
+void MainWindow::ShowContextMenu(const QPoint& pos) {
+    ValidateMenuItems();
+    contextMenu_->popup(ui_->imageListTable->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::HeaderClicked(int section) {
+    QHeaderView* header = ui_->imageListTable->horizontalHeader();
+    // A new column starts ascending; the same column flips its direction.
+    bool ascending = true;
+    if (model_->sortColumn() == section) {
+        ascending = header->sortIndicatorOrder() != Qt::AscendingOrder;
+    }
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(section, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    model_->SortByColumn(section, ascending);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Destination
+
+void MainWindow::PreferencesAction() {
+    //% "Do not show this message again"
+    prefsUi_->doNotShowAlertCheckBox->setText(qtTrId("DoNotShowAlertCheckBoxTitle1"));
+    //% "Do not warn before optimizing PNG files"
+    prefsUi_->doNotShowPNGOptimizationAlertCheckBox->setText(
+        qtTrId("DoNotShowPNGOptimAlertCheckBoxTitle"));
+    preferencesDialog_->open();
+}
+
+void MainWindow::SelectDestinationFolder() {
+    //% "Choose the Destination Folder"
+    const QString folder = ChooseFolder(preferencesDialog_, qtTrId("OpenDestinationDialogTitle"),
+                                        //% "Choose"
+                                        qtTrId("OpenFolderDialogButton"));
+    if (!folder.isEmpty()) SetDestinationURL(folder);
+}
+
+void MainWindow::SetDestinationURL(const QString& folder) {
+    SetDestinationURLData(MakeFolderReference(ToPath(QFileInfo(folder).absoluteFilePath())));
+}
+
+void MainWindow::SetDestinationURLData(const std::optional<PrefData>& data) {
+    // The old folder is given up first, even when the new one then fails its checks.
+    destination_.reset();
+    destinationData_.reset();
+    if (data) {
+        if (std::optional<std::filesystem::path> folder = ResolveFolderReference(*data)) {
+            destination_ = *folder;
+            destinationData_ = *data;
+            prefsUi_->destinationPathTextField->setText(ToQString(*folder));
+            prefsUi_->destinationPathTextField->setToolTip(ToQString(*folder));
+        }
+    }
+    // Without a folder the path field keeps its text.
+    prefsUi_->useAsDestinationFolderCheckBox->setEnabled(destination_.has_value());
+    prefsUi_->openDestinationButton->setEnabled(destination_.has_value());
+    ValidateMenuItems();
+}
+
+void MainWindow::OpenDestinationFolder() {
+    if (destination_) OpenFolder(ToQString(*destination_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress sheet
+
+void MainWindow::BeginProgressSheet(bool indeterminate) {
+    QProgressBar* bar = progressUi_->conversionProgressIndicator;
+    if (indeterminate) {
+        bar->setRange(0, 0);
+    } else {
+        bar->setRange(0, static_cast<int>(std::min<int64_t>(numOfFilesForConversion_ + 2,
+                                                            std::numeric_limits<int>::max())));
+        bar->setValue(0);
+    }
+    progressUi_->conversionProgressStaticText->clear();
+    progressUi_->cancelButton->setEnabled(true);
+    exportProgressSheet_->open();
+}
+
+void MainWindow::EndProgressSheet() {
+    exportProgressSheet_->hide();
+    progressUi_->conversionProgressIndicator->setRange(0, 1);
+    progressUi_->conversionProgressStaticText->clear();
+}
+
+void MainWindow::ChangeProgressStatus(int code) {
+    if (code < 0 || code > 5) return;
+    QProgressBar* bar = progressUi_->conversionProgressIndicator;
+    if (code == 1 || code == 3) {
+        if (code == 3) ++fileProcessingIndex_;
+        //% "Converting %1 of %2 %3"
+        progressUi_->conversionProgressStaticText->setText(
+            qtTrId("Resizing")
+                .arg(fileProcessingIndex_)
+                .arg(numOfFilesForConversion_)
+                .arg(code == 3 ? currentProcessingFileName_ : QString()));
+    }
+    bar->setValue(std::min(bar->maximum(), bar->value() + 1));
+}
+
+void MainWindow::ChangeProgressStatusWhileAdding(int code) {
+    if (code == 0) ++numOfFilesForConversion_;
+    if (code == 3) ++fileProcessingIndex_;
+    //% "%1 image%2 found in %3 item%4"
+    progressUi_->conversionProgressStaticText->setText(qtTrId("Adding")
+                                                           .arg(fileProcessingIndex_)
+                                                           .arg(Plural(fileProcessingIndex_))
+                                                           .arg(numOfFilesForConversion_)
+                                                           .arg(Plural(numOfFilesForConversion_)));
+}
+
+void MainWindow::CancelConversion() {
+    isConversionCancelled_ = true;
+    progressUi_->cancelButton->setEnabled(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workers
+
+void MainWindow::StartWorker(std::function<void()> body) {
+    ++activeWorkers_;
+    QThread* thread = QThread::create(std::move(body));
+    connect(thread, &QThread::finished, this, [this, thread] {
+        --activeWorkers_;
+        workers_.erase(std::remove(workers_.begin(), workers_.end(), thread), workers_.end());
+        thread->deleteLater();
+        ResetUIControls();
+        if (activeWorkers_ == 0) emit addFinished();
+    });
+    workers_.push_back(thread);
+    thread->start();
+}
+
+void MainWindow::OnGuiThread(const std::function<void()>& fn) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    if (shuttingDown_) return;
+    QMetaObject::invokeMethod(
+        this, [&] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+void MainWindow::ConvertRows(std::vector<int> rows) {
+    std::vector<ImageListItem> items = model_->ItemsAt(std::move(rows));
+    if (items.empty()) return;
+    std::filesystem::path destination;
+    if (destination_ && prefsUi_->useAsDestinationFolderCheckBox->isChecked()) {
+        destination = *destination_;
+    } else {
+        const QString folder = ChooseFolder(this, qtTrId("OpenDestinationDialogTitle"),
+                                            //% "Convert"
+                                            qtTrId("ResizeButtonTitle"));
+        if (folder.isEmpty()) return;
+        destination = ToPath(folder);
+    }
+    numOfFilesForConversion_ = static_cast<int64_t>(items.size());
+    // The worker gets a copy of the options; the sheet keeps the controls still meanwhile.
+    BatchOptions options = OptionsFromControls();
+    StartWorker([this, items = std::move(items), options = std::move(options), destination] {
+        RunBatchOnWorker(items, options, destination);
+    });
+}
+
+void MainWindow::RunBatchOnWorker(std::vector<ImageListItem> items, BatchOptions options,
+                                  std::filesystem::path destination) {
+    // Runs and adds take turns: they share the sheet and its Cancel button.
+    std::lock_guard lock(addingLock_);
+    if (shuttingDown_) return;
+    const RequestCheck check = IsConversionOptionsValid(options);
+    if (!check.ok()) {
+        const RequestProblem& problem = *check.problem;
+        QString title;
+        QString message;
+        if (problem.field == RequestProblem::Field::Resolution) {
+            //% "The resolution %1 is too high."
+            title = qtTrId("InvalidResolutionValueTitle")
+                        .arg(QString::fromStdString(problem.text).toLongLong());
+            //% "Enter a resolution of at most 3000 dots per inch."
+            message = qtTrId("InvalidResolutionValueMsg");
+        } else {
+            //% "“%1” is not a valid size."
+            title = qtTrId("InvalidValueTitle").arg(QString::fromStdString(problem.text));
+            //% "Enter a number greater than zero."
+            message = qtTrId("InvalidValueMsg");
+        }
+        const int answer = RunAlertSheet(title, message,
+                                         //% "OK"
+                                         qtTrId("OkButtonString"),
+                                         //% "Discard"
+                                         qtTrId("DiscardButtonTitle"), {}, this);
+        OnGuiThread([&] { FocusInvalidField(problem, answer == kAlertAlternate); });
+        return;
+    }
+    if (check.checked->pngOptimizationWarning) {
+        QCheckBox* box = prefsUi_->doNotShowPNGOptimizationAlertCheckBox;
+        OnGuiThread([&] { box->setText(qtTrId("DoNotShowAlertCheckBoxTitle")); });
+        const int answer = RunAlertSheetWithAccessoryView(
+            //% "PNG files will be optimized."
+            qtTrId("PNGOptimizationAlertTitle"),
+            //% "Optimizing PNG files makes them smaller without changing a pixel, but it can "
+            //% "take a long time for large images."
+            qtTrId("PNGOptimizationAlertMessage"), qtTrId("OkButtonString"),
+            //% "Cancel"
+            qtTrId("CancelTitle"), {}, this, box);
+        if (answer == kAlertAlternate) return;
+    }
+    const ImageConversion request = check.checked->request;
+
+    OnGuiThread([&] {
+        isConversionCancelled_ = false;
+        fileProcessingIndex_ = 0;
+        numOfFilesForConversion_ = static_cast<int64_t>(items.size());
+        BeginProgressSheet(false);
+        ChangeProgressStatus(1);
+    });
+    struct Reporter : RunObserver {
+        MainWindow* window;
+        void OnEntryStarted(size_t, size_t, const std::filesystem::path& source) override {
+            const QString name = ToQString(source.filename());
+            window->OnGuiThread([&] {
+                window->currentProcessingFileName_ = name;
+                window->ChangeProgressStatus(3);
+            });
+        }
+        bool IsCancelled() override { return window->isConversionCancelled_; }
+    } reporter;
+    reporter.window = this;
+    RunSummary summary = RunBatch(items, options, request, destination, reporter);
+
+    OnGuiThread([&] {
+        ChangeProgressStatus(5);
+        EndProgressSheet();
+        lastSummary_ = summary;
+        if (!isConversionCancelled_) AlertOnSuccessConversion(destination, summary);
+        if (isConversionCancelled_) {
+            isConversionCancelled_ = false;
+            progressUi_->cancelButton->setEnabled(true);
+        }
+        emit runFinished();
+    });
+}
+
+void MainWindow::FocusInvalidField(const RequestProblem& problem, bool discard) {
+    QWidget* field = ui_->widthTextField;
+    if (problem.field == RequestProblem::Field::Height) field = ui_->heightTextField;
+    if (problem.field == RequestProblem::Field::Resolution) field = ui_->resolutionComboBoxOutlet;
+    if (discard) {
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->clear();
+        if (auto* combo = qobject_cast<QComboBox*>(field)) combo->setCurrentText(QString());
+    }
+    raise();
+    activateWindow();
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
+                                          const RunSummary& summary) {
+    const int64_t total = numOfFilesForConversion_;
+    QString message;
+    QStringList failures;
+    if (summary.failed == 0) {
+        if (total < 2) {
+            //% "%1 was converted."
+            message = qtTrId("ResizeStatusMessage1").arg(currentProcessingFileName_);
+        } else {
+            //% "%1 image%2 converted."
+            message = qtTrId("ResizeStatusMessage").arg(total).arg(Plural(total));
+        }
+    } else {
+        if (total < 2) {
+            //% "%1 could not be converted."
+            message = qtTrId("ResizeFailedMessage1").arg(currentProcessingFileName_);
+        } else {
+            //% "%1 of %2 images converted, %3 failed."
+            message = qtTrId("ResizeFailedMessage")
+                          .arg(static_cast<qlonglong>(summary.converted))
+                          .arg(total)
+                          .arg(static_cast<qlonglong>(summary.failed));
+        }
+        for (const FileResult& result : summary.results) {
+            if (result.state != FileResult::State::Failed) continue;
+            failures << QStringLiteral("%1: %2").arg(ToQString(result.source),
+                                                     QString::fromStdString(result.error));
+        }
+    }
+    const QString title = summary.failed == 0 ?
+                                              //% "Conversion completed"
+                              qtTrId("Resize Completed")
+                                              :
+                                              //% "Conversion finished with failures"
+                              qtTrId("ResizeCompletedWithFailures");
+    PostNotification(title, message);
+
+    // Suppressing the message is for runs that went well; failures are always shown.
+    QCheckBox* box = prefsUi_->doNotShowAlertCheckBox;
+    if (box->isChecked() && failures.isEmpty()) return;
+    //% "Do not show this message again"
+    box->setText(qtTrId("DoNotShowAlertCheckBoxTitle"));
+    const int answer = RunAlertSheetWithAccessoryView(message, {}, qtTrId("OkButtonString"),
+                                                      //% "Open Destination"
+                                                      qtTrId("OpenDestinationTitle"), {}, this,
+                                                      failures.isEmpty() ? box : nullptr, failures);
+    if (answer == kAlertAlternate) OpenFolder(ToQString(folder));
+}
+
+void MainWindow::ShowHelp() {
+    //% "Add photos or folders, set the options on the right and press Convert All. Outputs "
+    //% "never replace their sources unless you ask for it, and a failed conversion never "
+    //% "leaves a half-written file."
+    QMessageBox::information(this, windowTitle(), qtTrId("HelpText"));
+}
+
+}  // namespace tamsel::gui

@@ -1,0 +1,146 @@
+// The main window and its controller: the list, the option controls, the destination, the sheets
+// and the two kinds of worker (adding and the batch).
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tamsel/imagelist.h"
+#include "tamsel/options.h"
+#include "tamsel/run.h"
+
+class QDialog;
+class QThread;
+
+namespace Ui {
+class MainWindow;
+class PreferencesDialog;
+class ProgressSheet;
+}  // namespace Ui
+
+namespace tamsel::gui {
+
+class ImageListModel;
+
+/// Unless noted, every method runs on the GUI thread.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    /// Builds the window and restores the settings (the list starts empty).
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    /// The option controls as a record (what a run or the settings file gets).
+    BatchOptions OptionsFromControls() const;
+    /// Sets the controls from a record.
+    void ApplyOptionsToControls(const BatchOptions& options);
+
+    /// Paths from the command line or a second start: added (folders with their sub-folders) at
+    /// the end of the list.
+    void OpenFiles(const QStringList& paths);
+    /// Adds files and folders on a worker; position is fixed now, -1 for the end.
+    void AddPaths(const QStringList& paths, bool recursive, int position = -1);
+
+    /// The remembered destination: set from a folder chosen now, or from stored reference bytes.
+    void SetDestinationURL(const QString& folder);
+    void SetDestinationURLData(const std::optional<PrefData>& data);
+    std::optional<std::filesystem::path> destinationFolder() const { return destination_; }
+
+    /// Starts a run for the given rows (all rows for ConvertAll).
+    void ConvertRows(std::vector<int> rows);
+
+    ImageListModel* model() const { return model_; }
+    /// True while an add or a run is in progress.
+    bool IsBusy() const { return activeWorkers_ > 0; }
+    /// What the last run did (tests and the completion alert).
+    const RunSummary& lastRunSummary() const { return lastSummary_; }
+
+    /// Replaces the folder chooser (tests): returns the chosen folder or an empty string.
+    using FolderChooser = std::function<QString(QWidget* parent, const QString& title)>;
+    static void SetFolderChooserForTesting(FolderChooser chooser);
+
+  signals:
+    void addFinished();
+    void runFinished();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // Set-up.
+    void FillMenus();
+    void ConnectControls();
+    void RestoreSettings();
+    void WriteGeneralPrefOptions();
+    // Control state.
+    void ResetUIControls();
+    void ValidateMenuItems();
+    void setImageCountMessage();
+    void UpdateRenameControls();
+    void UpdateQualityControls();
+    void UpdateScaleControls();
+    void PreserveCreationDateAction();
+    // List commands.
+    void AddFilesOrFolder(bool foldersOnly);
+    void Remove();
+    void RemoveAll();
+    void SelectAll();
+    void RevealSelected();
+    std::vector<int> SelectedRows() const;
+    void SelectRowStartingAtRow(int row, int count = 1);
+    void ShowContextMenu(const QPoint& pos);
+    void HeaderClicked(int section);
+    // Destination.
+    void PreferencesAction();
+    void SelectDestinationFolder();
+    void OpenDestinationFolder();
+    // Progress sheet.
+    void BeginProgressSheet(bool indeterminate);
+    void EndProgressSheet();
+    void ChangeProgressStatus(int code);
+    void ChangeProgressStatusWhileAdding(int code);
+    void CancelConversion();
+    // Workers.
+    void StartWorker(std::function<void()> body);
+    /// Runs fn on the GUI thread and waits (a direct call on the GUI thread). Any thread.
+    void OnGuiThread(const std::function<void()>& fn);
+    void RunBatchOnWorker(std::vector<ImageListItem> items, BatchOptions options,
+                          std::filesystem::path destination);
+    void AlertOnSuccessConversion(const std::filesystem::path& folder, const RunSummary& summary);
+    void FocusInvalidField(const RequestProblem& problem, bool discard);
+    void ShowHelp();
+
+    std::unique_ptr<Ui::MainWindow> ui_;
+    std::unique_ptr<Ui::PreferencesDialog> prefsUi_;
+    std::unique_ptr<Ui::ProgressSheet> progressUi_;
+    QPointer<QDialog> preferencesDialog_;
+    QPointer<QDialog> exportProgressSheet_;
+    ImageListModel* model_ = nullptr;
+    class QMenu* contextMenu_ = nullptr;
+
+    std::optional<std::filesystem::path> destination_;  // m_destinationURL
+    std::optional<PrefData> destinationData_;           // m_destinationURLSecureData
+    double quality_ = BatchOptions().quality;  // the exact stored value until the slider moves
+    bool qualityEnabled_ = true;
+    int64_t presetIndex_ = 0;
+
+    std::mutex addingLock_;  // adds (and runs) one after another
+    std::atomic<bool> isConversionCancelled_{false};
+    std::atomic<bool> shuttingDown_{false};
+    std::atomic<int> activeWorkers_{0};
+    std::vector<QThread*> workers_;
+    int64_t numOfFilesForConversion_ = 0;
+    int64_t fileProcessingIndex_ = 0;
+    QString currentProcessingFileName_;
+    RunSummary lastSummary_;
+};
+
+}  // namespace tamsel::gui

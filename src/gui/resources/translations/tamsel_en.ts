@@ -1,0 +1,171 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name></name>
+    <message id="ImageURLColumnTitle">
+        <source>File</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="SizeColumnTitle">
+        <source>Size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="KeepOriginalFormat">
+        <source>Keep the format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="CustomPresetTitle">
+        <source>Custom</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OptimizeNone">
+        <source>None</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OptimizeJpeg">
+        <source>JPEG (jpegoptim)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OptimizePng">
+        <source>PNG (pngcrush)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OptimizeBoth">
+        <source>JPEG and PNG</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="CounterBefore">
+        <source>Before the name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="CounterNone">
+        <source>No counter</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="CounterAfter">
+        <source>After the name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="AboutText">
+        <source>Tamsel %1: batch conversion of photographs.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="TotalImageString">
+        <source>%1 image%2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OpenFolderDialogTitle">
+        <source>Add a Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OpenDialogButton">
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OpenDialogTitle">
+        <source>Add Images</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DoNotShowAlertCheckBoxTitle1">
+        <source>Do not show this message again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DoNotShowPNGOptimAlertCheckBoxTitle">
+        <source>Do not warn before optimizing PNG files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OpenDestinationDialogTitle">
+        <source>Choose the Destination Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OpenFolderDialogButton">
+        <source>Choose</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Resizing">
+        <source>Converting %1 of %2 %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Adding">
+        <source>%1 image%2 found in %3 item%4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResizeButtonTitle">
+        <source>Convert</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="InvalidResolutionValueTitle">
+        <source>The resolution %1 is too high.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="InvalidResolutionValueMsg">
+        <source>Enter a resolution of at most 3000 dots per inch.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="InvalidValueTitle">
+        <source>“%1” is not a valid size.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="InvalidValueMsg">
+        <source>Enter a number greater than zero.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OkButtonString">
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DiscardButtonTitle">
+        <source>Discard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DoNotShowAlertCheckBoxTitle">
+        <source>Do not show this message again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PNGOptimizationAlertTitle">
+        <source>PNG files will be optimized.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PNGOptimizationAlertMessage">
+        <source>Optimizing PNG files makes them smaller without changing a pixel, but it can take a long time for large images.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="CancelTitle">
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResizeStatusMessage1">
+        <source>%1 was converted.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResizeStatusMessage">
+        <source>%1 image%2 converted.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResizeFailedMessage1">
+        <source>%1 could not be converted.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResizeFailedMessage">
+        <source>%1 of %2 images converted, %3 failed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Resize Completed">
+        <source>Conversion completed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResizeCompletedWithFailures">
+        <source>Conversion finished with failures</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OpenDestinationTitle">
+        <source>Open Destination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="HelpText">
+        <source>Add photos or folders, set the options on the right and press Convert All. Outputs never replace their sources unless you ask for it, and a failed conversion never leaves a half-written file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
