@@ -1,15 +1,31 @@
-// The per-entry sequence of a run: name the output, convert, optimize, report.
+// The run: names every output in list order, converts and optimizes the entries on a pool of
+// workers, and reports them in order.
+#include "tamsel/run.h"
+
+#include <sched.h>
 #include <sys/stat.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "tamsel/engine.h"
 #include "tamsel/naming.h"
-#include "tamsel/run.h"
 #include "textnumber.h"
 
 namespace tamsel {
 namespace {
 
-uint64_t FileSize(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+uint64_t FileSize(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<uint64_t>(st.st_size);
@@ -20,77 +36,382 @@ int64_t ZeroCount(const BatchOptions& options) {
     return zeros < 0 ? 0 : (zeros > 9 ? 9 : zeros);
 }
 
-}  // namespace
+size_t AvailableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
-RunSummary RunBatch(const std::vector<ImageListItem>& items, const BatchOptions& options,
-                    const ImageConversion& request, const std::filesystem::path& destination,
-                    RunObserver& observer, const OptimizerTools& tools) {
-    RunSummary summary;
-    if (items.empty()) return summary;
+// Paths as the dependency rules compare them: absolute, normalised and with ASCII letters folded,
+// so that "A.jpg" and "a.jpg" count as one file. On a case-sensitive destination that only makes
+// an entry wait when it need not, never the other way round.
+std::string PathKey(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    std::string key = (error ? path : absolute).lexically_normal().string();
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
 
-    // Taken once for the whole run.
-    RenameOptions rename;
-    rename.namingMode = options.nameType;
-    rename.text = options.prefix;
-    rename.suffix = options.suffix;
-    rename.counterPosition = options.numberType;
-    rename.zeroCount = ZeroCount(options);
-    bool hasBaseName = false;
-    int32_t counterPosition = 0;
-    const std::optional<NamePattern> pattern =
-        CheckAndGetNewFileName(rename, hasBaseName, counterPosition);
-    const int64_t startNumber = TextIntegerValue(options.startFrom);
-    const AttributeOptions attributeOptions{options.preserveCreationDate,
-                                            options.preserveModificationDate};
-    const int32_t outputType = request.conversionOptions.outputType;
-    const size_t total = items.size();
+// The folders an entry's mirrored output folder is made of, below the destination, worked out
+// from the names alone (nothing is created here).
+std::vector<fs::path> MirroredFolderSteps(const fs::path& source, const fs::path& destination,
+                                          const fs::path& parent) {
+    std::vector<fs::path> steps;
+    const fs::path relative =
+        source.parent_path().lexically_normal().lexically_relative(parent.lexically_normal());
+    if (relative.empty() || relative == ".") return steps;
+    fs::path folder = destination;
+    for (const fs::path& part : relative) {
+        if (part == "..") return {};
+        folder /= part;
+        steps.push_back(folder);
+    }
+    return steps;
+}
 
-    for (size_t i = 0; i < total; ++i) {
-        // A run of one entry cannot be cancelled; longer runs stop between entries.
-        if (total > 1 && observer.IsCancelled()) {
-            summary.cancelled = true;
-            break;
-        }
-        const ImageListItem& item = items[i];
-        const std::filesystem::path& source = item.ImageURL;
-        observer.OnEntryStarted(i, total, source);
+// What every entry of a run shares, fixed before the first entry starts.
+struct RunSettings {
+    ImageConversion request;
+    int32_t optimization = 0;
+    AttributeOptions attributeOptions;
+    OptimizerTools tools;
+};
 
-        FileResult result;
-        result.source = source;
-        result.bytesBefore = FileSize(source);
+// One named entry, as a worker receives it.
+struct EntryJob {
+    size_t index = 0;
+    fs::path source;
+    fs::path output;
+};
 
-        // One entry goes straight into the destination, numbered with the start number; longer
-        // runs mirror the sub-folders below an added folder when asked.
-        const std::filesystem::path folder =
-            total == 1 ? destination
-                       : GetDestinationFolderURL(source, destination, item.ParentFolderName,
-                                                 options.maintainDirectory);
-        const int64_t counter = startNumber + static_cast<int64_t>(i);
-        result.output =
-            GetDestinationFileURL(source, folder, pattern, counter, outputType, options.overwrite);
-
-        const std::optional<AttributeSet> attributes = GetFileAttributes(source, attributeOptions);
+FileResult ConvertEntry(const EntryJob& job, const RunSettings& settings) {
+    FileResult result;
+    result.source = job.source;
+    result.output = job.output;
+    try {
+        result.bytesBefore = FileSize(job.source);
+        const std::optional<AttributeSet> attributes =
+            GetFileAttributes(job.source, settings.attributeOptions);
         ConversionResult converted =
-            ConvertImageFormatFromURL(source, result.output, request, attributes);
+            ConvertImageFormatFromURL(job.source, job.output, settings.request, attributes);
         result.writtenType = converted.writtenType;
         if (converted.ok) {
             result.state = FileResult::State::Converted;
             // An output that was not written is not optimized: with overwrite on, the file at
             // that name may be an older one that must stay as it is.
-            result.optimization =
-                processOptimization(request, converted.writtenType, source, result.output,
-                                    options.optimization, attributeOptions, tools);
-            result.bytesAfter = FileSize(result.output);
-            ++summary.converted;
+            result.optimization = processOptimization(settings.request, converted.writtenType,
+                                                      job.source, job.output, settings.optimization,
+                                                      settings.attributeOptions, settings.tools);
+            result.bytesAfter = FileSize(job.output);
         } else {
             result.state = FileResult::State::Failed;
             result.error = converted.error.empty() ? "conversion failed" : converted.error;
-            ++summary.failed;
         }
-        observer.OnEntryFinished(i, result);
-        summary.results.push_back(std::move(result));
+    } catch (const std::exception& e) {
+        result.state = FileResult::State::Failed;
+        result.error = std::string("conversion failed: ") + e.what();
     }
-    return summary;
+    return result;
+}
+
+// Worker threads that convert the entries handed to them and hand back the results. The owner
+// hands over no more entries than there are workers, so none waits for long; destroying the pool
+// drops what no worker has taken yet and waits for the entries being converted.
+class WorkerPool {
+  public:
+    using Finished = std::pair<size_t, FileResult>;
+
+    WorkerPool(size_t workers, const RunSettings& settings) : settings_(settings) {
+        threads_.reserve(workers);
+        for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            jobs_.clear();
+        }
+        jobReady_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    void Submit(EntryJob job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        jobReady_.notify_one();
+    }
+
+    // Blocks until an entry is finished.
+    Finished TakeFinished() {
+        std::unique_lock lock(mutex_);
+        finishedReady_.wait(lock, [this] { return !finished_.empty(); });
+        Finished done = std::move(finished_.front());
+        finished_.pop_front();
+        return done;
+    }
+
+  private:
+    void Work() {
+        for (;;) {
+            EntryJob job;
+            {
+                std::unique_lock lock(mutex_);
+                jobReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            FileResult result = ConvertEntry(job, settings_);
+            {
+                std::lock_guard lock(mutex_);
+                finished_.emplace_back(job.index, std::move(result));
+            }
+            finishedReady_.notify_one();
+        }
+    }
+
+    const RunSettings settings_;  // the workers' own copy
+    std::mutex mutex_;
+    std::condition_variable jobReady_;
+    std::condition_variable finishedReady_;
+    std::deque<EntryJob> jobs_;
+    std::deque<Finished> finished_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The image library's own threads for the length of a run: the cores shared out among the
+// workers, so that the pool keeps every core busy without crowding them. A VIPS_CONCURRENCY
+// set by the user is left as it is.
+class LibraryThreads {
+  public:
+    explicit LibraryThreads(size_t workers) {
+        if (std::getenv("VIPS_CONCURRENCY") || !InitializeEngine()) return;
+        previous_ = vips_concurrency_get();
+        const size_t share = std::max<size_t>(1, AvailableCores() / workers);
+        vips_concurrency_set(static_cast<int>(std::min<size_t>(share, 16)));
+    }
+    LibraryThreads(const LibraryThreads&) = delete;
+    LibraryThreads& operator=(const LibraryThreads&) = delete;
+    ~LibraryThreads() {
+        if (previous_ > 0) vips_concurrency_set(previous_);
+    }
+
+  private:
+    int previous_ = 0;
+};
+
+// The calling thread's side of a run: it names the entries in list order, hands them to the
+// workers, waits where an entry depends on one still converting, and reports in order.
+class Dispatcher {
+  public:
+    Dispatcher(const std::vector<ImageListItem>& items, const BatchOptions& options,
+               const ImageConversion& request, const fs::path& destination, RunObserver& observer,
+               const OptimizerTools& tools)
+        : items_(items),
+          options_(options),
+          destination_(destination),
+          observer_(observer),
+          total_(items.size()),
+          done_(items.size(), false),
+          finished_(items.size()) {
+        settings_.request = request;
+        settings_.optimization = options.optimization;
+        settings_.attributeOptions = {options.preserveCreationDate,
+                                      options.preserveModificationDate};
+        settings_.tools = tools;
+
+        RenameOptions rename;
+        rename.namingMode = options.nameType;
+        rename.text = options.prefix;
+        rename.suffix = options.suffix;
+        rename.counterPosition = options.numberType;
+        rename.zeroCount = ZeroCount(options);
+        bool hasBaseName = false;
+        int32_t counterPosition = 0;
+        pattern_ = CheckAndGetNewFileName(rename, hasBaseName, counterPosition);
+        startNumber_ = TextIntegerValue(options.startFrom);
+        workers_ = std::min(ResolveJobCount(options.jobs), total_);
+    }
+
+    RunSummary Run() {
+        LibraryThreads libraryThreads(workers_);
+        if (workers_ > 1) pool_.emplace(workers_, settings_);
+        for (size_t i = 0; i < total_; ++i) {
+            // A free worker first, then the cancel check, as between two entries of a
+            // one-at-a-time run. A run of one entry cannot be cancelled.
+            while (running_ >= workers_) ReceiveOne();
+            if (total_ > 1 && observer_.IsCancelled()) {
+                summary_.cancelled = true;
+                break;
+            }
+            Start(i);
+        }
+        while (running_ > 0) ReceiveOne();
+        pool_.reset();
+        return std::move(summary_);
+    }
+
+  private:
+    // The entries that read or write one path and may still be converting.
+    struct Claims {
+        std::vector<size_t> readers;
+        std::vector<size_t> writers;
+    };
+
+    void Start(size_t i) {
+        const ImageListItem& item = items_[i];
+        const fs::path& source = item.ImageURL;
+
+        // One entry goes straight into the destination, numbered with the start number; longer
+        // runs mirror the sub-folders below an added folder when asked. A folder must not be
+        // made where an earlier entry is about to write a file of that name.
+        fs::path folder = destination_;
+        if (total_ > 1) {
+            if (options_.maintainDirectory && item.ParentFolderName) {
+                for (const fs::path& step :
+                     MirroredFolderSteps(source, destination_, *item.ParentFolderName))
+                    WaitForWriters(PathKey(step));
+            }
+            folder = GetDestinationFolderURL(source, destination_, item.ParentFolderName,
+                                             options_.maintainDirectory);
+        }
+
+        // The source as an earlier entry leaves it.
+        const std::string sourceKey = PathKey(source);
+        WaitForWriters(sourceKey);
+
+        // The name as it would be found after every earlier entry: a name an earlier entry still
+        // holds is decided by that entry's outcome (written or failed), so wait for it and look
+        // again. Names only ever become taken, so the first free name that no running entry
+        // holds is the one a one-at-a-time run finds.
+        const int64_t counter = startNumber_ + static_cast<int64_t>(i);
+        const int32_t outputType = settings_.request.conversionOptions.outputType;
+        fs::path output;
+        std::string outputKey;
+        for (;;) {
+            output = GetDestinationFileURL(source, folder, pattern_, counter, outputType,
+                                           options_.overwrite);
+            outputKey = PathKey(output);
+            if (!WaitForAll(outputKey)) break;
+        }
+
+        claims_[sourceKey].readers.push_back(i);
+        claims_[outputKey].writers.push_back(i);
+        ++running_;
+        ++started_;
+        EntryJob job{i, source, output};
+        if (pool_) {
+            pool_->Submit(std::move(job));
+            Report();
+        } else {
+            Report();  // the start, before the work
+            Finish(i, ConvertEntry(job, settings_));
+        }
+    }
+
+    void ReceiveOne() {
+        WorkerPool::Finished done = pool_->TakeFinished();
+        Finish(done.first, std::move(done.second));
+    }
+
+    void Finish(size_t i, FileResult result) {
+        done_[i] = true;
+        finished_[i] = std::move(result);
+        --running_;
+        Report();
+    }
+
+    // Waits for the entries in the list that are still converting; false when there were none.
+    bool WaitForEntries(const std::vector<size_t>& entries) {
+        bool waited = false;
+        for (size_t j : entries) {
+            while (!done_[j]) {
+                ReceiveOne();
+                waited = true;
+            }
+        }
+        return waited;
+    }
+
+    bool WaitForWriters(const std::string& key) {
+        auto it = claims_.find(key);
+        if (it == claims_.end()) return false;
+        const std::vector<size_t> writers = it->second.writers;
+        return WaitForEntries(writers);
+    }
+
+    bool WaitForAll(const std::string& key) {
+        auto it = claims_.find(key);
+        if (it == claims_.end()) return false;
+        const Claims claims = it->second;
+        const bool readers = WaitForEntries(claims.readers);
+        const bool writers = WaitForEntries(claims.writers);
+        return readers || writers;
+    }
+
+    // Tells the observer what a one-at-a-time run would have told it by now.
+    void Report() {
+        while (reported_ < started_) {
+            if (!startReported_) {
+                observer_.OnEntryStarted(reported_, total_, items_[reported_].ImageURL);
+                startReported_ = true;
+            }
+            if (!finished_[reported_]) return;
+            FileResult result = std::move(*finished_[reported_]);
+            finished_[reported_].reset();
+            if (result.state == FileResult::State::Converted)
+                ++summary_.converted;
+            else
+                ++summary_.failed;
+            observer_.OnEntryFinished(reported_, result);
+            summary_.results.push_back(std::move(result));
+            ++reported_;
+            startReported_ = false;
+        }
+    }
+
+    const std::vector<ImageListItem>& items_;
+    const BatchOptions& options_;
+    const fs::path destination_;
+    RunObserver& observer_;
+    const size_t total_;
+    RunSettings settings_;
+    std::optional<NamePattern> pattern_;
+    int64_t startNumber_ = 0;
+    size_t workers_ = 1;
+
+    std::optional<WorkerPool> pool_;
+    std::map<std::string, Claims> claims_;
+    std::vector<bool> done_;
+    std::vector<std::optional<FileResult>> finished_;  // finished, not yet reported
+    size_t started_ = 0;
+    size_t running_ = 0;
+    size_t reported_ = 0;
+    bool startReported_ = false;
+    RunSummary summary_;
+};
+
+}  // namespace
+
+size_t ResolveJobCount(int32_t jobs) {
+    if (jobs <= 0) return std::min<size_t>(AvailableCores(), kMaxConversionJobs);
+    return static_cast<size_t>(std::min(jobs, kMaxConversionJobs));
+}
+
+RunSummary RunBatch(const std::vector<ImageListItem>& items, const BatchOptions& options,
+                    const ImageConversion& request, const std::filesystem::path& destination,
+                    RunObserver& observer, const OptimizerTools& tools) {
+    if (items.empty()) return {};
+    return Dispatcher(items, options, request, destination, observer, tools).Run();
 }
 
 }  // namespace tamsel

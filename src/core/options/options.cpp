@@ -65,6 +65,8 @@ const Row kRows[] = {
      [](const BatchOptions& o) { return ShortNumber(o.quality * 100); }},
     {"optimization", "OptimizationType", "optimize", "optimize outputs: none, jpeg, png or all",
      [](const BatchOptions& o) { return std::to_string(o.optimization); }},
+    {"jobs", "ConversionJobs", "jobs", "images converted at once, 1-64 (0: one per core)",
+     [](const BatchOptions& o) { return o.jobs ? std::to_string(o.jobs) : std::string("auto"); }},
     {"nameType", "NameType", nullptr,
      "naming: 0 keep the source name, 1 a new name, 2 prefix and suffix",
      [](const BatchOptions& o) { return std::to_string(o.nameType); }},
@@ -125,6 +127,7 @@ constexpr char kPresetIndex[] = "PresetIndex";
 constexpr char kImageType[] = "ImageType";
 constexpr char kImageQuality[] = "ImageQuality";
 constexpr char kOptimizationType[] = "OptimizationType";
+constexpr char kConversionJobs[] = "ConversionJobs";
 constexpr char kNameType[] = "NameType";
 constexpr char kPrefix[] = "Prefix";
 constexpr char kSuffix[] = "Suffix";
@@ -259,6 +262,8 @@ BatchOptions OptionsFromGeneralPreferences(const std::optional<PrefDictionary>& 
     }
     if (auto o = WholeNumber(d, kOptimizationType, 0, 3))
         options.optimization = static_cast<int32_t>(*o);
+    if (auto j = WholeNumber(d, kConversionJobs, 0, kMaxConversionJobs))
+        options.jobs = static_cast<int32_t>(*j);
 
     if (auto n = WholeNumber(d, kNameType, 0, 2)) options.nameType = static_cast<int32_t>(*n);
     if (auto s = PrefString(d, kPrefix)) options.prefix = *s;
@@ -299,6 +304,7 @@ PrefDictionary GeneralPreferencesFromOptions(const BatchOptions& options, bool r
         }
     }
     d[kOptimizationType] = options.optimization;
+    d[kConversionJobs] = int64_t{options.jobs};
     d[kImageType] = options.outputType;
     d[kImageQuality] = options.quality;
     return d;

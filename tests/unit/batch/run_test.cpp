@@ -117,6 +117,7 @@ TEST_F(Run, CancelStopsBetweenEntries) {
     }
     BatchOptions o;
     o.optimization = 0;
+    o.jobs = 1;  // one at a time: no other entry is in flight when Cancel is pressed
     RecordingObserver observer;
     observer.cancelAfter = 2;  // pressed while entry 2 of 5 runs
     RunSummary summary = RunBatch(items, o, Request(o), dst.path(), observer);

@@ -13,6 +13,9 @@
 
 namespace tamsel {
 
+/// The most images a run converts at once (the jobs option).
+inline constexpr int32_t kMaxConversionJobs = 64;
+
 /// The values of all option controls. Texts stay texts where the window keeps text (sizes,
 /// resolution, rename fields); they are read as numbers when a request is made.
 struct BatchOptions {
@@ -32,6 +35,7 @@ struct BatchOptions {
     double quality = 0.800000011920929;  ///< "ImageQuality", 0 … 1
     bool qualityEnabled = true;          ///< false when a settings file had no "ImageQuality"
     int32_t optimization = 1;            ///< "OptimizationType": bit 1 JPEG, bit 2 PNG
+    int32_t jobs = 0;  ///< "ConversionJobs": images converted at once; 0 one per core, else 1–64
     // Rename
     int32_t nameType = 0;         ///< "NameType"
     std::string prefix;           ///< "Prefix"

@@ -52,14 +52,21 @@ struct FileResult {
     OptimizationReport optimization;
 };
 
-/// Receives a run's progress. Called on the run's thread.
+/// Receives a run's progress. Every method is called on the thread that called RunBatch, never
+/// on a worker, one call at a time; the observer needs no locking of its own.
+///
+/// The calls come in list order exactly as a one-at-a-time run makes them: OnEntryStarted(0),
+/// OnEntryFinished(0), OnEntryStarted(1), … With several workers an entry may already be
+/// converting when its OnEntryStarted arrives (it is reported when the entries before it are
+/// done), so progress always counts up by one.
 class RunObserver {
   public:
     virtual ~RunObserver() = default;
-    /// Entry index (0-based) of total is about to be converted.
+    /// Entry index (0-based) of total is being converted.
     virtual void OnEntryStarted(size_t index, size_t total, const std::filesystem::path& source) {}
     virtual void OnEntryFinished(size_t index, const FileResult& result) {}
-    /// Polled between entries.
+    /// Polled before each entry is started. Once it says true, no further entry starts; the
+    /// entries already converting finish (their optimization included) and are reported.
     virtual bool IsCancelled() { return false; }
 };
 
@@ -71,9 +78,26 @@ struct RunSummary {
     std::vector<FileResult> results;
 };
 
-/// Runs the entries in order into the destination: a run of one entry uses the destination itself
-/// and the start number; longer runs mirror folders when asked, give entry i the counter
-/// start + i, and stop between entries when the observer says so.
+/// The number of entries a run converts at once for the jobs option: 0 means one per core
+/// available to the process; anything else is held to 1 … kMaxConversionJobs.
+size_t ResolveJobCount(int32_t jobs);
+
+/// Runs the entries into the destination: a run of one entry uses the destination itself and the
+/// start number; longer runs mirror folders when asked, give entry i the counter start + i, and
+/// stop between entries when the observer says so.
+///
+/// options.jobs entries are converted at once, each by a worker thread (the engine call and the
+/// optimizer child of one entry run together on its worker). The files written are the same as
+/// a one-at-a-time run would write, names, numbers, contents and dates alike: outputs are named
+/// on the calling thread in list order, and an entry whose source, output folder or output name
+/// depends on an entry still converting (the same name, a numbered name an earlier entry holds,
+/// a file an earlier entry writes or reads) waits for that entry to finish first. So of two
+/// entries aiming at one name, the later one gets the higher number or, with overwrite on,
+/// replaces the earlier one's file, exactly as one after another. Paths are compared ignoring
+/// ASCII case, so that a case-insensitive destination gets the same order; a source reached
+/// through a symbolic link counts as a different path.
+///
+/// The results are in list order. RunBatch returns when every started entry has finished.
 RunSummary RunBatch(const std::vector<ImageListItem>& items, const BatchOptions& options,
                     const ImageConversion& request, const std::filesystem::path& destination,
                     RunObserver& observer, const OptimizerTools& tools = {});
