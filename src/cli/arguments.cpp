@@ -107,6 +107,7 @@ const std::vector<Flag>& Flags() {
         {"keep-dates", 0, "WHICH", "keep source dates: none, created or all"},
         {"optimize", 0, "WHICH", "optimize outputs: none, jpeg, png or all"},
         {"max-pixels", 0, "N", "refuse sources with more pixels (default 268402689)"},
+        {"jobs", 'j', "N", "images converted at once, 1-64 (default: one per core)"},
         {"json", 0, "", "print a report on stdout, one object per file"},
         {"help", 'h', "", "show this help"},
         {"version", 'V', "", "show the version"},
@@ -331,6 +332,12 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
             auto m = ParseInteger(value);
             if (!m || *m < 1) return bad("a whole number of pixels");
             line.maxPixels = static_cast<uint64_t>(*m);
+        } else if (n == "jobs") {
+            auto j = ParseInteger(value);
+            if (!j || *j < 0 || *j > kMaxConversionJobs)
+                return bad("a whole number from 1 to " + std::to_string(kMaxConversionJobs) +
+                           ", or 0 for one per core");
+            o.jobs = static_cast<int32_t>(*j);
         } else if (n == "json") {
             line.json = true;
         }
