@@ -250,14 +250,26 @@ VImage Finish(const VImage& image, const OutputResolution& resolution) {
     return out;
 }
 
-// The JPEG decoder can scale by 1/2, 1/4 or 1/8 while it decodes, which is far cheaper than
-// decoding everything. Leave at least a factor of two to the Lanczos step so the result stays
-// as sharp as a full decode would give.
-int JpegShrink(double factor) {
-    if (factor >= 16) return 8;
-    if (factor >= 8) return 4;
-    if (factor >= 4) return 2;
+// The JPEG decoder can scale by 1/2, 1/4 or 1/8 while it decodes (a decoded side is the stored
+// side divided and rounded up), which is far cheaper than decoding everything: take the largest
+// that still leaves at least the drawn size, so the one Lanczos step after it only ever reduces.
+int JpegShrink(int width, int height, int drawWidth, int drawHeight) {
+    if (drawWidth <= 0 || drawHeight <= 0) return 1;
+    for (int shrink : {8, 4, 2}) {
+        if ((width + shrink - 1) / shrink >= drawWidth &&
+            (height + shrink - 1) / shrink >= drawHeight)
+            return shrink;
+    }
     return 1;
+}
+
+// WebP scales while it decodes by any factor; its own scaler averages areas, so it is asked only
+// for large reductions, and to a size a little above the drawn one (never below it, whichever
+// way the decoder rounds) for the Lanczos step to finish.
+double WebPScale(int width, int height, int drawWidth, int drawHeight) {
+    if (drawWidth <= 0 || drawHeight <= 0 || width <= 0 || height <= 0) return 1.0;
+    const double scale = std::max((drawWidth + 0.5) / width, (drawHeight + 0.5) / height);
+    return scale <= 0.5 ? scale : 1.0;
 }
 
 }  // namespace
@@ -292,11 +304,9 @@ VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry, in
     const int storedHeight = swapped ? drawWidth : drawHeight;
 
     // Shrink while decoding where the decoder can, never below the draw size.
-    const double factor = std::min(static_cast<double>(source.info.width) / storedWidth,
-                                   static_cast<double>(source.info.height) / storedHeight);
     LoadOptions load;
-    load.jpegShrink = JpegShrink(factor);
-    if (factor >= 4) load.webpScale = 2.0 / factor;
+    load.jpegShrink = JpegShrink(source.info.width, source.info.height, storedWidth, storedHeight);
+    load.webpScale = WebPScale(source.info.width, source.info.height, storedWidth, storedHeight);
     VImage image = Decoded(LoadPixels(source, load));
 
     bool alpha = HasAlpha(image);
