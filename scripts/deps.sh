@@ -13,6 +13,10 @@ packages=(
     clang-format                   # formatting check
     libimage-exiftool-perl         # tests read metadata back with exiftool
     imagemagick                    # tests decode formats libvips only writes
+    qt6-base-dev qt6-qpa-plugins   # the desktop window (Widgets, D-Bus, local sockets)
+    qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools  # translations (lupdate, lrelease)
+    libqt6svg6-dev                 # the window's SVG icons
+    xvfb x11-apps                  # scripts/screenshot.sh
 )
 missing=()
 for p in "${packages[@]}"; do

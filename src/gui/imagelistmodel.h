@@ -39,6 +39,7 @@ class ImageListModel : public QAbstractTableModel {
     void SortNewBlock(std::vector<ImageListItem>& block) const;
 
     int sortColumn() const { return sortColumn_; }
+    bool sortAscending() const { return sortAscending_; }
     bool sortedByWidthFlag() const { return sortedByWidth_; }
 
   private:

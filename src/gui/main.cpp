@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QTranslator>
 
 #include "mainwindow.h"
 #include "singleinstance.h"
@@ -24,15 +23,7 @@ int main(int argc, char** argv) {
     // A second start hands its files to the window that is already open.
     if (tamsel::gui::SingleInstance::SendToRunningInstance(paths)) return 0;
 
-    // English texts are the compiled defaults; a translation for the user's language, when
-    // there is one, goes on top.
-    QTranslator english;
-    if (english.load(QStringLiteral(":/i18n/tamsel_en.qm"))) app.installTranslator(&english);
-    QTranslator local;
-    if (local.load(QLocale(), QStringLiteral("tamsel"), QStringLiteral("_"),
-                   QStringLiteral(":/i18n"))) {
-        app.installTranslator(&local);
-    }
+    tamsel::gui::InstallTranslations();
 
     if (tamsel::Status started = tamsel::InitializeEngine(argv[0]); !started) {
         qWarning("tamsel: %s", started.message().c_str());

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QThread>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 
@@ -23,6 +24,11 @@
 #include "ui_mainwindow.h"
 #include "ui_preferences.h"
 #include "ui_progresssheet.h"
+
+// The icons live in this static library; programs linking it must register them.
+static void InitResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace tamsel::gui {
 namespace {
@@ -73,6 +79,21 @@ constexpr int kFirstUserPresetIndex = 11;
 
 }  // namespace
 
+void InstallTranslations() {
+    // English texts are the compiled defaults; a translation for the user's language, when there
+    // is one, goes on top.
+    InitResources();
+    static QTranslator english;
+    if (english.load(QStringLiteral(":/i18n/tamsel_en.qm"))) {
+        QCoreApplication::installTranslator(&english);
+    }
+    static QTranslator local;
+    if (local.load(QLocale(), QStringLiteral("tamsel"), QStringLiteral("_"),
+                   QStringLiteral(":/i18n"))) {
+        QCoreApplication::installTranslator(&local);
+    }
+}
+
 void MainWindow::SetFolderChooserForTesting(FolderChooser chooser) {
     Chooser() = std::move(chooser);
 }
@@ -82,6 +103,7 @@ MainWindow::MainWindow(QWidget* parent)
       ui_(std::make_unique<Ui::MainWindow>()),
       prefsUi_(std::make_unique<Ui::PreferencesDialog>()),
       progressUi_(std::make_unique<Ui::ProgressSheet>()) {
+    InitResources();
     ui_->setupUi(this);
     preferencesDialog_ = new QDialog(this);
     prefsUi_->setupUi(preferencesDialog_);
@@ -678,11 +700,9 @@ void MainWindow::ShowContextMenu(const QPoint& pos) {
 
 void MainWindow::HeaderClicked(int section) {
     QHeaderView* header = ui_->imageListTable->horizontalHeader();
-    // A new column starts ascending; the same column flips its direction.
-    bool ascending = true;
-    if (model_->sortColumn() == section) {
-        ascending = header->sortIndicatorOrder() != Qt::AscendingOrder;
-    }
+    // A new column starts ascending; the same column flips its direction. (The header's own
+    // indicator may already have flipped on the click; the model's direction is the truth.)
+    const bool ascending = model_->sortColumn() != section || !model_->sortAscending();
     header->setSortIndicatorShown(true);
     header->setSortIndicator(section, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
     model_->SortByColumn(section, ascending);

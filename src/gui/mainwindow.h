@@ -29,6 +29,9 @@ namespace tamsel::gui {
 
 class ImageListModel;
 
+/// Loads the English texts and the user's language, when translated. GUI thread, once.
+void InstallTranslations();
+
 /// Unless noted, every method runs on the GUI thread.
 class MainWindow : public QMainWindow {
     Q_OBJECT

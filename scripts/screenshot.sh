@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Starts tamsel under a virtual X server with a few generated sample images in its list and saves
+# a screenshot of the screen: ./scripts/screenshot.sh [OUT.png] (default build/screenshot.png).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+out=${1:-$build/screenshot.png}
+if [ ! -x "$build/src/gui/tamsel" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_BUILD_GUI=ON
+    cmake --build "$build" -j"$(nproc)" --target tamsel_app
+fi
+work=$(mktemp -d)
+trap 'kill "${app:-}" "${xvfb:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/config" "$work/Photos/Holiday"
+for spec in sunset:1600x1200:orange beach:1200x1600:skyblue harbour:2048x1365:steelblue \
+            market:1024x768:olive; do
+    IFS=: read -r name size colour <<<"$spec"
+    convert -size "$size" "gradient:$colour-white" "$work/Photos/Holiday/$name.jpg"
+done
+convert -size 800x600 plasma:fractal "$work/Photos/garden.png"
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp &
+xvfb=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+DISPLAY=$display XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
+    "$build/src/gui/tamsel" "$work/Photos" &
+app=$!
+sleep 4  # the window maps and the list fills
+DISPLAY=$display xwd -root -silent | convert xwd:- "$out"
+echo "Saved $out"
