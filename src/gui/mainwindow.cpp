@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QTranslator>
 #include <QUrl>
@@ -120,13 +122,28 @@ MainWindow::MainWindow(QWidget* parent)
     table->horizontalHeader()->setSectionResizeMode(ImageListModel::kPathColumn,
                                                     QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(ImageListModel::kSizeColumn,
-                                                    QHeaderView::ResizeToContents);
+                                                    QHeaderView::Fixed);
+    table->horizontalHeader()->resizeSection(
+        ImageListModel::kSizeColumn,
+        table->fontMetrics().horizontalAdvance(QStringLiteral("00000 x 00000")) + 16);
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setSortIndicatorShown(false);
     table->verticalHeader()->hide();
     table->setAcceptDrops(true);
     table->viewport()->setAcceptDrops(true);
     table->viewport()->installEventFilter(this);
+    // The option boxes scroll when the window is shorter than they are.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("optionsScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui_->mainSplitter->replaceWidget(1, scroll);
+    scroll->setWidget(ui_->optionsPanel);
+    scroll->setMinimumWidth(ui_->optionsPanel->sizeHint().width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
     ui_->mainSplitter->setStretchFactor(0, 3);
     ui_->mainSplitter->setStretchFactor(1, 2);
 
