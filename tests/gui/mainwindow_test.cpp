@@ -288,9 +288,12 @@ class MainWindowTest : public QObject {
         Run(*window);
         disconnect(hook);
         QVERIFY(window->lastRunSummary().cancelled);
-        QCOMPARE(window->lastRunSummary().converted, size_t(2));
+        // Entries already under way finish (a run may convert several at once); no new one
+        // starts.
+        const size_t converted = window->lastRunSummary().converted;
+        QVERIFY(converted >= 2 && converted < 5);
         QVERIFY(fs::exists(out / "c1.jpg") && fs::exists(out / "c2.jpg"));
-        QVERIFY(!fs::exists(out / "c3.jpg"));
+        QVERIFY(!fs::exists(out / "c5.jpg"));
         QVERIFY(alerts_.empty());  // no completion alert after a cancel
         QVERIFY(cancel->isEnabled());
     }
