@@ -2,14 +2,18 @@
 """Generates the benchmark corpus with the vips command line, deterministically.
 
 Three sets, each file made from fixed seeds so that every machine gets the same pictures:
-  jpeg/cam_NNN.jpg    6000x4000 camera-like JPEG, Q 90, EXIF (Make, Model, dates,
+  jpeg/cam_NNN.jpg    40 x 6000x4000 camera-like JPEG, Q 90, EXIF (Make, Model, dates,
                       orientation 1, 300 dpi)
-  png/screen_NNN.png  1920x1080 RGBA PNG with soft transparent areas
-  tiff16/scan_NNN.tif 4000x3000 16-bit RGB TIFF, uncompressed, with an sRGB profile
+  png/screen_NNN.png  40 x 1920x1080 RGBA PNG with soft transparent areas
+  tiff16/scan_NNN.tif 10 x 4000x3000 16-bit RGB TIFF, uncompressed, with an sRGB profile
 
 The pictures are "landscapes": a sky gradient over textured ground, built at one eighth of
 the size from Perlin and Worley noise, enlarged, then given full-size detail and sensor grain.
 Pure noise would be slow to compress and unlike a photograph; pure gradients would be too easy.
+Making such a picture takes many full-size steps, so each set draws a few larger "base"
+pictures (and their mirror images) and cuts every file from one of them at its own offset: the
+files differ in every pixel position while the corpus is made in a minute or two. Two commands
+run at once.
 
 A file counts as present when the manifest records it with its size and this generator's
 version; files are written under a temporary name and renamed, so an interrupted run never
@@ -23,16 +27,28 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-GENERATOR_VERSION = 1
+GENERATOR_VERSION = 2
 
 # (set name, folder, file name pattern, count in --quick, count by default)
 SETS = [
-    ("jpeg", "jpeg", "cam_{:03d}.jpg", 6, 12),
-    ("png", "png", "screen_{:03d}.png", 6, 12),
-    ("tiff16", "tiff16", "scan_{:03d}.tif", 3, 6),
+    ("jpeg", "jpeg", "cam_{:03d}.jpg", 6, 40),
+    ("png", "png", "screen_{:03d}.png", 6, 40),
+    ("tiff16", "tiff16", "scan_{:03d}.tif", 3, 10),
 ]
+
+# Per set: file size, base pictures drawn, margin of a base around a file (the room for the
+# offsets), first seed.
+GEOMETRY = {
+    "jpeg": (6000, 4000, 2, 240, 1000),
+    "png": (1920, 1080, 2, 160, 5000),
+    "tiff16": (4000, 3000, 1, 160, 9000),
+}
+# Offsets of the files cut from one base, in steps of 8 pixels (JPEG blocks stay aligned).
+OFFSETS = [(0, 0), (240, 160), (120, 80), (240, 0), (0, 160), (80, 40), (160, 120), (40, 120),
+           (200, 40), (120, 0), (0, 80), (80, 160)]
 
 CAMERAS = [
     ("Nordlicht", "NL-7 Mark II"),
@@ -166,44 +182,84 @@ def photo(v, w, h, seed, depth="uchar"):
     return v.op("cast", v.op("add", full, grain), depth)
 
 
-def make_jpeg(v, dest, index):
-    w, h, seed = 6000, 4000, 1000 + index * 10
-    rgb8 = photo(v, w, h, seed)
+def make_base(v, set_name, number, dest):
+    """Base picture NUMBER of a set, written to DEST (.v), margin included; a mirror image
+    of it is written beside it as DEST with "-m" before the extension."""
+    w, h, _, margin, seed0 = GEOMETRY[set_name]
+    bw, bh = w + margin, h + margin
+    seed = seed0 + number * 10
+    if set_name == "tiff16":
+        pic = photo(v, bw, bh, seed, "ushort")
+        out = v.op("copy", pic, interpretation="rgb16")
+    else:
+        rgb8 = photo(v, bw, bh, seed)
+        out = v.op("copy", rgb8, interpretation="srgb")
+        if set_name == "png":
+            # Alpha: opaque over most of the picture, fading to clear in soft blobs.
+            blobs = v.op("perlin", bw // 8, bh // 8, cell_size=40, seed=seed + 7)
+            blobs = v.op("resize", blobs, 8, kernel="linear")
+            alpha = v.op("cast", v.lin(blobs, 900, 330), "uchar")
+            out = v.op("copy", v.op("bandjoin", f"{out} {alpha}"), interpretation="srgb")
     # 300 dpi is 11.811 pixels per millimetre, what libvips keeps as resolution.
-    v.run("copy", rgb8, f"{dest}[Q=90]", "--interpretation", "srgb",
-          "--xres", "11.811024", "--yres", "11.811024")
+    v.run("copy", out, dest, "--xres", "11.811024", "--yres", "11.811024")
+    v.run("flip", dest, mirrored(dest), "horizontal")
+
+
+def mirrored(base):
+    return base[:-2] + "-m.v"
+
+
+def cut_spec(set_name, index):
+    """(base number, mirrored?, left, top) of file INDEX of a set."""
+    _, _, bases, margin, _ = GEOMETRY[set_name]
+    sources = bases * 2
+    source = index % sources
+    left, top = OFFSETS[(index // sources) % len(OFFSETS)]
+    scale = margin / 240
+    return source // 2, source % 2 == 1, int(left * scale) // 8 * 8, int(top * scale) // 8 * 8
+
+
+SAVE_OPTIONS = {
+    "jpeg": "[Q=90]",
+    "png": "[compression=6]",
+    "tiff16": "[profile=srgb,compression=none,resunit=inch]",
+}
+
+
+def cut(set_name, base, index, dest):
+    w, h = GEOMETRY[set_name][:2]
+    _, flip, left, top = cut_spec(set_name, index)
+    src = mirrored(base) if flip else base
+    Vips(".").run("crop", src, f"{dest}{SAVE_OPTIONS[set_name]}", left, top, w, h)
+
+
+def exif_arguments(index, dest):
     make, model = CAMERAS[index % len(CAMERAS)]
     when = f"2023:{(index % 12) + 1:02d}:{(index * 7) % 28 + 1:02d} " \
            f"{(9 + index) % 24:02d}:{(index * 13) % 60:02d}:{(index * 29) % 60:02d}"
-    cmd = ["exiftool", "-q", "-overwrite_original", "-n",
-           f"-Make={make}", f"-Model={model}",
-           f"-ModifyDate={when}", f"-DateTimeOriginal={when}", f"-CreateDate={when}",
-           "-Orientation=1", "-XResolution=300", "-YResolution=300", "-ResolutionUnit=2",
-           dest]
-    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if r.returncode != 0:
-        raise RuntimeError(f"exiftool failed on {dest}: {r.stderr.strip()}")
+    return ["-q", "-overwrite_original", "-n", f"-Make={make}", f"-Model={model}",
+            f"-ModifyDate={when}", f"-DateTimeOriginal={when}", f"-CreateDate={when}",
+            "-Orientation=1", "-XResolution=300", "-YResolution=300", "-ResolutionUnit=2",
+            dest]
 
 
-def make_png(v, dest, index):
-    w, h, seed = 1920, 1080, 5000 + index * 10
-    rgb8 = photo(v, w, h, seed)
-    # Alpha: opaque over most of the picture, fading to clear in soft blobs.
-    blobs = v.op("perlin", w // 8, h // 8, cell_size=40, seed=seed + 7)
-    blobs = v.op("resize", blobs, 8, kernel="linear")
-    alpha = v.op("cast", v.lin(blobs, 900, 330), "uchar")
-    rgba = v.op("bandjoin", f"{rgb8} {alpha}")
-    v.run("copy", rgba, f"{dest}[compression=6]", "--interpretation", "srgb")
-
-
-def make_tiff16(v, dest, index):
-    w, h, seed = 4000, 3000, 9000 + index * 10
-    rgb16 = photo(v, w, h, seed, "ushort")
-    v.run("copy", rgb16, f"{dest}[profile=srgb,compression=none,resunit=inch]",
-          "--interpretation", "rgb16", "--xres", "11.811024", "--yres", "11.811024")
-
-
-MAKERS = {"jpeg": make_jpeg, "png": make_png, "tiff16": make_tiff16}
+def write_exif(jobs):
+    """Writes the EXIF blocks of [(index, path)] with one exiftool process."""
+    if not jobs:
+        return
+    with tempfile.NamedTemporaryFile("w", suffix=".args", delete=False) as f:
+        for n, (index, dest) in enumerate(jobs):
+            if n:
+                f.write("-execute\n")
+            f.write("\n".join(exif_arguments(index, dest)) + "\n")
+        args = f.name
+    try:
+        r = subprocess.run(["exiftool", "-@", args], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            raise RuntimeError(f"exiftool failed: {r.stderr.strip()}")
+    finally:
+        os.unlink(args)
 
 
 def load_manifest(root):
@@ -250,23 +306,50 @@ def ensure(root, quick, log=print):
     wanted = expected_files(quick)
     missing = [(s, rel) for s, rels in wanted.items() for rel in rels
                if not is_present(root, manifest, rel)]
-    if missing:
-        log(f"corpus: generating {len(missing)} file(s) in {root}")
-    for n, (s, rel) in enumerate(missing, 1):
-        dest = root / rel
-        dest.parent.mkdir(parents=True, exist_ok=True)
-        index = int(dest.stem.rsplit("_", 1)[1]) - 1
-        part = dest.with_name(f".{dest.stem}.part{dest.suffix}")
+    if not missing:
+        return {s: [str(root / rel) for rel in rels] for s, rels in wanted.items()}
+    log(f"corpus: generating {len(missing)} file(s) in {root}")
+    with tempfile.TemporaryDirectory(prefix="tamsel-corpus-", dir=scratch_dir(root)) as tmp, \
+            ThreadPoolExecutor(max_workers=2) as pool:
+        # The base pictures the missing files are cut from, two at a time.
+        bases = {}
+        for s, rel in missing:
+            index = int(Path(rel).stem.rsplit("_", 1)[1]) - 1
+            number = cut_spec(s, index)[0]
+            bases.setdefault((s, number), str(Path(tmp) / f"{s}-{number}.v"))
+
+        def make(key):
+            s, number = key
+            with tempfile.TemporaryDirectory(dir=tmp) as work:
+                make_base(Vips(work), s, number, bases[key])
+
+        for key, _ in zip(bases, pool.map(make, bases)):
+            log(f"corpus: base picture {key[0]} {key[1] + 1} made")
+
+        def make_file(item):
+            s, rel = item
+            dest = root / rel
+            dest.parent.mkdir(parents=True, exist_ok=True)
+            index = int(dest.stem.rsplit("_", 1)[1]) - 1
+            part = dest.with_name(f".{dest.stem}.part{dest.suffix}")
+            cut(s, bases[(s, cut_spec(s, index)[0])], index, str(part))
+            return s, rel, index, part
+
+        made = []
         try:
-            with tempfile.TemporaryDirectory(prefix="tamsel-corpus-",
-                                             dir=scratch_dir(root)) as tmp:
-                MAKERS[s](Vips(tmp), str(part), index)
-            os.replace(part, dest)
+            for n, (s, rel, index, part) in enumerate(pool.map(make_file, missing), 1):
+                made.append((s, rel, index, part))
+                if n % 10 == 0 or n == len(missing):
+                    log(f"corpus: [{n}/{len(missing)}] cut")
+            write_exif([(index, str(part)) for s, rel, index, part in made if s == "jpeg"])
+            for s, rel, index, part in made:
+                dest = root / rel
+                os.replace(part, dest)
+                manifest["files"][rel] = dest.stat().st_size
+            save_manifest(root, manifest)
         finally:
-            part.unlink(missing_ok=True)
-        manifest["files"][rel] = dest.stat().st_size
-        save_manifest(root, manifest)
-        log(f"corpus: [{n}/{len(missing)}] {rel} ({dest.stat().st_size / 2**20:.1f} MiB)")
+            for _, _, _, part in made:
+                part.unlink(missing_ok=True)
     return {s: [str(root / rel) for rel in rels] for s, rels in wanted.items()}
 
 
