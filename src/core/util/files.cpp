@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +68,40 @@ bool ValidFileName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// Temporary names are hidden, beside the target (so the rename stays on one file system), and
+// short enough for the file system even when the target's own name is at the length limit.
+constexpr std::string_view kTemporarySuffix = ".tamsel-XXXXXX";
+
+std::string TemporaryName(const std::string& name) {
+    const size_t limit = 255 - 1 - kTemporarySuffix.size();
+    return "." + TruncateUtf8(name, limit) + std::string(kTemporarySuffix);
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// An unnamed file gets its name through its /proc/self/fd link.
+bool ProcFdAvailable() {
+    static const bool available = access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// Replaces the trailing XXXXXX of a pattern by letters and digits.
+void FillRandomSuffix(std::string& pattern) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static std::atomic<unsigned> counter{0};
+        const unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u + counter++;
+        for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> i);
+    }
+    for (size_t i = 0; i < sizeof random; ++i)
+        pattern[pattern.size() - sizeof random + i] = kChars[random[i] % (sizeof kChars - 1)];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -112,43 +148,72 @@ Result<ExclusiveFile> CreateExclusiveFile(const std::filesystem::path& folder,
 // ---------------------------------------------------------------------------------------------
 // AtomicFile
 
-AtomicFile::AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target)
-    : fd_(std::move(fd)), tempPath_(std::move(temp)), target_(std::move(target)) {}
+AtomicFile::AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target,
+                       bool unnamed)
+    : fd_(std::move(fd)),
+      tempPath_(std::move(temp)),
+      target_(std::move(target)),
+      unnamed_(unnamed) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       tempPath_(std::move(other.tempPath_)),
       target_(std::move(other.target_)),
-      committed_(other.committed_) {
+      committed_(other.committed_),
+      unnamed_(other.unnamed_) {
     other.tempPath_.clear();
     other.committed_ = true;
 }
 
 AtomicFile::~AtomicFile() {
+    // An unnamed file vanishes with its descriptor.
     fd_ = UniqueFd();
-    if (!committed_ && !tempPath_.empty()) unlink(tempPath_.c_str());
+    if (!committed_ && !unnamed_ && !tempPath_.empty()) unlink(tempPath_.c_str());
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& target) {
+    if (!ValidFileName(target.filename().string()))
+        return Result<AtomicFile>::Error("invalid file name: " + target.string());
+    // Without a name a killed process leaves nothing behind. Network and FAT file systems have
+    // no unnamed files; they get a hidden name instead.
+    if (ProcFdAvailable()) {
+        const int fd = open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return AtomicFile(UniqueFd(fd), "/proc/self/fd/" + std::to_string(fd), target, true);
+    }
+    return CreateNamed(target);
+}
+
+Result<AtomicFile> AtomicFile::CreateNamed(const std::filesystem::path& target) {
     std::string name = target.filename().string();
     if (!ValidFileName(name))
         return Result<AtomicFile>::Error("invalid file name: " + target.string());
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    // Hidden, beside the target (so the rename stays on one file system), and short enough for
-    // the file system even when the target's own name is at the length limit.
-    static constexpr std::string_view kSuffix = ".tamsel-XXXXXX";
-    size_t limit = 255 - 1 - kSuffix.size();
-    std::string pattern =
-        (folder / ("." + TruncateUtf8(name, limit) + std::string(kSuffix))).string();
+    std::string pattern = (FolderOf(target) / TemporaryName(name)).string();
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return Result<AtomicFile>::Error(ErrorText(target, errno));
-    return AtomicFile(UniqueFd(fd), std::filesystem::path(pattern), target);
+    return AtomicFile(UniqueFd(fd), std::filesystem::path(pattern), target, false);
 }
 
 Status AtomicFile::Write(const void* data, size_t size) {
     if (!fd_) return Status::Error(target_.string() + ": file is already closed");
-    return WriteAll(fd_.get(), data, size, tempPath_);
+    return WriteAll(fd_.get(), data, size, target_);
+}
+
+// Gives the unnamed file a hidden name beside the target, for the rename.
+Status AtomicFile::LinkUnnamed(std::filesystem::path& linked) {
+    const std::string name =
+        (FolderOf(target_) / TemporaryName(target_.filename().string())).string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = name;
+        FillRandomSuffix(candidate);
+        if (linkat(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            linked = candidate;
+            return Status::Ok();
+        }
+        if (errno != EEXIST) return Status::Error(ErrorText(target_, errno));
+    }
+    return Status::Error(ErrorText(target_, EEXIST));
 }
 
 Status AtomicFile::Commit() {
@@ -156,16 +221,20 @@ Status AtomicFile::Commit() {
     if (fchmod(fd_.get(), 0666 & ~ProcessUmask()) != 0)
         return Status::Error(ErrorText(target_, errno));
     if (fsync(fd_.get()) != 0) return Status::Error(ErrorText(target_, errno));
+    std::filesystem::path named = tempPath_;
+    if (unnamed_) {
+        if (Status linked = LinkUnnamed(named); !linked) return linked;
+    }
     // close() can report a failed write-back (NFS); the target must not be replaced then.
-    if (close(fd_.release()) != 0) return Status::Error(ErrorText(target_, errno));
-    if (rename(tempPath_.c_str(), target_.c_str()) != 0)
-        return Status::Error(ErrorText(target_, errno));
+    if (close(fd_.release()) != 0 || rename(named.c_str(), target_.c_str()) != 0) {
+        const int error = errno;
+        if (unnamed_) unlink(named.c_str());  // the named temporary goes in the destructor
+        return Status::Error(ErrorText(target_, error));
+    }
     committed_ = true;
     // Make the new name itself durable. Some file systems cannot sync a folder; the file is in
     // place regardless, so that is not a failure.
-    std::filesystem::path folder = target_.parent_path();
-    if (folder.empty()) folder = ".";
-    UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) fsync(dir.get());
     return Status::Ok();
 }

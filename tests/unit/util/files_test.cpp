@@ -77,47 +77,72 @@ TEST(CreateExclusiveFile, NeverOpensThroughALink) {
     EXPECT_EQ(test::ReadFile(dir / "victim"), "keep");
 }
 
+// Both kinds of temporary file: unnamed (where the file system has them) and hidden beside the
+// target.
+using Maker = Result<AtomicFile> (*)(const fs::path&);
+const Maker kMakers[] = {&AtomicFile::Create, &AtomicFile::CreateNamed};
+
 TEST(AtomicFile, WithoutCommitTheTargetStaysAndTheTemporaryGoes) {
-    TempDir dir;
-    test::WriteFile(dir / "settings.plist", "old contents");
-    {
-        Result<AtomicFile> file = AtomicFile::Create(dir / "settings.plist");
-        ASSERT_TRUE(file) << file.message();
-        EXPECT_EQ(file->temporaryPath().parent_path(), dir.path());
-        EXPECT_EQ(file->temporaryPath().filename().string().rfind(".settings.plist.tamsel-", 0),
-                  0u);
-        EXPECT_EQ(ModeOf(file->temporaryPath()), 0600u);
-        ASSERT_TRUE(file->Write("half", 4));
-        // Moving hands the temporary file over; only the last owner removes it.
-        AtomicFile moved(std::move(*file));
-        EXPECT_TRUE(fs::exists(moved.temporaryPath()));
+    for (Maker make : kMakers) {
+        TempDir dir;
+        test::WriteFile(dir / "settings.plist", "old contents");
+        {
+            Result<AtomicFile> file = make(dir / "settings.plist");
+            ASSERT_TRUE(file) << file.message();
+            if (file->isUnnamed()) {
+                // Nothing in the folder shows it while it is written.
+                EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"settings.plist"});
+            } else {
+                EXPECT_EQ(file->temporaryPath().parent_path(), dir.path());
+                EXPECT_EQ(
+                    file->temporaryPath().filename().string().rfind(".settings.plist.tamsel-", 0),
+                    0u);
+            }
+            EXPECT_EQ(ModeOf(file->temporaryPath()), 0600u);
+            ASSERT_TRUE(file->Write("half", 4));
+            // Moving hands the temporary file over; only the last owner removes it.
+            AtomicFile moved(std::move(*file));
+            EXPECT_TRUE(fs::exists(moved.temporaryPath()));
+        }
+        EXPECT_EQ(test::ReadFile(dir / "settings.plist"), "old contents");
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"settings.plist"});
     }
-    EXPECT_EQ(test::ReadFile(dir / "settings.plist"), "old contents");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"settings.plist"});
+    // Unnamed files are the rule where the file system has them.
+    TempDir dir;
+    Result<AtomicFile> file = AtomicFile::Create(dir / "x");
+    ASSERT_TRUE(file);
+    if (!file->isUnnamed()) GTEST_SKIP() << "no unnamed files on this file system";
 }
 
 TEST(AtomicFile, CommitReplacesWithANewFilesMode) {
-    TempDir dir;
-    test::WriteFile(dir / "out.txt", "old contents that are longer");
-    ASSERT_EQ(chmod((dir / "out.txt").c_str(), 0600), 0);
-    Result<AtomicFile> file = AtomicFile::Create(dir / "out.txt");
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->Write("new", 3));
-    ASSERT_TRUE(file->Commit());
-    EXPECT_FALSE(file->Commit());
-    EXPECT_FALSE(file->Write("x", 1));
-    EXPECT_EQ(test::ReadFile(dir / "out.txt"), "new");
-    EXPECT_EQ(ModeOf(dir / "out.txt"), 0666u & ~CurrentUmask());
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.txt"});
+    for (Maker make : kMakers) {
+        TempDir dir;
+        test::WriteFile(dir / "out.txt", "old contents that are longer");
+        ASSERT_EQ(chmod((dir / "out.txt").c_str(), 0600), 0);
+        Result<AtomicFile> file = make(dir / "out.txt");
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write("new", 3));
+        ASSERT_TRUE(file->Commit());
+        EXPECT_FALSE(file->Commit());
+        EXPECT_FALSE(file->Write("x", 1));
+        EXPECT_EQ(test::ReadFile(dir / "out.txt"), "new");
+        EXPECT_EQ(ModeOf(dir / "out.txt"), 0666u & ~CurrentUmask());
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.txt"});
+    }
 }
 
 TEST(AtomicFile, TargetNameAtTheLengthLimit) {
-    TempDir dir;
-    std::string name(251, 'n');
-    name += ".png";
-    ASSERT_TRUE(WriteFileAtomically(dir / name, "bytes"));
-    EXPECT_EQ(test::ReadFile(dir / name), "bytes");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    for (Maker make : kMakers) {
+        TempDir dir;
+        std::string name(251, 'n');
+        name += ".png";
+        Result<AtomicFile> file = make(dir / name);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write("bytes", 5));
+        ASSERT_TRUE(file->Commit());
+        EXPECT_EQ(test::ReadFile(dir / name), "bytes");
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+    }
 }
 
 TEST(AtomicFile, FailuresLeaveNothingBehind) {

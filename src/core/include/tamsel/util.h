@@ -26,6 +26,17 @@ void SetSystemVersionSourceForTesting(std::function<std::array<int32_t, 3>()> so
 /// The temporary folder: $TMPDIR when set and non-empty, else /tmp.
 std::filesystem::path TemporaryDirectory();
 
+/// This process's private temporary folder, made on the first call: $TMPDIR/tamsel-<pid>-XXXXXX
+/// (else /tmp/…), mode 0700. $TMPDIR then names it, so TemporaryDirectory(), the image libraries
+/// and child processes all put their scratch files there. It is removed when the process exits
+/// normally; the folders of processes that ended otherwise are removed when the next one is made.
+/// Later calls return the same folder. Changes the environment: call before starting threads.
+Result<std::filesystem::path> UsePrivateTemporaryDirectory();
+
+/// Removes from parent the private temporary folders (tamsel-<pid>-XXXXXX, real folders owned by
+/// this user) whose process no longer runs. Returns how many were removed.
+size_t RemoveStalePrivateTemporaryDirectories(const std::filesystem::path& parent);
+
 /// A fresh path in the temporary folder named by a random UUID; nothing is created.
 /// Callers that create the file must do so exclusively (see CreateExclusiveFile).
 std::optional<std::filesystem::path> GetTemporaryFileURL();
@@ -74,19 +85,26 @@ struct ExclusiveFile {
 Result<ExclusiveFile> CreateExclusiveFile(const std::filesystem::path& folder,
                                           std::string_view name);
 
-/// A file written under a temporary name in the target's own folder and renamed over the target
-/// only by Commit(); destroyed without Commit(), it removes the temporary file, so the target is
-/// never left empty or half-written.
+/// A file written in the target's own folder and renamed over the target only by Commit(), so the
+/// target is never left empty or half-written. Where the file system allows, the file has no name
+/// until Commit(), and a process killed while writing leaves nothing behind; elsewhere it is a
+/// hidden temporary file beside the target, removed when the AtomicFile goes without Commit().
 class AtomicFile {
   public:
     /// Creates the temporary file (exclusive, 0600) beside target.
     static Result<AtomicFile> Create(const std::filesystem::path& target);
+    /// Create() with a named temporary file only (tests; file systems without unnamed files).
+    static Result<AtomicFile> CreateNamed(const std::filesystem::path& target);
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
     ~AtomicFile();
 
     int fd() const { return fd_.get(); }
+    /// Where the unfinished file can be reached: its hidden name, or /proc/self/fd/N for a file
+    /// without a name.
     const std::filesystem::path& temporaryPath() const { return tempPath_; }
+    /// The file has no name until Commit().
+    bool isUnnamed() const { return unnamed_; }
     const std::filesystem::path& targetPath() const { return target_; }
     /// Writes all bytes at the current position.
     Status Write(const void* data, size_t size);
@@ -95,11 +113,13 @@ class AtomicFile {
     Status Commit();
 
   private:
-    AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target);
+    AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target, bool unnamed);
+    Status LinkUnnamed(std::filesystem::path& linked);
     UniqueFd fd_;
     std::filesystem::path tempPath_;
     std::filesystem::path target_;
     bool committed_ = false;
+    bool unnamed_ = false;
 };
 
 /// Writes bytes to path through an AtomicFile.
