@@ -273,7 +273,11 @@ std::string GetImageExtension(int32_t code) {
 
 int32_t OutputTypeOfFile(const std::filesystem::path& file) {
     // 1024 bytes cover every signature here, including a PICT behind its 512-byte header.
-    Header h(ReadFileHead(file, 1024));
+    return OutputTypeOfHead(ReadFileHead(file, 1024), file);
+}
+
+int32_t OutputTypeOfHead(std::string_view head, const std::filesystem::path& file) {
+    Header h(std::string(head.substr(0, 1024)));
     if (h.Has(0, "\xFF\xD8\xFF")) return kJpeg;
     if (h.Has(0, "II*\0") || h.Has(0, "MM\0*") || h.Has(0, "II+\0") || h.Has(0, "MM\0+"))
         return kTiff;

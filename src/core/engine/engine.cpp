@@ -96,8 +96,11 @@ Status InitializeEngine(const char* argv0) {
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [argv0] {
-        if (VIPS_INIT(argv0 && *argv0 ? argv0 : "tamsel") != 0) {
-            failure = "cannot start the image library: " + engine::VipsMessage(vips_error_buffer());
+        // Scratch files of this program, of the image libraries and of the optimizers all go to
+        // a private folder; without one (no writable temporary folder) to $TMPDIR as it is.
+        (void)UsePrivateTemporaryDirectory();
+        if (Status started = engine::StartImageLibrary(argv0); !started) {
+            failure = started.message();
             return;
         }
         // Every conversion stands alone: no operation results are kept between files, and no

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tamsel/engine.h"
 #include "tamsel/geometry.h"
@@ -75,5 +76,23 @@ bool IsNotWebP(const Status& status);
 
 /// The text of a libvips error, on one line, and the library's error buffer cleared.
 std::string VipsMessage(const std::string& raw);
+
+/// Starts libvips and ImageMagick confined: the loaders nothing here uses are blocked, and
+/// ImageMagick starts with its resource limits and a policy that lets it read and write only the
+/// raster formats this program hands it. Called once, by InitializeEngine.
+Status StartImageLibrary(const char* argv0);
+
+/// Whether a source is read with this libvips loader (its nickname, e.g. "jpegload_source").
+bool IsPermittedLoader(std::string_view nickname);
+
+/// The reason a source is not read, in the engine's words.
+inline constexpr char kUnreadableSource[] =
+    "cannot read source: not an image, or a format this program cannot read";
+
+/// Whether a source that libvips would give to ImageMagick is one of the formats it may read
+/// (BMP, Photoshop, SGI, Windows icon, Targa, OpenEXR), judged from its first bytes (at least
+/// 1024, or the whole file) and, for Targa, its extension; icons of more than 64 images are
+/// refused. The reason when it is not.
+Status CheckLongTailSource(std::string_view head, const std::filesystem::path& file);
 
 }  // namespace tamsel::engine

@@ -154,11 +154,17 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         if (!head) return head.status();
         typeName = vips_foreign_find_load_buffer(head->data(), head->size());
         vips_error_clear();
-        if (!typeName) {
+        // ImageMagick reads many formats, some of them programs rather than pictures (MVG, MSL,
+        // SVG, …): it gets only the raster formats we promise to read, known by their signature.
+        Status permitted = typeName && IsPermittedLoader(Nickname(typeName))
+                               ? Status::Ok()
+                               : Status::Error(kUnreadableSource);
+        if (permitted && Nickname(typeName) == "magickload_buffer")
+            permitted = CheckLongTailSource(*head, file);
+        if (!permitted) {
             if (bytesOut && head->size() == static_cast<size_t>(st.st_size))
                 *bytesOut = std::move(*head);
-            return Result<OpenedSource>::Error(
-                "cannot read source: not an image, or a format this program cannot read");
+            return permitted;
         }
         Result<std::string> bytes = ReadAll(fd, st.st_size);
         if (!bytes) return bytes.status();
@@ -169,6 +175,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         opened.blob = vips_blob_new(FreeGBuffer, data, length);
     }
     opened.operation = Nickname(typeName);
+    if (!IsPermittedLoader(opened.operation)) return Result<OpenedSource>::Error(kUnreadableSource);
     try {
         vips::VOption* options = BaseOptions(opened);
         options->set("access", static_cast<int>(VIPS_ACCESS_SEQUENTIAL));

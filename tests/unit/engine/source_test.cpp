@@ -273,6 +273,8 @@ TEST_F(EngineSource, NoDescriptorOutlivesAConversion) {
 class EngineWebPFallback : public EngineSource {
   protected:
     void SetUp() override {
+        // Started first: the engine makes its own temporary folder below $TMPDIR when it starts.
+        ASSERT_TRUE(InitializeEngine());
         const char* tmp = std::getenv("TMPDIR");
         savedTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
         std::filesystem::create_directory(dir / "tmp");

@@ -62,6 +62,10 @@ std::string GetImageExtension(int32_t code);
 /// formats this program can write (WebP, HEIF and AVIF included); 0 for anything else.
 int32_t OutputTypeOfFile(const std::filesystem::path& file);
 
+/// OutputTypeOfFile for bytes already read: head holds the file's first bytes (1024 cover every
+/// signature); the name's extension decides only for Targa and PICT, which have no signature.
+int32_t OutputTypeOfHead(std::string_view head, const std::filesystem::path& name);
+
 /// What "keep the source's format" writes for a source, and the extension its output gets: the
 /// source's own extension (letter case kept) when it is one of the format's usual extensions,
 /// else the format's. A source we cannot write in kind gives JPEG with the JPEG extension.

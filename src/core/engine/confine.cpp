@@ -1,0 +1,185 @@
+// Confining the image library: the loaders a source may reach, the formats handed to ImageMagick,
+// and ImageMagick's own limits and policy.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "engine/internal.h"
+#include "tamsel/formats.h"
+
+namespace tamsel::engine {
+
+namespace {
+
+// The loaders sources are read with. Whatever else the library would offer for a file is refused.
+// JPEG 2000, PNM and Radiance are in the list of formats we read although libvips does not count
+// their loaders among those fit for untrusted files; the pixel limit bounds them like the rest.
+// ImageMagick only gets what LongTailFormatAllowed lets through.
+constexpr std::string_view kPermittedLoaders[] = {
+    "jpegload_source", "jpegload_buffer", "pngload_source",    "pngload_buffer",  "gifload_source",
+    "gifload_buffer",  "tiffload_source", "tiffload_buffer",   "webpload_source", "webpload_buffer",
+    "heifload_source", "heifload_buffer", "jp2kload_source",   "jp2kload_buffer", "ppmload_source",
+    "radload_source",  "radload_buffer",  "magickload_buffer",
+};
+
+// Blocked for the whole process: loaders of what is not a photograph (CSV, matrices, SVG, PDF,
+// FITS, Matlab, slide scanners, raw and vips dumps) and the loaders that take a file name, which
+// nothing here uses (sources are always read by descriptor).
+constexpr const char* kBlockedLoaders[] = {
+    "VipsForeignLoadCsv",        "VipsForeignLoadMatrix",    "VipsForeignLoadRaw",
+    "VipsForeignLoadVips",       "VipsForeignLoadAnalyze",   "VipsForeignLoadSvg",
+    "VipsForeignLoadMat",        "VipsForeignLoadFits",      "VipsForeignLoadOpenexr",
+    "VipsForeignLoadPdf",        "VipsForeignLoadOpenslide", "VipsForeignLoadJxl",
+    "VipsForeignLoadMagickFile", "VipsForeignLoadJp2kFile",  "VipsForeignLoadPpmFile",
+    "VipsForeignLoadRadFile",
+};
+
+// The formats of the list of images we read that only ImageMagick decodes, recognised by their
+// own signatures (Targa, which has none, by a plausible header and its extension). PICT is not
+// among them: libvips takes any PICT it is handed from memory for a Targa.
+constexpr int32_t kLongTailFormats[] = {
+    output_type::kBmp, output_type::kPhotoshop, output_type::kSgi,
+    output_type::kIco, output_type::kTarga,     output_type::kOpenExr,
+};
+
+// Real icons hold a dozen images at most.
+constexpr unsigned kMaxIconImages = 64;
+
+// ImageMagick's coders: everything is refused except the raster formats above (read) and the
+// ones we write with it. PNG is what large icons are made of. Delegates (external programs) and
+// filters are never allowed. Rules are matched in order, the last match deciding; the coder names
+// come in both spellings since the check compares them as written.
+constexpr std::string_view kReadWriteCoders[] = {"BMP", "BMP2", "BMP3", "ICO", "ICON", "CUR",
+                                                 "PSD", "PSB",  "SGI",  "EXR", "TGA",  "ICB",
+                                                 "VDA", "VST",  "PICT", "PCT", "PNG"};
+constexpr std::string_view kWriteOnlyCoders[] = {"XBM", "FAX", "G3"};
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string MagickPolicy() {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<policymap>\n"
+        "  <policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>\n"
+        "  <policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>\n"
+        "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
+        "  <policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>\n";
+    auto allow = [&](std::string_view coder, const char* rights) {
+        for (const std::string& name : {std::string(coder), Lower(coder)})
+            xml += "  <policy domain=\"coder\" rights=\"" + std::string(rights) + "\" pattern=\"" +
+                   name + "\"/>\n";
+    };
+    for (std::string_view coder : kReadWriteCoders) allow(coder, "read|write");
+    for (std::string_view coder : kWriteOnlyCoders) allow(coder, "write");
+    return xml + "</policymap>\n";
+}
+
+// ImageMagick's resources, in bytes or pixels. Its time limit is left alone: running out of time
+// ends the whole process there, batch and all.
+struct Limit {
+    const char* variable;
+    const char* value;
+};
+constexpr Limit kMagickLimits[] = {
+    {"MAGICK_LIST_LENGTH_LIMIT", "1000"},  // images in one file
+    {"MAGICK_AREA_LIMIT", "268435456"},    // pixels held in memory; more goes to disk
+    {"MAGICK_MEMORY_LIMIT", "268435456"},  // 256 MiB
+    {"MAGICK_MAP_LIMIT", "536870912"},     // 512 MiB
+    {"MAGICK_DISK_LIMIT", "2147483648"},   // 2 GiB of pixel cache in the temporary folder
+};
+
+// Variables set for ImageMagick's start and put back as they were afterwards, so that child
+// processes see the environment they would have seen.
+class ScopedVariables {
+  public:
+    ScopedVariables() = default;
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+    ~ScopedVariables() {
+        for (const Saved& saved : saved_) {
+            if (saved.value)
+                setenv(saved.name.c_str(), saved.value->c_str(), 1);
+            else
+                unsetenv(saved.name.c_str());
+        }
+    }
+    // A value the user set is kept unless override is asked for.
+    void Set(const char* name, const std::string& value, bool override) {
+        const char* old = std::getenv(name);
+        if (old && !override) return;
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        setenv(name, value.c_str(), 1);
+    }
+
+  private:
+    struct Saved {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved_;
+};
+
+}  // namespace
+
+bool IsPermittedLoader(std::string_view nickname) {
+    return std::find(std::begin(kPermittedLoaders), std::end(kPermittedLoaders), nickname) !=
+           std::end(kPermittedLoaders);
+}
+
+Status CheckLongTailSource(std::string_view head, const std::filesystem::path& file) {
+    const int32_t code = OutputTypeOfHead(head, file);
+    if (std::find(std::begin(kLongTailFormats), std::end(kLongTailFormats), code) ==
+        std::end(kLongTailFormats))
+        return Status::Error(kUnreadableSource);
+    // ImageMagick decodes every image of an icon although one is used, at some milliseconds
+    // each: a few kilobytes of directory entries would cost seconds.
+    if (code == output_type::kIco) {
+        const unsigned count = static_cast<uint8_t>(head[4]) | static_cast<uint8_t>(head[5]) << 8;
+        if (count > kMaxIconImages)
+            return Status::Error("cannot read source: the icon holds " + std::to_string(count) +
+                                 " images, more than the " + std::to_string(kMaxIconImages) +
+                                 " this program reads");
+    }
+    return Status::Ok();
+}
+
+Status StartImageLibrary(const char* argv0) {
+    // ImageMagick reads its limits and its policy files when it starts, and libvips starts it on
+    // first use: set both up, make it start now, and put the environment back.
+    ScopedVariables variables;
+    for (const Limit& limit : kMagickLimits) variables.Set(limit.variable, limit.value, false);
+    std::filesystem::path policyFolder;
+    std::string pattern = (TemporaryDirectory() / "magick-XXXXXX").string();
+    if (mkdtemp(pattern.data())) {
+        policyFolder = pattern;
+        if (WriteFileAtomically(policyFolder / "policy.xml", MagickPolicy()))
+            variables.Set("MAGICK_CONFIGURE_PATH", policyFolder.string(), true);
+    }
+
+    if (VIPS_INIT(argv0 && *argv0 ? argv0 : "tamsel") != 0)
+        return Status::Error("cannot start the image library: " + VipsMessage(vips_error_buffer()));
+    for (const char* loader : kBlockedLoaders) vips_operation_block_set(loader, TRUE);
+    // Asking the loaders about bytes none of them reads starts ImageMagick.
+    const char probe[32] = {};
+    (void)vips_foreign_find_load_buffer(probe, sizeof probe);
+    vips_error_clear();
+
+    if (!policyFolder.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(policyFolder, error);
+    }
+    return Status::Ok();
+}
+
+}  // namespace tamsel::engine
