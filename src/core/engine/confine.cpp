@@ -130,7 +130,36 @@ class ScopedVariables {
     std::vector<Saved> saved_;
 };
 
+// Whether ImageMagick's policy is in force: it refuses to read a one-pixel GIF, a format it
+// reads from memory (without the temporary file a full disk could prevent) but is not given here.
+bool PolicyInForce() {
+    static constexpr std::string_view kGif(
+        "GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xff\xff\xff"
+        "\x2c\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;",
+        35);
+    VipsBlob* blob = vips_blob_new(nullptr, kGif.data(), kGif.size());
+    bool refused = false;
+    try {
+        vips::VImage bitmap = vips::VImage::magickload_buffer(blob);
+        (void)bitmap.avg();
+    } catch (const vips::VError& error) {
+        refused = std::string_view(error.what()).find("security policy") != std::string_view::npos;
+    }
+    vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+    vips_error_clear();
+    return refused;
+}
+
 }  // namespace
+
+bool IsBlockedLoader(const char* typeName) {
+    const GType type = g_type_from_name(typeName);
+    if (!type) return true;
+    gpointer operationClass = g_type_class_ref(type);
+    const bool blocked = VIPS_OPERATION_CLASS(operationClass)->flags & VIPS_OPERATION_BLOCKED;
+    g_type_class_unref(operationClass);
+    return blocked;
+}
 
 bool IsPermittedLoader(std::string_view nickname) {
     return std::find(std::begin(kPermittedLoaders), std::end(kPermittedLoaders), nickname) !=
@@ -174,6 +203,9 @@ Status StartImageLibrary(const char* argv0) {
     const char probe[32] = {};
     (void)vips_foreign_find_load_buffer(probe, sizeof probe);
     vips_error_clear();
+    // Without its policy (no room for the file, or ImageMagick started before us) ImageMagick
+    // reads nothing at all.
+    if (!PolicyInForce()) vips_operation_block_set("VipsForeignLoadMagick", TRUE);
 
     if (!policyFolder.empty()) {
         std::error_code error;

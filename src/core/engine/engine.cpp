@@ -1,4 +1,6 @@
 // The engine's entry: one request in, one output file (or a reason) out.
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -39,6 +41,18 @@ Status CheckOutputSize(const Geometry& geometry, const EngineLimits& limits) {
 // The library's warnings (a tile that failed to decode, …) repeat what the failed conversion
 // reports as its reason; they must not litter the terminal of the command-line tool.
 void IgnoreLibraryWarning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// When the temporary folder has run out of room, that is the likely cause of a failure, whatever
+// the library made of it.
+std::string NoteFullTemporaryFolder(std::string reason) {
+    constexpr uint64_t kRoomNeeded = 1 << 20;
+    const std::filesystem::path folder = TemporaryDirectory();
+    struct statvfs space {};
+    if (statvfs(folder.c_str(), &space) == 0 &&
+        uint64_t{space.f_bavail} * space.f_frsize < kRoomNeeded)
+        return reason + " (the temporary folder " + folder.string() + " is full)";
+    return reason;
+}
 
 ConversionResult Failure(std::string reason) {
     ConversionResult result;
@@ -128,7 +142,9 @@ ConversionResult PerformImageConversion(const ImageConversion& request) {
     if (Status s = InitializeEngine(); !s) return Failure(s.message());
     try {
         vips_error_clear();
-        return Convert(request);
+        ConversionResult result = Convert(request);
+        if (!result.ok) result.error = NoteFullTemporaryFolder(std::move(result.error));
+        return result;
     } catch (const vips::VError& e) {
         return Failure("cannot convert: " + engine::VipsMessage(e.what()));
     } catch (const std::exception& e) {
@@ -155,7 +171,7 @@ Result<SourceHeader> ReadSourceHeader(const std::filesystem::path& file,
     try {
         vips_error_clear();
         Result<engine::OpenedSource> source = engine::OpenSource(file, limits, true);
-        if (!source) return source.status();
+        if (!source) return Result<SourceHeader>::Error(NoteFullTemporaryFolder(source.message()));
         return source->info;
     } catch (const vips::VError& e) {
         return Result<SourceHeader>::Error("cannot read source: " + engine::VipsMessage(e.what()));

@@ -82,6 +82,9 @@ std::string VipsMessage(const std::string& raw);
 /// raster formats this program hands it. Called once, by InitializeEngine.
 Status StartImageLibrary(const char* argv0);
 
+/// Whether a loader (its type name) is blocked; the library's finders may still offer it.
+bool IsBlockedLoader(const char* typeName);
+
 /// Whether a source is read with this libvips loader (its nickname, e.g. "jpegload_source").
 bool IsPermittedLoader(std::string_view nickname);
 

@@ -156,9 +156,10 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         vips_error_clear();
         // ImageMagick reads many formats, some of them programs rather than pictures (MVG, MSL,
         // SVG, …): it gets only the raster formats we promise to read, known by their signature.
-        Status permitted = typeName && IsPermittedLoader(Nickname(typeName))
-                               ? Status::Ok()
-                               : Status::Error(kUnreadableSource);
+        Status permitted =
+            typeName && !IsBlockedLoader(typeName) && IsPermittedLoader(Nickname(typeName))
+                ? Status::Ok()
+                : Status::Error(kUnreadableSource);
         if (permitted && Nickname(typeName) == "magickload_buffer")
             permitted = CheckLongTailSource(*head, file);
         if (!permitted) {
@@ -175,7 +176,8 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         opened.blob = vips_blob_new(FreeGBuffer, data, length);
     }
     opened.operation = Nickname(typeName);
-    if (!IsPermittedLoader(opened.operation)) return Result<OpenedSource>::Error(kUnreadableSource);
+    if (IsBlockedLoader(typeName) || !IsPermittedLoader(opened.operation))
+        return Result<OpenedSource>::Error(kUnreadableSource);
     try {
         vips::VOption* options = BaseOptions(opened);
         options->set("access", static_cast<int>(VIPS_ACCESS_SEQUENTIAL));

@@ -16,6 +16,9 @@ using vips::VImage;
 
 class EngineSource : public ::testing::Test {
   protected:
+    // Started before any fixture is written through ImageMagick: it takes its policy from the
+    // engine's start, and reads nothing when it was started without it.
+    void SetUp() override { ASSERT_TRUE(InitializeEngine()); }
     TempDir dir;
 };
 
