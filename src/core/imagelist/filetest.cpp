@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -96,8 +97,6 @@ std::optional<ProbeResult> ProbeWebPHeader(const std::filesystem::path& file) {
                                                bytes.size(), &features);
         if (status == VP8_STATUS_OK) {
             if (features.width <= 0 || features.height <= 0) return std::nullopt;
-            const uint64_t pixels = static_cast<uint64_t>(features.width) * features.height;
-            if (pixels > EngineLimits{}.maxPixels) return std::nullopt;
             return ProbeResult{static_cast<float>(features.width),
                                static_cast<float>(features.height), 72};
         }
@@ -107,6 +106,34 @@ std::optional<ProbeResult> ProbeWebPHeader(const std::filesystem::path& file) {
         }
         want *= 4;
     }
+}
+
+Result<ProbeResult> Probe(const std::filesystem::path& file) {
+    if (!IsRegularFile(file)) return Result<ProbeResult>::Error("not a regular file");
+    // Reading a header decodes nothing, so no pixel limit applies here: an image too large to
+    // convert is listed with its size, and its conversion says why it is refused.
+    Result<SourceHeader> header = ReadSourceHeader(file, EngineLimits{UINT64_MAX});
+    if (header && header->width > 0 && header->height > 0) {
+        ProbeResult result;
+        // Orientations 5 to 8 turn the picture sideways: what is shown is the stored size swapped.
+        const bool sideways = header->orientation >= 5 && header->orientation <= 8;
+        result.width = static_cast<float>(sideways ? header->height : header->width);
+        result.height = static_cast<float>(sideways ? header->width : header->height);
+        const double dpi = header->horizontalDpi;
+        result.resolution = header->hasResolution && std::isfinite(dpi) && dpi >= 0.5
+                                ? static_cast<float>(std::round(dpi))
+                                : 72.0f;
+        return result;
+    }
+    if (ExtensionOf(file) == "webp") {
+        if (std::optional<ProbeResult> webp = ProbeWebPHeader(file)) return *webp;
+    }
+    // The common case in a few words; anything else (damage, no room, …) as the reader says.
+    constexpr std::string_view kUnreadable =
+        "cannot read source: not an image, or a format this program cannot read";
+    std::string reason = header ? "damaged image: it has no pixels" : header.message();
+    if (reason.starts_with(kUnreadable)) reason.replace(0, kUnreadable.size(), "not an image");
+    return Result<ProbeResult>::Error(reason);
 }
 
 FileVerdict TestImageFile(const std::filesystem::path& file) {
@@ -131,17 +158,20 @@ FileVerdict TestImageFile(const std::filesystem::path& file) {
         if (IsAccepted(*extension)) return {true, {}, {}};
         if (IsExcluded(*extension)) return {false, {}, "excluded type: " + *extension};
     }
-    std::optional<ProbeResult> probe = ProbeImageFile(file);
-    if (!probe) return {false, {}, "not an image"};
-    return {true, probe, {}};
+    Result<ProbeResult> probe = Probe(file);
+    if (!probe) return {false, {}, probe.message()};
+    return {true, *probe, {}};
 }
 
 Examined ExamineFile(const std::filesystem::path& file,
                      const std::optional<std::filesystem::path>& topFolder) {
     FileVerdict verdict = TestImageFile(file);
     if (!verdict.accepted) return {std::nullopt, verdict.reason};
-    if (!verdict.probe) verdict.probe = ProbeImageFile(file);
-    if (!verdict.probe) return {std::nullopt, "not an image"};
+    if (!verdict.probe) {
+        Result<ProbeResult> probe = Probe(file);
+        if (!probe) return {std::nullopt, probe.message()};
+        verdict.probe = *probe;
+    }
     ImageListItem item;
     item.ImageURL = file;
     item.ParentFolderName = topFolder;
@@ -158,22 +188,9 @@ bool IsSupportedImageFile(const std::filesystem::path& file) {
 }
 
 std::optional<ProbeResult> ProbeImageFile(const std::filesystem::path& file) {
-    if (!IsRegularFile(file)) return std::nullopt;
-    Result<SourceHeader> header = ReadSourceHeader(file);
-    if (header && header->width > 0 && header->height > 0) {
-        ProbeResult result;
-        // Orientations 5 to 8 turn the picture sideways: what is shown is the stored size swapped.
-        const bool sideways = header->orientation >= 5 && header->orientation <= 8;
-        result.width = static_cast<float>(sideways ? header->height : header->width);
-        result.height = static_cast<float>(sideways ? header->width : header->height);
-        const double dpi = header->horizontalDpi;
-        result.resolution = header->hasResolution && std::isfinite(dpi) && dpi >= 0.5
-                                ? static_cast<float>(std::round(dpi))
-                                : 72.0f;
-        return result;
-    }
-    if (ExtensionOf(file) == "webp") return detail::ProbeWebPHeader(file);
-    return std::nullopt;
+    Result<ProbeResult> probe = detail::Probe(file);
+    if (!probe) return std::nullopt;
+    return *probe;
 }
 
 std::optional<ImageListItem> MakeImageListItem(

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tamsel/imagelist.h"
+#include "tamsel/status.h"
 
 namespace tamsel::detail {
 
@@ -25,6 +26,10 @@ struct Examined {
 };
 Examined ExamineFile(const std::filesystem::path& file,
                      const std::optional<std::filesystem::path>& topFolder);
+
+/// The probe with the reason when the file is not a readable image ("not an image", "damaged
+/// image: …", …).
+Result<ProbeResult> Probe(const std::filesystem::path& file);
 
 /// The size of a WebP file from its header, through libwebp alone; 72 dpi.
 std::optional<ProbeResult> ProbeWebPHeader(const std::filesystem::path& file);
