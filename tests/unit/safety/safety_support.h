@@ -1,0 +1,278 @@
+// Helpers of the safety tests: running and killing tamsel-batch, watching what it writes, tmpfs
+// mounts for full and read-only disks, and hostile files made at test time.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "images.h"
+#include "testsupport.h"
+
+extern char** environ;
+
+namespace tamsel::test {
+
+namespace fs = std::filesystem;
+
+/// How one run of tamsel-batch ended.
+struct BatchRun {
+    int exit = -1;    ///< exit status; -1 when it was ended by a signal
+    int signal = 0;   ///< the signal that ended it
+    std::string out;  ///< standard output
+    std::string err;  ///< standard error
+    double seconds = 0;
+    long maxRssKiB = 0;  ///< peak memory
+};
+
+/// What a run of tamsel-batch gets besides its arguments.
+struct BatchSetup {
+    std::map<std::string, std::optional<std::string>> env;  ///< set, or (nothing) unset
+    std::optional<rlim_t> fileSizeLimit;                    ///< RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
+/// tamsel-batch started with its streams captured in files in `scratch`.
+class BatchProcess {
+  public:
+    BatchProcess(const std::vector<std::string>& arguments, const fs::path& scratch,
+                 const BatchSetup& setup = {})
+        : outPath_(scratch / ("stdout-" + std::to_string(++count_))),
+          errPath_(scratch / ("stderr-" + std::to_string(count_))) {
+        // Everything the child needs is made before the fork: after it, only system calls.
+        std::vector<std::string> strings{TAMSEL_BATCH_PATH};
+        strings.insert(strings.end(), arguments.begin(), arguments.end());
+        std::map<std::string, std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            size_t equals = entry.find('=');
+            if (equals != std::string::npos)
+                environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
+        for (const auto& [name, value] : setup.env) {
+            if (value)
+                environment[name] = *value;
+            else
+                environment.erase(name);
+        }
+        std::vector<std::string> envStrings;
+        for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+        std::vector<char*> argv, envp;
+        for (std::string& s : strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const std::string out = outPath_.string(), err = errPath_.string();
+        const std::optional<rlim_t> limit = setup.fileSizeLimit;
+
+        start_ = std::chrono::steady_clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(outFd, STDOUT_FILENO);
+            dup2(errFd, STDERR_FILENO);
+            if (limit) {
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                sigaction(SIGXFSZ, &ignore, nullptr);
+                struct rlimit rl {
+                    *limit, *limit
+                };
+                setrlimit(RLIMIT_FSIZE, &rl);
+            }
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    BatchProcess(const BatchProcess&) = delete;
+    BatchProcess& operator=(const BatchProcess&) = delete;
+    ~BatchProcess() {
+        if (pid_ > 0) {
+            Kill();
+            (void)Wait();
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    void Kill() {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+    }
+    /// Whether it is still running (not yet ended, or ended but not waited for).
+    bool Running() const {
+        if (pid_ <= 0) return false;
+        siginfo_t info{};
+        return waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+    BatchRun Wait() {
+        BatchRun run;
+        int status = 0;
+        struct rusage usage {};
+        pid_t done;
+        do {
+            done = wait4(pid_, &status, 0, &usage);
+        } while (done < 0 && errno == EINTR);
+        pid_ = -1;
+        run.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        run.maxRssKiB = usage.ru_maxrss;
+        run.out = ReadFile(outPath_);
+        run.err = ReadFile(errPath_);
+        return run;
+    }
+
+  private:
+    static inline int count_ = 0;
+    fs::path outPath_, errPath_;
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point start_;
+};
+
+/// Runs tamsel-batch to its end.
+inline BatchRun RunBatchTool(const std::vector<std::string>& arguments, const fs::path& scratch,
+                             const BatchSetup& setup = {}) {
+    BatchProcess process(arguments, scratch, setup);
+    return process.Wait();
+}
+
+/// Polls until the condition holds or the time is up; whether it holds.
+inline bool WaitFor(const std::function<bool()>& condition, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+/// Whether the process has a file in `folder` open for writing: an output being written.
+inline bool IsWritingInto(pid_t pid, const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    std::error_code error;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (error || target.rfind(prefix, 0) != 0) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("flags:", 0) == 0 &&
+                (std::stoul(line.substr(6), nullptr, 8) & O_ACCMODE) != O_RDONLY)
+                return true;
+        }
+    }
+    return false;
+}
+
+/// The names in a folder, sorted.
+inline std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// A tmpfs mounted over a folder for the life of the object. Needs the right to mount (root in
+/// the test containers); Mount() gives nothing where it is missing.
+class Tmpfs {
+  public:
+    static std::optional<Tmpfs> Mount(const fs::path& folder, size_t bytes) {
+        fs::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            return std::nullopt;
+        return Tmpfs(folder, options);
+    }
+    Tmpfs(Tmpfs&& other) noexcept : folder_(std::move(other.folder_)), options_(other.options_) {
+        other.folder_.clear();
+    }
+    Tmpfs& operator=(Tmpfs&&) = delete;
+    ~Tmpfs() {
+        if (!folder_.empty()) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool RemountReadOnly() {
+        return mount(nullptr, folder_.c_str(), nullptr,
+                     MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, options_.c_str()) == 0;
+    }
+    /// Fills the free space with a file, leaving about `leave` bytes.
+    void Fill(size_t leave = 0) {
+        std::ofstream filler(folder_ / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (;;) {
+            filler.write(block.data(), block.size());
+            filler.flush();
+            if (!filler) break;
+            std::error_code error;
+            if (fs::space(folder_, error).available <= leave) break;
+        }
+    }
+
+  private:
+    Tmpfs(fs::path folder, std::string options)
+        : folder_(std::move(folder)), options_(std::move(options)) {}
+    fs::path folder_;
+    std::string options_;
+};
+
+inline std::string BigEndian32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+inline uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+/// A PNG whose header claims width × height; its image data is a stub.
+inline std::string PngClaiming(uint32_t width, uint32_t height) {
+    std::string ihdr =
+        "IHDR" + BigEndian32(width) + BigEndian32(height) + std::string("\x08\x02\0\0\0", 5);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += BigEndian32(13) + ihdr + BigEndian32(Crc32(ihdr));
+    std::string idat = "IDAT" + std::string(16, '\0');
+    png += BigEndian32(16) + idat + BigEndian32(Crc32(idat));
+    std::string iend = "IEND";
+    return png + BigEndian32(0) + iend + BigEndian32(Crc32(iend));
+}
+
+/// Incompressible pixels: encoding them takes time and their file takes room.
+inline vips::VImage Noise(int width, int height) {
+    EnsureVips();
+    auto band = [&] {
+        return vips::VImage::gaussnoise(
+            width, height, vips::VImage::option()->set("sigma", 80.0)->set("mean", 128.0));
+    };
+    return band()
+        .bandjoin(band())
+        .bandjoin(band())
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .copy_memory();
+}
+
+}  // namespace tamsel::test
