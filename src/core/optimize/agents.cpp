@@ -249,6 +249,8 @@ AgentOutcome JPEGOptimAgent::run() {
         outcome.note = "no gain";
     } else if (!LooksComplete(scratch->path(), kJpegHead, kJpegTail)) {
         outcome.note = "jpegoptim's result is not a complete JPEG";
+    } else if (Status same = VerifySamePicture(job, scratch->path(), OptimizedKind::Jpeg); !same) {
+        outcome.note = "jpegoptim's result is not the same picture: " + same.message();
     } else if (Status replaced = ReplaceFileContent(scratch->path(), job); !replaced) {
         outcome.note = "cannot put the result in place: " + replaced.message();
     } else {
@@ -295,6 +297,8 @@ AgentOutcome VexPngCrushAgent::run() {
         outcome.note = "cannot keep the Exif data: " + carried.message();
     } else if ((outcome.resultBytes = File::fileByteSize(scratch->path())) >= before) {
         outcome.note = "no gain";
+    } else if (Status same = VerifySamePicture(job, scratch->path(), OptimizedKind::Png); !same) {
+        outcome.note = "pngcrush's result is not the same picture: " + same.message();
     } else if (Status replaced = ReplaceFileContent(scratch->path(), job); !replaced) {
         outcome.note = "cannot put the result in place: " + replaced.message();
     } else {

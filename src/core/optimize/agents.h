@@ -114,7 +114,8 @@ std::vector<std::string> JpegOptimArguments(bool strip, const std::filesystem::p
 std::vector<std::string> PngCrushArguments(const std::filesystem::path& input,
                                            const std::filesystem::path& output);
 
-/// Runs jpegoptim over a copy of the job and puts a smaller, well-formed result in its place.
+/// Runs jpegoptim over a copy of the job and puts a smaller result that decodes to the same size
+/// in its place.
 class JPEGOptimAgent : public CommandAgent {
   public:
     /// quality 100 means no quality limit (lossless); the batch always passes 100.
@@ -130,7 +131,7 @@ class JPEGOptimAgent : public CommandAgent {
 };
 
 /// Runs pngcrush from the job into a scratch file and puts a smaller result (over 70 bytes, a
-/// complete PNG) in the job's place.
+/// complete PNG with the same pixels) in the job's place.
 class VexPngCrushAgent : public CommandAgent {
   public:
     /// The quality is accepted and not used.
@@ -138,6 +139,16 @@ class VexPngCrushAgent : public CommandAgent {
     const char* className() const override { return "VexPngCrushAgent"; }
     AgentOutcome run() override;
 };
+
+/// The two kinds of file the optimizers rewrite.
+enum class OptimizedKind { Jpeg, Png };
+
+/// Whether an optimizer's result is the picture it replaces: both decode completely through
+/// their format's own loader to the same size (and components), and for PNG to the same pixels
+/// whatever form the result took (palette, grey, no opaque alpha, 8 instead of 16 bits). The
+/// reason when it is not.
+Status VerifySamePicture(const std::filesystem::path& original, const std::filesystem::path& result,
+                         OptimizedKind kind);
 
 /// Replaces target's content with source's through an AtomicFile beside target, keeping
 /// target's permission bits; on failure target is left as it was.

@@ -24,6 +24,8 @@ using test::TempDir;
 using test::WriteFile;
 
 const std::filesystem::path kFakeTool = TAMSEL_FAKE_TOOL;
+// Hands back a prepared file as its result ("copy=PATH" in $TAMSEL_STAND_IN).
+const std::filesystem::path kStandIn = TAMSEL_STAND_IN_TOOL;
 
 constexpr FileTime kYear2000{946684800, 0};
 constexpr FileTime kYear2001{978307200, 0};
@@ -69,7 +71,21 @@ class OptimizeTest : public ::testing::Test {
         return path;
     }
 
-    void Script(const std::string& script) { fakeScript.emplace("TAMSEL_FAKE_TOOL", script); }
+    void Script(const std::string& script) {
+        fake = {kFakeTool, kFakeTool, 1};
+        fakeScript.emplace("TAMSEL_FAKE_TOOL", script);
+    }
+    // The tools hand back this file as their result.
+    void HandBack(const std::filesystem::path& result) {
+        fake = {kStandIn, kStandIn, 1};
+        fakeScript.emplace("TAMSEL_STAND_IN", "copy=" + result.string());
+    }
+    // A real picture as the output, copied from one of the prepared files.
+    std::filesystem::path Picture(const std::string& name, const std::filesystem::path& from) {
+        std::filesystem::path path = work / name;
+        std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+        return path;
+    }
 
     OptimizationReport Run(int32_t writtenType, const std::filesystem::path& output,
                            int32_t setting, AttributeOptions dates = {},
@@ -91,59 +107,116 @@ class OptimizeTest : public ::testing::Test {
         return work / "source.jpg";
     }();
     OptimizerTools fake{kFakeTool, kFakeTool, 1};
+
+    // Outputs as the engine writes them, and what an optimizer might make of them: the same
+    // picture smaller (also in another form), another picture, another size, a cut-off file.
+    std::filesystem::path pictures = [this] {
+        const std::filesystem::path folder = work / "pictures";
+        const vips::VImage rgba = test::MakePattern(40, 30, 4), grey = test::MakePattern(40, 30, 1);
+        auto png = [&](const vips::VImage& image, const char* name, int compression) {
+            test::SaveImage(image, folder / name, "pngsave",
+                            vips::VImage::option()->set("compression", compression));
+        };
+        png(rgba, "rgba.png", 0);
+        png(rgba, "rgba-smaller.png", 9);
+        vips::VImage other = rgba.copy_memory();
+        other.draw_rect({0, 0, 0, 255}, 5, 5, 1, 1);  // one pixel
+        png(other, "rgba-other.png", 9);
+        png(test::MakePattern(40, 29, 4), "rgba-shorter.png", 9);
+        png(vips::VImage::bandjoin({grey, grey, grey})
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+            "grey-as-rgb.png", 0);
+        png(grey, "grey.png", 9);
+        auto jpeg = [&](const vips::VImage& image, const char* name, bool optimize) {
+            test::SaveImage(image, folder / name, "jpegsave",
+                            vips::VImage::option()->set("Q", 90)->set("optimize_coding", optimize));
+        };
+        jpeg(test::MakePattern(64, 48), "photo.jpg", false);
+        jpeg(test::MakePattern(64, 48), "photo-smaller.jpg", true);
+        jpeg(test::MakePattern(64, 40), "photo-shorter.jpg", true);
+        const std::string smaller = ReadFile(folder / "photo-smaller.jpg");
+        WriteFile(folder / "photo-cut.jpg", smaller.substr(0, smaller.size() / 2) + "\xFF\xD9");
+        return folder;
+    }();
 };
 
-TEST_F(OptimizeTest, PngResultIsUsedOnlyWhenCompleteOver70BytesAndSmaller) {
+// Results are used only when the tool succeeded, they are larger than 70 bytes, smaller than
+// the output, and decode to the same pixels (in whatever form).
+TEST_F(OptimizeTest, PngResultIsUsedOnlyWhenItIsTheSamePictureAndSmaller) {
     struct Case {
-        std::string script;
+        std::string script;    // for the fake tool, or
+        const char* result;    // a prepared result for the stand-in
+        const char* original;  // the output
         bool replaced;
+        const char* note;  // part of the reason when not replaced
     };
     const Case cases[] = {
-        {"png=70", false},         {"png=71", true},   {"png=499", true},
-        {"png=500", false},        {"png=900", false}, {"bytes=100", false},
-        {"png=100,exit=1", false}, {"exit=0", false},  {"png=100,crash", false},
-        {"png=100,hang", false},
+        {"png=70", nullptr, "rgba.png", false, "no usable result"},
+        {"png=71", nullptr, "rgba.png", false, "does not decode"},
+        {"bytes=100", nullptr, "rgba.png", false, "not a complete PNG"},
+        {"png=100,exit=1", nullptr, "rgba.png", false, "status 1"},
+        {"exit=0", nullptr, "rgba.png", false, "no usable result"},
+        {"png=100,crash", nullptr, "rgba.png", false, "failed"},
+        {"png=100,hang", nullptr, "rgba.png", false, "too long"},
+        {"", "rgba-smaller.png", "rgba.png", true, ""},
+        {"", "grey.png", "grey-as-rgb.png", true, ""},
+        {"", "rgba-other.png", "rgba.png", false, "pixels differ"},
+        {"", "rgba-shorter.png", "rgba.png", false, "40 × 29 pixels, not 40 × 30"},
+        {"", "rgba.png", "rgba-smaller.png", false, "no gain"},
     };
     for (const Case& c : cases) {
-        Script(c.script);
-        auto output = Output("-m5.png");
+        SCOPED_TRACE(c.result ? c.result : c.script);
+        c.result ? HandBack(pictures / c.result) : Script(c.script);
+        auto output = Picture("-m5.png", pictures / c.original);
+        const std::string before = ReadFile(output);
         OptimizationReport report = Run(output_type::kPng, output, kOptimizePng);
-        EXPECT_TRUE(report.ran) << c.script;
-        EXPECT_EQ(report.replaced, c.replaced) << c.script;
-        EXPECT_EQ(report.bytesBefore, 500u);
+        EXPECT_TRUE(report.ran);
+        EXPECT_EQ(report.replaced, c.replaced) << report.note;
+        EXPECT_EQ(report.bytesBefore, before.size());
         EXPECT_EQ(report.bytesAfter, File::fileByteSize(output));
         if (c.replaced) {
-            EXPECT_EQ(ReadFile(output).substr(1, 3), "PNG") << c.script;
+            EXPECT_EQ(ReadFile(output), ReadFile(pictures / c.result));
         } else {
-            EXPECT_EQ(ReadFile(output), std::string(500, 'o')) << c.script;
-            EXPECT_FALSE(report.note.empty()) << c.script;
+            EXPECT_EQ(ReadFile(output), before);
+            EXPECT_NE(report.note.find(c.note), std::string::npos) << report.note;
         }
-        EXPECT_TRUE(std::filesystem::is_empty(scratch)) << c.script;
+        EXPECT_TRUE(std::filesystem::is_empty(scratch));
     }
 }
 
-TEST_F(OptimizeTest, JpegResultIsUsedOnlyWhenCompleteAndSmaller) {
+TEST_F(OptimizeTest, JpegResultIsUsedOnlyWhenItDecodesToTheSameSizeAndIsSmaller) {
     struct Case {
         std::string script;
+        const char* result;
         bool replaced;
+        const char* note;
     };
     const Case cases[] = {
-        {"jpeg=100", true},         {"jpeg=500", false}, {"bytes=100", false},
-        {"jpeg=100,exit=2", false}, {"bytes=0", false},  {"leftover,hang", false},
+        {"jpeg=100", nullptr, false, "does not decode"},
+        {"bytes=100", nullptr, false, "not a complete JPEG"},
+        {"jpeg=100,exit=2", nullptr, false, "status 2"},
+        {"bytes=0", nullptr, false, "no result"},
+        {"leftover,hang", nullptr, false, "too long"},
+        {"", "photo-smaller.jpg", true, ""},
+        {"", "photo-shorter.jpg", false, "64 × 40 pixels, not 64 × 48"},
+        {"", "photo-cut.jpg", false, "does not decode"},
+        {"", "photo.jpg", false, "no gain"},
     };
     for (const Case& c : cases) {
-        Script(c.script);
-        auto output = Output("-m5.jpg");
+        SCOPED_TRACE(c.result ? c.result : c.script);
+        c.result ? HandBack(pictures / c.result) : Script(c.script);
+        auto output = Picture("-m5.jpg", pictures / "photo.jpg");
         OptimizationReport report = Run(output_type::kJpeg, output, kOptimizeJpeg);
-        EXPECT_EQ(report.replaced, c.replaced) << c.script;
-        EXPECT_EQ(File::fileByteSize(output), c.replaced ? 100u : 500u) << c.script;
-        EXPECT_TRUE(std::filesystem::is_empty(scratch)) << c.script;
+        EXPECT_EQ(report.replaced, c.replaced) << report.note;
+        EXPECT_EQ(ReadFile(output), ReadFile(pictures / (c.replaced ? c.result : "photo.jpg")));
+        if (!c.replaced) EXPECT_NE(report.note.find(c.note), std::string::npos) << report.note;
+        EXPECT_TRUE(std::filesystem::is_empty(scratch));
     }
 }
 
 TEST_F(OptimizeTest, ReplacementKeepsTheOutputsPermissions) {
-    Script("png=100");
-    auto output = Output("perm.png");
+    HandBack(pictures / "rgba-smaller.png");
+    auto output = Picture("perm.png", pictures / "rgba.png");
     std::filesystem::permissions(output, std::filesystem::perms(0640));
     ASSERT_TRUE(Run(output_type::kPng, output, kOptimizePng).replaced);
     EXPECT_EQ(std::filesystem::status(output).permissions(), std::filesystem::perms(0640));
@@ -225,11 +298,11 @@ TEST_F(OptimizeTest, DatesAfterTheOptimizerRan) {
         {{true, false}, true, false},
         {{true, true}, true, true},
     };
-    Script("jpeg=100");
+    HandBack(pictures / "photo-smaller.jpg");
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.boxes.preserveCreationDate << "/"
                                           << row.boxes.preserveModificationDate);
-        auto output = Output("dated.jpg");
+        auto output = Picture("dated.jpg", pictures / "photo.jpg");
         // As the engine left it: fresh, with the dates it was given.
         ASSERT_TRUE(ApplyFileAttributes(output, {kYear2002, std::nullopt, kYear2002}).ok());
         ASSERT_TRUE(Run(output_type::kJpeg, output, kOptimizeJpeg, row.boxes).replaced);
