@@ -1,8 +1,10 @@
 // Property-list dictionaries (XML through libplist) and the preference files in the config folder.
 #include "tamsel/preferences.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <system_error>
 
@@ -282,6 +285,41 @@ Status EnsureFolder(const std::filesystem::path& folder) {
     return Status::Ok();
 }
 
+// The file a path names after its symbolic links, even when the last one dangles.
+std::filesystem::path BehindLinks(const std::filesystem::path& path) {
+    std::filesystem::path file = path;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(file, ec); ++hops) {
+        std::filesystem::path target = std::filesystem::read_symlink(file, ec);
+        if (ec) break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file.lexically_normal();
+}
+
+// Renames a settings file that cannot be read as settings to "<name>.corrupt-<UTC time>", never
+// over another file. The new path, or the reason it stayed.
+Result<std::filesystem::path> SetAside(const std::filesystem::path& file) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    struct tm utc {};
+    gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = file.string() + ".corrupt-" + stamp;
+    for (int n = 0; n < 100; ++n) {
+        const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+        if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return std::filesystem::path(aside);
+        if (errno == EEXIST) continue;
+        // File systems without the flag: take a name nothing has, then move.
+        if (errno == EINVAL && access(aside.c_str(), F_OK) != 0 &&
+            rename(file.c_str(), aside.c_str()) == 0)
+            return std::filesystem::path(aside);
+        break;
+    }
+    return Result<std::filesystem::path>::Error(file.string() + ": " + std::strerror(errno));
+}
+
 Result<std::filesystem::path> PreferenceFilePath(std::string_view format) {
     std::filesystem::path folder = PreferencesFolder();
     if (folder.empty()) return Result<std::filesystem::path>::Error("no home folder");
@@ -378,11 +416,27 @@ Result<std::string> SerializePropertyList(const PrefDictionary& dict) {
 Result<PrefDictionary> ReadPreferenceDictionary(std::string_view format) {
     Result<std::filesystem::path> path = PreferenceFilePath(format);
     if (!path) return path.status();
-    Result<std::string> bytes = ReadWholeFile(*path, kMaxPropertyListBytes);
-    if (!bytes) return bytes.status();
-    Result<PrefDictionary> dict = ParsePropertyList(*bytes);
-    if (!dict) return Result<PrefDictionary>::Error(path->string() + ": " + dict.message());
-    return dict;
+    const std::filesystem::path file = BehindLinks(*path);
+    Result<std::string> bytes = ReadWholeFile(file, kMaxPropertyListBytes);
+    std::string problem;
+    if (!bytes) {
+        // Only a file too large to be ours is bad; one that cannot be read is left alone.
+        struct stat st {};
+        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) <= kMaxPropertyListBytes)
+            return bytes.status();
+        problem = "property list too large";
+    } else {
+        Result<PrefDictionary> dict = ParsePropertyList(*bytes);
+        if (dict) return dict;
+        problem = dict.message();
+    }
+    // The defaults take over; the file is kept for the user to look at, out of the way of the
+    // next save.
+    std::string message = path->string() + ": " + problem;
+    if (Result<std::filesystem::path> aside = SetAside(file))
+        message += "; kept as " + aside->filename().string();
+    return Result<PrefDictionary>::Error(message);
 }
 
 Status WritePreferenceDictionary(const PrefDictionary& dict, std::string_view format) {
@@ -392,13 +446,7 @@ Status WritePreferenceDictionary(const PrefDictionary& dict, std::string_view fo
     if (!text) return text.status();
     // A settings file kept elsewhere and linked here stays linked: the file behind the link
     // is replaced, not the link.
-    std::filesystem::path target = *path;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) {
-        std::filesystem::path resolved = std::filesystem::canonical(target, ec);
-        if (!ec) target = resolved;
-    }
-    return WriteFileAtomically(target, *text);
+    return WriteFileAtomically(BehindLinks(*path), *text);
 }
 
 }  // namespace tamsel

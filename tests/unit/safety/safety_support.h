@@ -43,13 +43,14 @@ struct BatchRun {
     long maxRssKiB = 0;  ///< peak memory
 };
 
-/// What a run of tamsel-batch gets besides its arguments.
+/// What a run of tamsel-batch (or another program) gets besides its arguments.
 struct BatchSetup {
+    std::string program = TAMSEL_BATCH_PATH;
     std::map<std::string, std::optional<std::string>> env;  ///< set, or (nothing) unset
     std::optional<rlim_t> fileSizeLimit;                    ///< RLIMIT_FSIZE, with SIGXFSZ ignored
 };
 
-/// tamsel-batch started with its streams captured in files in `scratch`.
+/// tamsel-batch (or another program) started with its streams captured in files in `scratch`.
 class BatchProcess {
   public:
     BatchProcess(const std::vector<std::string>& arguments, const fs::path& scratch,
@@ -57,7 +58,7 @@ class BatchProcess {
         : outPath_(scratch / ("stdout-" + std::to_string(++count_))),
           errPath_(scratch / ("stderr-" + std::to_string(count_))) {
         // Everything the child needs is made before the fork: after it, only system calls.
-        std::vector<std::string> strings{TAMSEL_BATCH_PATH};
+        std::vector<std::string> strings{setup.program};
         strings.insert(strings.end(), arguments.begin(), arguments.end());
         std::map<std::string, std::string> environment;
         for (char** e = environ; *e; ++e) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 
 #include "tamsel/preferences.h"
 #include "testsupport.h"
@@ -159,11 +161,64 @@ TEST(PreferenceFiles, MissingFileFailsAndIsNotCreatedWritingCreatesIt) {
     EXPECT_EQ(entries, 1u);
 }
 
-TEST(PreferenceFiles, DamagedFileReadsAsFailure) {
+std::vector<std::string> FileNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PreferenceFiles, DamagedFileIsKeptAsideAndTheNextSaveMakesANewOne) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
-    test::WriteFile(dir / "tamsel" / "org.tamsel.Tamsel-Pref.plist", "<plist><dict><key>a");
+    const fs::path file = dir / "tamsel" / "org.tamsel.Tamsel-Pref.plist";
+    for (int round = 0; round < 2; ++round) {
+        test::WriteFile(file, "<plist><dict><key>a");
+        Result<PrefDictionary> read = ReadPreferenceDictionary(kGeneralPreferenceFile);
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.message().find("kept as org.tamsel.Tamsel-Pref.plist.corrupt-"),
+                  std::string::npos)
+            << read.message();
+    }
+    // Two in the same second do not overwrite each other.
+    const std::vector<std::string> names = FileNames(file.parent_path());
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(std::regex_match(
+            name, std::regex(R"(org\.tamsel\.Tamsel-Pref\.plist\.corrupt-\d{8}T\d{6}Z(-1)?)")))
+            << name;
+        EXPECT_EQ(test::ReadFile(file.parent_path() / name), "<plist><dict><key>a");
+    }
+    EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));  // now simply missing
+    ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 1}}, kGeneralPreferenceFile));
+    EXPECT_TRUE(ReadPreferenceDictionary(kGeneralPreferenceFile));
+    EXPECT_EQ(FileNames(file.parent_path()).size(), 3u);
+}
+
+TEST(PreferenceFiles, FilesThatCannotBeReadAreLeftAlone) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+    fs::create_directories(dir / "tamsel");
+    const fs::path file = dir / "tamsel" / "org.tamsel.Tamsel-Pref.plist";
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));
+    EXPECT_EQ(FileNames(dir / "tamsel"), std::vector<std::string>{file.filename()});
+}
+
+TEST(PreferenceFiles, ADamagedLinkedFileIsKeptAsideBesideItselfAndTheLinkStays) {
+    TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    test::WriteFile(dir / "dotfiles" / "prefs.plist", "garbage");
+    fs::create_directories(dir / "config" / "tamsel");
+    const fs::path link = dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist";
+    fs::create_symlink(dir / "dotfiles" / "prefs.plist", link);
+    EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));
+    ASSERT_EQ(FileNames(dir / "dotfiles").size(), 1u);
+    EXPECT_TRUE(FileNames(dir / "dotfiles")[0].starts_with("prefs.plist.corrupt-"));
+    ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 2}}, kGeneralPreferenceFile));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(ParsePropertyList(test::ReadFile(dir / "dotfiles" / "prefs.plist")));
 }
 
 TEST(PreferenceFiles, ALinkedFileStaysLinked) {

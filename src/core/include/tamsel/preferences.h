@@ -47,7 +47,9 @@ inline constexpr char kGeneralPreferenceFile[] = "%@-Pref.plist";
 inline constexpr char kPresetPreferenceFile[] = "%@-ResizePref.plist";
 
 /// Reads a preference file (creating the folder when missing). Fails when the file does not exist
-/// or is not a property-list dictionary; no file is created.
+/// or is not a property-list dictionary; no file is created. A file that is not one (damaged,
+/// larger than 4 MiB, nested too deeply) is renamed to "<name>.corrupt-<UTC time>", so the
+/// defaults take over and the next save does not overwrite it. Symbolic links are followed.
 Result<PrefDictionary> ReadPreferenceDictionary(std::string_view format);
 /// Writes the dictionary as an XML property list, atomically (temp file, fsync, rename).
 Status WritePreferenceDictionary(const PrefDictionary& dict, std::string_view format);
