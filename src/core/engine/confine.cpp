@@ -183,6 +183,75 @@ Status CheckLongTailSource(std::string_view head, const std::filesystem::path& f
     return Status::Ok();
 }
 
+namespace {
+
+uint32_t Be(std::string_view bytes, size_t at, size_t width) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+uint64_t Be64(std::string_view bytes, size_t at) {
+    return uint64_t{Be(bytes, at, 4)} << 32 | Be(bytes, at + 4, 4);
+}
+
+// SGI: the pixel rows follow the 512-byte header as they are, or, run-length encoded, wherever
+// the offset and length tables after the header put them.
+bool SgiComplete(std::string_view bytes) {
+    if (bytes.size() < 512) return false;
+    const uint64_t bpc = Be(bytes, 3, 1), dimension = Be(bytes, 4, 2);
+    const uint64_t xsize = Be(bytes, 6, 2);
+    const uint64_t ysize = dimension >= 2 ? Be(bytes, 8, 2) : 1;
+    const uint64_t zsize = dimension >= 3 ? Be(bytes, 10, 2) : 1;
+    const uint64_t rows = ysize * zsize;
+    if (Be(bytes, 2, 1) == 0) return 512 + rows * xsize * bpc <= bytes.size();
+    if (512 + rows * 8 > bytes.size()) return false;
+    for (uint64_t row = 0; row < rows; ++row) {
+        const uint64_t start = Be(bytes, 512 + row * 4, 4);
+        const uint64_t length = Be(bytes, 512 + rows * 4 + row * 4, 4);
+        if (start + length > bytes.size()) return false;
+    }
+    return true;
+}
+
+// Photoshop: three sections of stated length, then the merged image, raw or run-length encoded
+// with a table of row lengths first (zip-compressed data is left to the decoder).
+bool PsdComplete(std::string_view bytes) {
+    if (bytes.size() < 26) return false;
+    const bool big = Be(bytes, 4, 2) == 2;  // PSB: longer lengths
+    const uint64_t channels = Be(bytes, 12, 2), height = Be(bytes, 14, 4);
+    const uint64_t width = Be(bytes, 18, 4), depth = Be(bytes, 22, 2);
+    uint64_t at = 26;
+    for (int section = 0; section < 3; ++section) {
+        const size_t lengthSize = section == 2 && big ? 8 : 4;
+        if (at + lengthSize > bytes.size()) return false;
+        at += lengthSize + (lengthSize == 8 ? Be64(bytes, at) : Be(bytes, at, 4));
+    }
+    if (at + 2 > bytes.size()) return false;
+    const uint64_t compression = Be(bytes, at, 2);
+    at += 2;
+    const uint64_t rows = channels * height;
+    if (compression == 0) return at + rows * ((width * depth + 7) / 8) <= bytes.size();
+    if (compression != 1) return true;
+    const size_t countSize = big ? 4 : 2;
+    if (at + rows * countSize > bytes.size()) return false;
+    uint64_t data = 0;
+    for (uint64_t row = 0; row < rows; ++row) data += Be(bytes, at + row * countSize, countSize);
+    return at + rows * countSize + data <= bytes.size();
+}
+
+}  // namespace
+
+Status CheckLongTailData(std::string_view bytes, const std::filesystem::path& file) {
+    // ImageMagick decodes these formats cut short without a word, the rest painted black.
+    const int32_t code = OutputTypeOfHead(bytes.substr(0, 1024), file);
+    const bool complete = code == output_type::kSgi         ? SgiComplete(bytes)
+                          : code == output_type::kPhotoshop ? PsdComplete(bytes)
+                                                            : true;
+    return complete ? Status::Ok()
+                    : Status::Error("damaged image: the file ends before its pixels do");
+}
+
 Status StartImageLibrary(const char* argv0) {
     // ImageMagick reads its limits and its policy files when it starts, and libvips starts it on
     // first use: set both up, make it start now, and put the environment back.

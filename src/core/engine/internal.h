@@ -77,6 +77,10 @@ bool IsNotWebP(const Status& status);
 /// The text of a libvips error, on one line, and the library's error buffer cleared.
 std::string VipsMessage(const std::string& raw);
 
+/// For a source going to ImageMagick, read whole: whether its data is all there where the format
+/// tells (SGI, Photoshop), since ImageMagick decodes those cut short without complaint.
+Status CheckLongTailData(std::string_view bytes, const std::filesystem::path& file);
+
 /// Starts libvips and ImageMagick confined: the loaders nothing here uses are blocked, and
 /// ImageMagick starts with its resource limits and a policy that lets it read and write only the
 /// raster formats this program hands it. Called once, by InitializeEngine.

@@ -169,6 +169,9 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         }
         Result<std::string> bytes = ReadAll(fd, st.st_size);
         if (!bytes) return bytes.status();
+        if (Nickname(typeName) == "magickload_buffer") {
+            if (Status complete = CheckLongTailData(*bytes, file); !complete) return complete;
+        }
         const size_t length = bytes->size();
         void* data = g_malloc(length);
         std::memcpy(data, bytes->data(), length);
