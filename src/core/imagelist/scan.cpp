@@ -38,8 +38,16 @@ struct DirCloser {
 
 class Scanner {
   public:
-    Scanner(bool recursive, const std::atomic<bool>* cancel, ScanObserver* observer)
-        : recursive_(recursive), cancel_(cancel), observer_(observer ? observer : &silent_) {}
+    Scanner(bool recursive, const std::atomic<bool>* cancel, ScanObserver* observer,
+            const std::vector<std::filesystem::path>& skipped)
+        : recursive_(recursive), cancel_(cancel), observer_(observer ? observer : &silent_) {
+        // Known by identity: any spelling of the folder, or a link to it, is the same folder.
+        for (const std::filesystem::path& folder : skipped) {
+            struct stat st {};
+            if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                skipped_.emplace(st.st_dev, st.st_ino);
+        }
+    }
 
     bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
@@ -70,7 +78,8 @@ class Scanner {
             const std::filesystem::path folder = folders.top();
             folders.pop();
             // The folder the user chose may be reached through a link; below it, none is followed.
-            const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isTop ? 0 : O_NOFOLLOW);
+            const bool atTop = isTop;
+            const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (atTop ? 0 : O_NOFOLLOW);
             isTop = false;
             UniqueFd fd(open(folder.c_str(), flags));
             if (!fd) {
@@ -85,6 +94,12 @@ class Scanner {
             // Bind mounts can make a folder its own descendant.
             if (!visited.emplace(st.st_dev, st.st_ino).second) {
                 observer_->OnSkipped(folder, "folder loop: already scanned");
+                continue;
+            }
+            // A destination inside the folder holds earlier outputs; the folder itself may be
+            // its own destination, converted in place.
+            if (!atTop && skipped_.count({st.st_dev, st.st_ino})) {
+                observer_->OnSkipped(folder, "the destination folder: not scanned");
                 continue;
             }
             std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
@@ -153,14 +168,16 @@ class Scanner {
     ScanObserver silent_;
     ScanObserver* observer_;
     std::vector<ImageListItem> found_;
+    std::set<std::pair<dev_t, ino_t>> skipped_;
 };
 
 }  // namespace
 
 std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& paths,
                                      bool recursive, const std::atomic<bool>* cancel,
-                                     ScanObserver* observer) {
-    Scanner scanner(recursive, cancel, observer);
+                                     ScanObserver* observer,
+                                     const std::vector<std::filesystem::path>& skipped) {
+    Scanner scanner(recursive, cancel, observer, skipped);
     for (const std::filesystem::path& given : paths) {
         if (scanner.Cancelled()) break;
         const std::filesystem::path path = WithoutTrailingSeparator(given);

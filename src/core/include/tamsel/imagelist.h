@@ -56,10 +56,12 @@ class ScanObserver {
 /// Scans the given paths in order: a folder is walked (hidden entries skipped, sub-folders only
 /// when recursive, symbolic links to folders not followed out of it) and its files become entries
 /// recording the folder; a file becomes an entry of its own. Stops between files when cancel is
-/// set and returns what it found so far, in scan order.
+/// set and returns what it found so far, in scan order. Sub-folders that are one of `skipped`
+/// (the destination of a run, so that earlier outputs are not converted again) are not walked.
 std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& paths,
                                      bool recursive, const std::atomic<bool>* cancel = nullptr,
-                                     ScanObserver* observer = nullptr);
+                                     ScanObserver* observer = nullptr,
+                                     const std::vector<std::filesystem::path>& skipped = {});
 
 /// The table's path order: by parent folder, then by file name, both with CompareFileNames;
 /// missing paths go last. Returns -1, 0 or +1.
