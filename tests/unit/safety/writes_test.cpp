@@ -18,22 +18,29 @@ enum class After {
 
 class WriteFaults : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        sources_ = new TempDir;
-        SaveImage(MakePattern(300, 200), *sources_ / "wide.png", "pngsave");
-        SaveImage(MakePattern(200, 150), *sources_ / "small.png", "pngsave");
-        SaveImage(Noise(900, 900), *sources_ / "noise.png", "pngsave",
-                  vips::VImage::option()->set("compression", 1));
-        SaveImage(Noise(2400, 2400), *sources_ / "large.png", "pngsave",
-                  vips::VImage::option()->set("compression", 1));
-        SaveImage(MakePattern(600, 400), *sources_ / "full.jpg", "jpegsave");
-        const std::string jpeg = ReadFile(*sources_ / "full.jpg");
-        WriteFile(*sources_ / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
-        // What the destination held before: a real image.
-        SaveImage(MakePattern(20, 10), *sources_ / "earlier.png", "pngsave");
-    }
+    static void SetUpTestSuite() { sources_ = new TempDir; }
     static void TearDownTestSuite() { delete sources_; }
-    static fs::path Source(const char* name) { return *sources_ / name; }
+    // The sources, each made when a test first needs it (ctest runs every test on its own).
+    static fs::path Source(const std::string& name) {
+        const fs::path path = *sources_ / name;
+        if (fs::exists(path)) return path;
+        auto png = [&](const vips::VImage& image, int compression) {
+            SaveImage(image, path, "pngsave",
+                      vips::VImage::option()->set("compression", compression));
+        };
+        if (name == "wide.png") png(MakePattern(300, 200), 6);
+        if (name == "small.png") png(MakePattern(200, 150), 6);
+        if (name == "noise.png") png(Noise(900, 900), 1);
+        if (name == "large.png") png(Noise(1600, 1600), 1);
+        if (name == "earlier.png") png(MakePattern(20, 10), 6);  // what a destination held before
+        if (name == "cut.jpg") {
+            SaveImage(MakePattern(600, 400), *sources_ / "full.jpg", "jpegsave");
+            const std::string jpeg = ReadFile(*sources_ / "full.jpg");
+            WriteFile(path, jpeg.substr(0, jpeg.size() / 2));
+        }
+        EXPECT_TRUE(fs::exists(path)) << name;
+        return path;
+    }
 
     // Puts the earlier file at the output's path when the case wants one there.
     void Prepare(const fs::path& output, bool present) {
