@@ -38,11 +38,17 @@ struct WatermarkOptions {};
 /// Progress notification target. Never used.
 struct ProgressCallbackInfo {};
 
+/// The default pixel limit: 268,402,689 is 16383², the common limit of image libraries.
+inline constexpr uint64_t kDefaultMaxPixels = 268402689;
+/// The largest pixel limit a setting may raise it to (a terapixel); a stored value outside
+/// 1 … kLargestMaxPixels is not a limit and gives the default.
+inline constexpr uint64_t kLargestMaxPixels = 1000000000000;
+
 /// Limits the engine enforces before it decodes anything.
 struct EngineLimits {
-    /// Largest number of pixels (width × height) a source may declare. 268,402,689 is 16383²,
-    /// the common limit of image libraries; it bounds memory against decompression bombs.
-    uint64_t maxPixels = 268402689;
+    /// Largest number of pixels (width × height) a source may declare; it bounds memory against
+    /// decompression bombs.
+    uint64_t maxPixels = kDefaultMaxPixels;
 };
 
 /// The request of one conversion. Filled once per run, copied for every image, completed with
