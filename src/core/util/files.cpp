@@ -68,6 +68,13 @@ bool ValidFileName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// The whole path, not only its name: a NUL in a folder's name would have the system write into
+// the folder the path is cut short to.
+bool ValidTarget(const std::filesystem::path& target) {
+    return ValidFileName(target.filename().string()) &&
+           target.native().find('\0') == std::string::npos;
+}
+
 // Temporary names are hidden, beside the target (so the rename stays on one file system), and
 // short enough for the file system even when the target's own name is at the length limit.
 constexpr std::string_view kTemporarySuffix = ".tamsel-XXXXXX";
@@ -172,7 +179,7 @@ AtomicFile::~AtomicFile() {
 }
 
 Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& target) {
-    if (!ValidFileName(target.filename().string()))
+    if (!ValidTarget(target))
         return Result<AtomicFile>::Error("invalid file name: " + target.string());
     // Without a name a killed process leaves nothing behind. Network and FAT file systems have
     // no unnamed files; they get a hidden name instead.
@@ -186,7 +193,7 @@ Result<AtomicFile> AtomicFile::Create(const std::filesystem::path& target) {
 
 Result<AtomicFile> AtomicFile::CreateNamed(const std::filesystem::path& target) {
     std::string name = target.filename().string();
-    if (!ValidFileName(name))
+    if (!ValidTarget(target))
         return Result<AtomicFile>::Error("invalid file name: " + target.string());
     std::string pattern = (FolderOf(target) / TemporaryName(name)).string();
     int fd = mkostemp(pattern.data(), O_CLOEXEC);

@@ -162,6 +162,9 @@ std::filesystem::path UniqueFileURLInFolder(const std::filesystem::path& folder,
                                             std::string_view baseName, std::string_view extension,
                                             bool overwrite) {
     std::filesystem::path candidate = folder / JoinName(baseName, extension);
+    // A NUL cuts a path short for the system: every check would look at another item, the same
+    // one each time. No file system holds such a name; whoever writes it refuses it.
+    if (candidate.native().find('\0') != std::string::npos) return candidate;
     for (long n = 1;; ++n) {
         ItemState state = StateOf(candidate);
         // A folder that cannot be checked gives the plain candidate; whoever writes it reports.

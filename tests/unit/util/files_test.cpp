@@ -145,6 +145,17 @@ TEST(AtomicFile, TargetNameAtTheLengthLimit) {
     }
 }
 
+TEST(AtomicFile, ANulAnywhereInThePathIsRefused) {
+    // The system would take the path for the part before the NUL: here, the folder itself.
+    TempDir dir;
+    fs::create_directory(dir / "a");
+    for (Maker make : kMakers) {
+        EXPECT_FALSE(make(dir.path() / std::string("a\0b", 3) / "out.png"));
+        EXPECT_FALSE(make(dir.path() / std::string("out\0.png", 8)));
+    }
+    EXPECT_EQ(Names(dir / "a"), std::vector<std::string>{});
+}
+
 TEST(AtomicFile, FailuresLeaveNothingBehind) {
     TempDir dir;
     EXPECT_FALSE(WriteFileAtomically(dir / "missing" / "x.txt", "bytes"));

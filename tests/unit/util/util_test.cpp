@@ -76,6 +76,15 @@ TEST(GetTemporaryFileURL, RandomUuidInTheTemporaryFolder) {
     }
 }
 
+// Found by fuzzing: with a NUL in the folder's name every candidate was checked as the folder
+// itself, which exists, and the numbering never ended.
+TEST(UniqueFileURLInFolder, ANulInTheFolderEndsTheSearchAtOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "a");
+    const fs::path folder = dir.path() / std::string("a\0b", 3);
+    EXPECT_EQ(UniqueFileURLInFolder(folder, "x", "jpg", false), folder / "x.jpg");
+}
+
 TEST(UniqueFileURLInFolder, FirstFreeNumberedName) {
     TempDir dir;
     test::WriteFile(dir / "photo.jpg", "a");
