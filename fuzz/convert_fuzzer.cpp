@@ -1,0 +1,65 @@
+// Fuzzes a whole conversion of small images: decoding any bytes, the engine's geometry and
+// rendering, and the encoders, with a small pixel limit as the image libraries' fuzzers use.
+// A conversion succeeds with a complete output, or fails with a reason and writes nothing.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "tamsel/engine.h"
+#include "tamsel/formats.h"
+
+namespace {
+
+const char* const kNames[] = {"in.jpg", "in.png", "in.gif", "in.tif", "in.webp",
+                              "in.bmp", "in.psd", "in.tga", "in.ico", "in.sgi"};
+const int32_t kOutputTypes[] = {tamsel::output_type::kKeep, tamsel::output_type::kJpeg,
+                                tamsel::output_type::kPng,  tamsel::output_type::kTiff,
+                                tamsel::output_type::kGif,  tamsel::output_type::kCmykTiff,
+                                tamsel::output_type::kWebp, tamsel::output_type::kBmp};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)tamsel::fuzz::ScratchFolder();
+    setenv("VIPS_CONCURRENCY", "1", 1);
+    return tamsel::InitializeEngine("fuzz") ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tamsel;
+    if (size < 8 || size > fuzz::kMaxInputBytes) return -1;
+    FuzzedDataProvider input(data, size);
+    const std::string name = kNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
+    ImageConversion request;
+    request.conversionOptions.outputType =
+        kOutputTypes[input.ConsumeIntegralInRange<size_t>(0, std::size(kOutputTypes) - 1)];
+    request.conversionOptions.compressionQuality = input.ConsumeProbability<double>();
+    request.conversionOptions.preserveMetadata = input.ConsumeBool();
+    request.resizeOptions.scaleType = input.ConsumeIntegralInRange<int32_t>(0, 6);
+    request.resizeOptions.keepAspectRatio =
+        request.resizeOptions.scaleType == 3 || request.resizeOptions.scaleType == 4 ? 0 : 1;
+    request.resizeOptions.resample = input.ConsumeBool();
+    request.resizeOptions.allowUpsampling = input.ConsumeBool();
+    request.resizeOptions.sharpen = input.ConsumeBool();
+    request.resizeOptions.sizeUnit = input.ConsumeIntegralInRange<int32_t>(1, 6);
+    request.resizeOptions.requestedWidth = input.ConsumeIntegralInRange<int>(1, 200);
+    request.resizeOptions.requestedHeight = input.ConsumeIntegralInRange<int>(1, 200);
+    request.limits.maxPixels = 1 << 20;
+    const std::string bytes = input.ConsumeRemainingBytesAsString();
+
+    const std::filesystem::path source = fuzz::WriteScratch(name, bytes);
+    const std::filesystem::path output = fuzz::ScratchFolder() / "out.img";
+    ConversionResult result = ConvertImageFormatFromURL(source, output, request, std::nullopt);
+    std::error_code error;
+    if (result.ok) {
+        if (std::filesystem::file_size(output, error) == 0) fuzz::Violated("an empty output");
+    } else {
+        if (result.error.empty()) fuzz::Violated("a failure without a reason");
+        if (std::filesystem::exists(output, error)) fuzz::Violated("a failure left an output");
+    }
+    fuzz::ClearScratch();
+    return 0;
+}

@@ -1,0 +1,89 @@
+// Writes the seed inputs of the fuzz targets into a folder (one sub-folder per target): small
+// images of every format the engine reads, settings files as the program writes them, names.
+#include <vips/vips8>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tamsel/engine.h"
+#include "tamsel/options.h"
+#include "tamsel/preferences.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Encoded(const vips::VImage& image, const char* format) {
+    VipsBlob* blob = nullptr;
+    if (std::string(format) == "jpg")
+        blob = image.jpegsave_buffer();
+    else if (std::string(format) == "png")
+        blob = image.pngsave_buffer();
+    else if (std::string(format) == "gif")
+        blob = image.gifsave_buffer();
+    else if (std::string(format) == "tif")
+        blob = image.tiffsave_buffer();
+    else if (std::string(format) == "webp")
+        blob = image.webpsave_buffer();
+    else
+        blob = image.magicksave_buffer(vips::VImage::option()->set("format", format));
+    size_t length = 0;
+    const void* data = vips_blob_get(blob, &length);
+    std::string bytes(static_cast<const char*>(data), length);
+    vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = argv[1];
+    if (!tamsel::InitializeEngine(argv[0])) return 1;
+
+    // Settings: a general file and a preset file as the program writes them.
+    tamsel::BatchOptions options;
+    options.nameType = 2;
+    options.prefix = "trip-";
+    auto general =
+        tamsel::SerializePropertyList(tamsel::GeneralPreferencesFromOptions(options, true, true));
+    tamsel::PrefDictionary presets{
+        {"Web", tamsel::PrefValue(tamsel::PresetRecordFromOptions(options))}};
+    auto presetFile = tamsel::SerializePropertyList(presets);
+    if (!general || !presetFile) return 1;
+    Write(out / "preferences" / "general.plist", *general);
+    Write(out / "preferences" / "presets.plist", *presetFile);
+
+    // Names: the rename options and source names, as bytes.
+    Write(out / "naming" / "prefix", std::string("\x02\x03\x02", 3) + "IMG_%d/../x.jpg");
+    Write(out / "naming" / "plain", "photo.jpg");
+
+    // Images: the first byte chooses the file test's name (see filetest_fuzzer.cpp); the
+    // conversion target takes its choices from the last bytes.
+    const vips::VImage image =
+        vips::VImage::xyz(16, 12)[0].cast(VIPS_FORMAT_UCHAR).bandjoin_const({80, 160});
+    const vips::VImage rgb =
+        image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const struct {
+        const char* format;
+        int fileTestName;  // index into the file test's names
+    } formats[] = {{"jpg", 0}, {"png", 1}, {"gif", 2}, {"tif", 3}, {"webp", 4},
+                   {"bmp", 5}, {"psd", 6}, {"tga", 7}, {"ico", 8}, {"sgi", 9}};
+    for (const auto& f : formats) {
+        const std::string bytes = Encoded(rgb, f.format);
+        Write(out / "filetest" / f.format, std::string(1, char(f.fileTestName)) + bytes);
+        Write(out / "convert" / f.format, bytes + std::string(16, '\x01'));
+    }
+    return 0;
+}
