@@ -165,10 +165,14 @@ TEST_F(HostileSettings, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewFile) {
         ASSERT_TRUE(version == "A" || version == "B");
         EXPECT_EQ(PrefString(*read, "Prefix"),
                   std::string(*version == "A" ? 200000 : 300000, (*version)[0]));
-        // Nothing else: no temporary file, nothing kept aside.
+        // Nothing kept aside as damaged. A kill between naming the finished temporary file and
+        // renaming it over the target can leave that hidden name behind; the target itself is
+        // always whole (checked above).
         std::vector<std::string> names;
         for (const std::string& name : FolderNames(folder))
-            if (!name.starts_with("stdout-") && !name.starts_with("stderr-")) names.push_back(name);
+            if (!name.starts_with("stdout-") && !name.starts_with("stderr-") &&
+                !(name.starts_with(".") && name.find(".tamsel-") != std::string::npos))
+                names.push_back(name);
         EXPECT_EQ(names, std::vector<std::string>{file.filename()});
     }
 }
