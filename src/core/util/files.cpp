@@ -230,6 +230,20 @@ Status AtomicFile::Commit() {
     if (fsync(fd_.get()) != 0) return Status::Error(ErrorText(target_, errno));
     std::filesystem::path named = tempPath_;
     if (unnamed_) {
+        // A name nothing has is taken in one step. An existing file is replaced through a hidden
+        // name: a kill in the instant between the two steps leaves the finished file under it.
+        if (linkat(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            if (close(fd_.release()) != 0) {
+                const int error = errno;
+                unlink(target_.c_str());
+                return Status::Error(ErrorText(target_, error));
+            }
+            committed_ = true;
+            SyncFolder();
+            return Status::Ok();
+        }
+        if (errno != EEXIST) return Status::Error(ErrorText(target_, errno));
         if (Status linked = LinkUnnamed(named); !linked) return linked;
     }
     // close() can report a failed write-back (NFS); the target must not be replaced then.
@@ -239,11 +253,15 @@ Status AtomicFile::Commit() {
         return Status::Error(ErrorText(target_, error));
     }
     committed_ = true;
-    // Make the new name itself durable. Some file systems cannot sync a folder; the file is in
-    // place regardless, so that is not a failure.
+    SyncFolder();
+    return Status::Ok();
+}
+
+// Makes the new name itself durable. Some file systems cannot sync a folder; the file is in place
+// regardless, so that is not a failure.
+void AtomicFile::SyncFolder() const {
     UniqueFd dir(open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) fsync(dir.get());
-    return Status::Ok();
 }
 
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {

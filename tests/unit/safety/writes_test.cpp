@@ -226,7 +226,16 @@ TEST_F(WriteFaults, InPlaceBatchesKilledAtRandomMoments) {
         std::this_thread::sleep_for(std::chrono::duration<double>(delay));
         process.Kill();
         process.Wait();
-        EXPECT_EQ(FolderNames(pics), names);
+        // A kill in the instant between naming a finished file and moving it over the old one
+        // leaves it under its hidden name, complete.
+        std::vector<std::string> left = FolderNames(pics);
+        std::erase_if(left, [&](const std::string& name) {
+            if (!name.starts_with(".") || name.find(".jpg.tamsel-") == std::string::npos)
+                return false;
+            EXPECT_EQ(Load(pics / name).width(), 240) << name;
+            return true;
+        });
+        EXPECT_EQ(left, names);
         for (const std::string& name : names) {
             const std::string bytes = ReadFile(pics / name);
             if (bytes == ReadFile(pristine / name)) continue;

@@ -115,6 +115,7 @@ class AtomicFile {
   private:
     AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target, bool unnamed);
     Status LinkUnnamed(std::filesystem::path& linked);
+    void SyncFolder() const;
     UniqueFd fd_;
     std::filesystem::path tempPath_;
     std::filesystem::path target_;
