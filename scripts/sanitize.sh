@@ -23,8 +23,7 @@ asan=${ASAN_BUILD_DIR:-build-asan}
 fuzz=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
-# Leaks of the libraries' own start-up state (GLib types, ImageMagick's registries, fontconfig)
-# are theirs to keep until exit; any other leak fails the run.
+# The HEVC encoder keeps some of its state until the process ends; any other leak fails the run.
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan-suppressions.txt:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -98,13 +98,14 @@ TEST_F(Confinement, ImageMagickItselfRunsNoProgram) {
     for (const Program& program : Programs(dir)) {
         SCOPED_TRACE(program.name);
         bool loaded = true;
+        VipsBlob* blob = vips_blob_new(nullptr, program.text.data(), program.text.size());
         try {
-            VImage image = VImage::magickload_buffer(
-                vips_blob_new(nullptr, program.text.data(), program.text.size()));
+            VImage image = VImage::magickload_buffer(blob);
             (void)image.avg();
         } catch (const vips::VError&) {
             loaded = false;
         }
+        vips_area_unref(VIPS_AREA(blob));
         vips_error_clear();
         EXPECT_FALSE(loaded);
         EXPECT_TRUE(std::filesystem::exists(dir / "victim.png"));
