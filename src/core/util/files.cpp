@@ -1,13 +1,16 @@
 // Owned descriptors, exclusive creation, atomic replacement and bounded reading of files.
 #include "tamsel/util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -303,6 +306,33 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path, size_t maxB
         bytes.append(buffer, static_cast<size_t>(n));
     }
     return bytes;
+}
+
+size_t RemoveStaleTemporaryFiles(const std::filesystem::path& target,
+                                 std::chrono::seconds minimumAge) {
+    const std::string pattern = TemporaryName(target.filename().string());
+    const std::string_view prefix(pattern.data(), pattern.size() - 6);  // without the XXXXXX
+    UniqueFd folder(open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return 0;
+    DIR* dir = fdopendir(dup(folder.get()));
+    if (!dir) return 0;
+    const time_t now = time(nullptr);
+    size_t removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != pattern.size() || !name.starts_with(prefix)) continue;
+        const std::string_view suffix = name.substr(prefix.size());
+        if (!std::all_of(suffix.begin(), suffix.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat st {};
+        if (fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != geteuid() || now - st.st_mtime < minimumAge.count())
+            continue;
+        if (unlinkat(folder.get(), entry->d_name, 0) == 0) ++removed;
+    }
+    closedir(dir);
+    return removed;
 }
 
 }  // namespace tamsel

@@ -413,6 +413,11 @@ Result<std::string> SerializePropertyList(const PrefDictionary& dict) {
     return text;
 }
 
+namespace {
+// Saving a settings file takes milliseconds; a hidden temporary of it this old is a leftover.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
+}  // namespace
+
 Result<PrefDictionary> ReadPreferenceDictionary(std::string_view format) {
     Result<std::filesystem::path> path = PreferenceFilePath(format);
     if (!path) return path.status();
@@ -446,7 +451,12 @@ Status WritePreferenceDictionary(const PrefDictionary& dict, std::string_view fo
     if (!text) return text.status();
     // A settings file kept elsewhere and linked here stays linked: the file behind the link
     // is replaced, not the link.
-    return WriteFileAtomically(BehindLinks(*path), *text);
+    const std::filesystem::path file = BehindLinks(*path);
+    Status written = WriteFileAtomically(file, *text);
+    // A save killed in the instant between naming its finished file and moving it into place
+    // leaves that hidden name behind; the next save clears it.
+    if (written) RemoveStaleTemporaryFiles(file, kStaleTemporaryAge);
+    return written;
 }
 
 }  // namespace tamsel

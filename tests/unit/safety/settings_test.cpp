@@ -2,6 +2,9 @@
 // that key's default), and saves killed at random moments leave the old or the new file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <random>
 #include <regex>
 
@@ -166,8 +169,8 @@ TEST_F(HostileSettings, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewFile) {
         EXPECT_EQ(PrefString(*read, "Prefix"),
                   std::string(*version == "A" ? 200000 : 300000, (*version)[0]));
         // Nothing kept aside as damaged. A kill between naming the finished temporary file and
-        // renaming it over the target can leave that hidden name behind; the target itself is
-        // always whole (checked above).
+        // renaming it over the target can leave that hidden name behind for a moment; the target
+        // itself is always whole (checked above).
         std::vector<std::string> names;
         for (const std::string& name : FolderNames(folder))
             if (!name.starts_with("stdout-") && !name.starts_with("stderr-") &&
@@ -175,6 +178,15 @@ TEST_F(HostileSettings, SavesKilledAtRandomMomentsLeaveTheOldOrTheNewFile) {
                 names.push_back(name);
         EXPECT_EQ(names, std::vector<std::string>{file.filename()});
     }
+    // Once such a leftover is older than any save takes, the next save clears it.
+    for (const std::string& name : FolderNames(folder)) {
+        if (!name.starts_with(".")) continue;
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, (folder / name).c_str(), times, 0);
+    }
+    ASSERT_TRUE(WritePreferenceDictionary({{"Round", "C"}}, kGeneralPreferenceFile));
+    for (const std::string& name : FolderNames(folder))
+        EXPECT_FALSE(name.starts_with(".") && name.find(".tamsel-") != std::string::npos) << name;
 }
 
 }  // namespace

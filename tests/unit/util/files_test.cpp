@@ -168,6 +168,46 @@ TEST(AtomicFile, FailuresLeaveNothingBehind) {
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"folder"});
 }
 
+// A kill between naming a finished temporary and renaming it leaves the hidden name; only such
+// leftovers of this target, regular files old enough not to be a save in progress, go.
+TEST(AtomicFile, StaleTemporariesOfTheTargetAreRemoved) {
+    TempDir dir;
+    const fs::path target = dir.path() / "settings.plist";
+    test::WriteFile(target, "whole");
+    const auto age = [](const fs::path& path, int seconds) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    struct Case {
+        const char* name;
+        int age;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".settings.plist.tamsel-Ab12Cd", 120, true},  // a leftover
+        {".settings.plist.tamsel-Zz99zz", 5, false},   // a save in progress
+        {".settings.plist.tamsel-Ab12C", 120, false},  // not one of our names
+        {".settings.plist.tamsel-Ab1-Cd", 120, false},
+        {".other.plist.tamsel-Ab12Cd", 120, false},    // another file's
+        {"settings.plist.tamsel-Ab12Cd", 120, false},  // not hidden
+    };
+    for (const Case& c : cases) {
+        test::WriteFile(dir.path() / c.name, "partial");
+        age(dir.path() / c.name, c.age);
+    }
+    const fs::path link = dir.path() / ".settings.plist.tamsel-LnK000";
+    fs::create_symlink(target, link);
+    age(link, 120);
+    fs::create_directory(dir.path() / ".settings.plist.tamsel-Dir000");
+    age(dir.path() / ".settings.plist.tamsel-Dir000", 120);
+
+    EXPECT_EQ(RemoveStaleTemporaryFiles(target, std::chrono::seconds(60)), 1u);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".settings.plist.tamsel-Dir000"));
+    EXPECT_EQ(test::ReadFile(target), "whole");
+}
+
 TEST(ReadWholeFile, ReadsWithinTheCapOnly) {
     TempDir dir;
     std::string big(200000, 'x');

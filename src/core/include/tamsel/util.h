@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -125,6 +126,12 @@ class AtomicFile {
 
 /// Writes bytes to path through an AtomicFile.
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+/// Removes the hidden temporary files of target's AtomicFiles that a killed process left beside
+/// it (finished or not), when they are regular files last written at least minimumAge ago; a
+/// save in progress is never that old. Returns how many were removed.
+size_t RemoveStaleTemporaryFiles(const std::filesystem::path& target,
+                                 std::chrono::seconds minimumAge);
 
 /// Reads a whole file (for small files: settings, headers).
 Result<std::string> ReadWholeFile(const std::filesystem::path& path, size_t maxBytes = SIZE_MAX);
