@@ -10,6 +10,7 @@
 
 #include "tamsel/formats.h"
 #include "tamsel/optimize.h"
+#include "tamsel/request.h"
 
 namespace tamsel::cli {
 namespace {
@@ -330,8 +331,9 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
             o.optimization = *c;
         } else if (n == "max-pixels") {
             auto m = ParseInteger(value);
-            if (!m || *m < 1) return bad("a whole number of pixels");
-            line.maxPixels = static_cast<uint64_t>(*m);
+            if (!m || *m < 1 || static_cast<uint64_t>(*m) > kLargestMaxPixels)
+                return bad("a whole number of pixels up to " + std::to_string(kLargestMaxPixels));
+            o.maxPixels = static_cast<uint64_t>(*m);
         } else if (n == "jobs") {
             auto j = ParseInteger(value);
             if (!j || *j < 0 || *j > kMaxConversionJobs)

@@ -17,7 +17,6 @@ struct CommandLine {
     std::vector<std::filesystem::path> inputs;
     std::filesystem::path destination;
     bool json = false;
-    uint64_t maxPixels = 0;  ///< 0: the engine's default
     bool showHelp = false;
     bool showVersion = false;
 };

@@ -114,7 +114,6 @@ int Run(const tamsel::cli::CommandLine& line) {
         return 2;
     }
     tamsel::ImageConversion request = check.checked->request;
-    if (line.maxPixels) request.limits.maxPixels = line.maxPixels;
 
     // The destination: an existing folder we can write into, created when missing.
     std::error_code ec;

@@ -47,6 +47,8 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
     conversion.reserved0 = 0;
     conversion.preserveMetadata = options.metadata ? 1 : 0;
     request.conversionEnabled = 1;
+    if (options.maxPixels >= 1 && options.maxPixels <= kLargestMaxPixels)
+        request.limits.maxPixels = options.maxPixels;
 
     const int32_t scale = options.scaleType;
     resize.scaleType = scale;

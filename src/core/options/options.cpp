@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options/internal.h"
+#include "tamsel/request.h"
 
 namespace tamsel {
 
@@ -67,6 +68,9 @@ const Row kRows[] = {
      [](const BatchOptions& o) { return std::to_string(o.optimization); }},
     {"jobs", "ConversionJobs", "jobs", "images converted at once, 1-64 (0: one per core)",
      [](const BatchOptions& o) { return o.jobs ? std::to_string(o.jobs) : std::string("auto"); }},
+    {"maxPixels", "MaxImagePixels", "max-pixels",
+     "refuse sources with more pixels than this (0: 268402689, 16383 squared)",
+     [](const BatchOptions& o) { return std::to_string(o.maxPixels); }},
     {"nameType", "NameType", nullptr,
      "naming: 0 keep the source name, 1 a new name, 2 prefix and suffix",
      [](const BatchOptions& o) { return std::to_string(o.nameType); }},
@@ -128,6 +132,7 @@ constexpr char kImageType[] = "ImageType";
 constexpr char kImageQuality[] = "ImageQuality";
 constexpr char kOptimizationType[] = "OptimizationType";
 constexpr char kConversionJobs[] = "ConversionJobs";
+constexpr char kMaxImagePixels[] = "MaxImagePixels";
 constexpr char kNameType[] = "NameType";
 constexpr char kPrefix[] = "Prefix";
 constexpr char kSuffix[] = "Suffix";
@@ -264,6 +269,8 @@ BatchOptions OptionsFromGeneralPreferences(const std::optional<PrefDictionary>& 
         options.optimization = static_cast<int32_t>(*o);
     if (auto j = WholeNumber(d, kConversionJobs, 0, kMaxConversionJobs))
         options.jobs = static_cast<int32_t>(*j);
+    if (auto m = WholeNumber(d, kMaxImagePixels, 0, static_cast<int64_t>(kLargestMaxPixels)))
+        options.maxPixels = static_cast<uint64_t>(*m);
 
     if (auto n = WholeNumber(d, kNameType, 0, 2)) options.nameType = static_cast<int32_t>(*n);
     if (auto s = PrefString(d, kPrefix)) options.prefix = *s;
@@ -305,6 +312,7 @@ PrefDictionary GeneralPreferencesFromOptions(const BatchOptions& options, bool r
     }
     d[kOptimizationType] = options.optimization;
     d[kConversionJobs] = int64_t{options.jobs};
+    d[kMaxImagePixels] = static_cast<int64_t>(options.maxPixels);
     d[kImageType] = options.outputType;
     d[kImageQuality] = options.quality;
     return d;

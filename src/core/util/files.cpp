@@ -327,7 +327,8 @@ size_t RemoveStaleTemporaryFiles(const std::filesystem::path& target,
             continue;
         struct stat st {};
         if (fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_uid != geteuid() || now - st.st_mtime < minimumAge.count())
+            !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            now - st.st_mtime < minimumAge.count())
             continue;
         if (unlinkat(folder.get(), entry->d_name, 0) == 0) ++removed;
     }

@@ -6,6 +6,8 @@
 #include "safety_support.h"
 #include "tamsel/engine.h"
 #include "tamsel/imagelist.h"
+#include "tamsel/options.h"
+#include "tamsel/run.h"
 
 namespace tamsel::test {
 namespace {
@@ -106,6 +108,25 @@ TEST_F(PixelLimit, TheLimitIsASetting) {
     EXPECT_EQ(ReadSourceHeader(in / "5-good.png", request.limits).value().width, 64);
     request.limits.maxPixels = 3000;
     EXPECT_FALSE(ReadSourceHeader(in / "5-good.png", request.limits).ok());
+
+    // The window's runs take the limit from the general settings; a value that is not a limit
+    // gives the default.
+    const std::pair<PrefValue, uint64_t> stored[] = {
+        {int64_t{3000}, 3000},
+        {int64_t{2000000000000}, kDefaultMaxPixels},
+        {int64_t{-5}, kDefaultMaxPixels},
+        {int64_t{0}, kDefaultMaxPixels},
+    };
+    for (const auto& [value, limit] : stored) {
+        const BatchOptions options =
+            OptionsFromGeneralPreferences(PrefDictionary{{"MaxImagePixels", value}});
+        RequestCheck check = IsConversionOptionsValid(options);
+        ASSERT_TRUE(check.ok());
+        EXPECT_EQ(check.checked->request.limits.maxPixels, limit);
+        EXPECT_EQ(OptionsFromGeneralPreferences(GeneralPreferencesFromOptions(options, true, true))
+                      .maxPixels,
+                  options.maxPixels);
+    }
 }
 
 }  // namespace

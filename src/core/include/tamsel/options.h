@@ -36,6 +36,9 @@ struct BatchOptions {
     bool qualityEnabled = true;          ///< false when a settings file had no "ImageQuality"
     int32_t optimization = 1;            ///< "OptimizationType": bit 1 JPEG, bit 2 PNG
     int32_t jobs = 0;  ///< "ConversionJobs": images converted at once; 0 one per core, else 1–64
+    /// "MaxImagePixels": sources declaring more pixels are refused; 0 the default limit, else
+    /// 1 … kLargestMaxPixels.
+    uint64_t maxPixels = 0;
     // Rename
     int32_t nameType = 0;         ///< "NameType"
     std::string prefix;           ///< "Prefix"
