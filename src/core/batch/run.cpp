@@ -44,16 +44,33 @@ size_t AvailableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Paths as the dependency rules compare them: absolute, normalised and with ASCII letters folded,
-// so that "A.jpg" and "a.jpg" count as one file. On a case-sensitive destination that only makes
-// an entry wait when it need not, never the other way round.
-std::string PathKey(const fs::path& path) {
+// Paths as the dependency rules compare them: absolute, normalised, behind links and with ASCII
+// letters folded, so that "A.jpg" and "a.jpg" count as one file (on a case-sensitive destination
+// that only makes an entry wait when it need not, never the other way round). A folder reached
+// through a link is the folder itself, and a source that is a link is the file it names, since
+// reading follows it; an output's own name is kept, as writing replaces that name, not what a
+// link there points to.
+std::string PathKey(const fs::path& path, bool followName) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
-    std::string key = (error ? path : absolute).lexically_normal().string();
+    if (error) absolute = path;
+    absolute = absolute.lexically_normal();
+    fs::path resolved;
+    if (followName || !absolute.has_filename()) {
+        resolved = fs::weakly_canonical(absolute, error);
+    } else {
+        resolved = fs::weakly_canonical(absolute.parent_path(), error) / absolute.filename();
+    }
+    std::string key = (error ? absolute : resolved.lexically_normal()).string();
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return key;
+}
+std::string ReadKey(const fs::path& path) {
+    return PathKey(path, true);
+}
+std::string WriteKey(const fs::path& path) {
+    return PathKey(path, false);
 }
 
 // The folders an entry's mirrored output folder is made of, below the destination, worked out
@@ -279,14 +296,14 @@ class Dispatcher {
             if (options_.maintainDirectory && item.ParentFolderName) {
                 for (const fs::path& step :
                      MirroredFolderSteps(source, destination_, *item.ParentFolderName))
-                    WaitForWriters(PathKey(step));
+                    WaitForWriters(WriteKey(step));
             }
             folder = GetDestinationFolderURL(source, destination_, item.ParentFolderName,
                                              options_.maintainDirectory);
         }
 
         // The source as an earlier entry leaves it.
-        const std::string sourceKey = PathKey(source);
+        const std::string sourceKey = ReadKey(source);
         WaitForWriters(sourceKey);
 
         // The name as it would be found after every earlier entry: a name an earlier entry still
@@ -300,7 +317,7 @@ class Dispatcher {
         for (;;) {
             output = GetDestinationFileURL(source, folder, pattern_, counter, outputType,
                                            options_.overwrite);
-            outputKey = PathKey(output);
+            outputKey = WriteKey(output);
             if (!WaitForAll(outputKey)) break;
         }
 

@@ -194,7 +194,8 @@ TEST_F(ParallelRun, WritesTheSameFilesNamesAndDatesAsOneAtATime) {
 }
 
 // An entry whose source is an earlier entry's output reads that output, as it would one after
-// the other: converting a file in place twice halves it twice.
+// the other, whatever name it knows the file by: each conversion through another of its names
+// halves it again.
 TEST_F(ParallelRun, AnEntryReadsWhatAnEarlierEntryWrote) {
     for (size_t jobs : {size_t{1}, size_t{3}}) {
         TempDir folder;
@@ -206,12 +207,22 @@ TEST_F(ParallelRun, AnEntryReadsWhatAnEarlierEntryWrote) {
         o.width = "50";
         o.overwrite = true;
         o.jobs = static_cast<int32_t>(jobs);
+        // The third entry names the file through a link to its folder, the fourth through a
+        // link to the file itself: still the file the first entry writes.
+        const fs::path alias = folder.path().string() + "-alias";
+        fs::create_directory_symlink(folder.path(), alias);
+        fs::create_symlink(file, folder / "link.png");
         EventLog log;
-        RunSummary s = RunBatch({Item(file), Item(folder / "q.png"), Item(file)}, o, Request(o),
-                                folder.path(), log);
-        EXPECT_EQ(s.converted, 3u) << jobs;
+        RunSummary s = RunBatch(
+            {Item(file), Item(folder / "q.png"), Item(alias / "p.png"), Item(folder / "link.png")},
+            o, Request(o), folder.path(), log);
+        fs::remove(alias);
+        EXPECT_EQ(s.converted, 4u) << jobs;
         EXPECT_EQ(test::Load(file).width(), 200) << jobs;
         EXPECT_EQ(test::Load(folder / "q.png").width(), 32) << jobs;
+        // The link's output replaced the link with a file of its own.
+        EXPECT_FALSE(fs::is_symlink(folder / "link.png")) << jobs;
+        EXPECT_EQ(test::Load(folder / "link.png").width(), 100) << jobs;
     }
 }
 
