@@ -19,6 +19,7 @@
 
 #include "alerts.h"
 #include "desktop.h"
+#include "dragdrop.h"
 #include "imagelistmodel.h"
 #include "tamsel/folderref.h"
 #include "tamsel/formats.h"
@@ -131,9 +132,6 @@ MainWindow::MainWindow(QWidget* parent)
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setSortIndicatorShown(false);
     table->verticalHeader()->hide();
-    table->setAcceptDrops(true);
-    table->viewport()->setAcceptDrops(true);
-    table->viewport()->installEventFilter(this);
     // The option boxes scroll when the window is shorter than they are.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("optionsScrollArea"));
@@ -290,6 +288,14 @@ void MainWindow::ConnectControls() {
             &MainWindow::ShowContextMenu);
     connect(u.imageListTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &MainWindow::HeaderClicked);
+    // Files dropped on the table go in at the drop row, folders always with their sub-folders;
+    // rows dropped on a file manager's folder are converted into it.
+    connect(u.imageListTable, &ImageTableView::filesDropped, this,
+            [this](const QStringList& paths, int row) { AddPaths(paths, true, row); });
+    connect(u.imageListTable, &ImageTableView::rowsDroppedOnFolder, this,
+            [this](const std::vector<ImageListItem>& items, const QString& folder) {
+                ConvertItemsInto(items, ToPath(folder));
+            });
     connect(u.imageListTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::ValidateMenuItems);
     for (QAction* a : {u.PreferenceToolbarItem, u.preferencesMenuItem}) {
@@ -467,28 +473,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == exportProgressSheet_ && event->type() == QEvent::Close) {
         event->ignore();
         return true;
-    }
-    if (watched == ui_->imageListTable->viewport()) {
-        // Files dropped on the table go in at the drop row (the end below the last row).
-        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
-            auto* drag = static_cast<QDropEvent*>(event);
-            if (drag->mimeData()->hasUrls()) {
-                drag->acceptProposedAction();
-                return true;
-            }
-        } else if (event->type() == QEvent::Drop) {
-            auto* drop = static_cast<QDropEvent*>(event);
-            QStringList paths;
-            for (const QUrl& url : drop->mimeData()->urls()) {
-                if (url.isLocalFile()) paths << url.toLocalFile();
-            }
-            if (!paths.isEmpty()) {
-                const int row = ui_->imageListTable->indexAt(drop->position().toPoint()).row();
-                AddPaths(paths, true, row);
-                drop->acceptProposedAction();
-            }
-            return true;
-        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -865,6 +849,12 @@ void MainWindow::ConvertRows(std::vector<int> rows) {
         if (folder.isEmpty()) return;
         destination = ToPath(folder);
     }
+    ConvertItemsInto(std::move(items), destination);
+}
+
+void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
+                                  const std::filesystem::path& destination) {
+    if (items.empty()) return;
     numOfFilesForConversion_ = static_cast<int64_t>(items.size());
     // The worker gets a copy of the options; the sheet keeps the controls still meanwhile.
     BatchOptions options = OptionsFromControls();
