@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLibraryInfo>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,6 +25,7 @@
 #include "tamsel/folderref.h"
 #include "tamsel/formats.h"
 #include "tamsel/util.h"
+#include "texts.h"
 #include "ui_mainwindow.h"
 #include "ui_preferences.h"
 #include "ui_progresssheet.h"
@@ -94,6 +96,12 @@ void InstallTranslations() {
     if (local.load(QLocale(), QStringLiteral("tamsel"), QStringLiteral("_"),
                    QStringLiteral(":/i18n"))) {
         QCoreApplication::installTranslator(&local);
+    }
+    // The standard dialogs' own buttons, where Qt's translations are installed.
+    static QTranslator qt;
+    if (qt.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qt);
     }
 }
 
@@ -344,6 +352,20 @@ void MainWindow::ConnectControls() {
             &MainWindow::UpdateRenameControls);
     connect(u.preserveCreatedDateCheckButton, &QCheckBox::toggled, this,
             &MainWindow::PreserveCreationDateAction);
+    // Turning replacement on asks first; the settings file turns it on without asking.
+    connect(u.overwriteExistingCheckButton, &QCheckBox::clicked, this, [this](bool checked) {
+        if (!checked) return;
+        //% "Replace existing files?"
+        const int answer =
+            RunAlertSheet(qtTrId("overwriteExistinFileConfirmTitle"),
+                          //% "Converted images will replace files of the same "
+                          //% "name in the destination folder. Replaced files "
+                          //% "cannot be recovered."
+                          qtTrId("overwriteExistinFileConfirmMsg"),
+                          //% "Don’t Replace"
+                          qtTrId("DiscardButtonTitle1"), qtTrId("OkButtonString"), {}, this);
+        if (answer == kAlertDefault) ui_->overwriteExistingCheckButton->setChecked(false);
+    });
 
     // Preferences sheet and destination.
     connect(prefsUi_->preferencesButtons, &QDialogButtonBox::accepted, preferencesDialog_,
@@ -520,7 +542,8 @@ void MainWindow::ValidateMenuItems() {
 void MainWindow::setImageCountMessage() {
     const int n = model_->rowCount();
     //% "%1 image%2"
-    ui_->totalFileCountLabelOutlet->setText(qtTrId("TotalImageString").arg(n).arg(Plural(n)));
+    ui_->totalFileCountLabelOutlet->setText(
+        FillFormat(qtTrId("TotalImageString"), {QString::number(n), Plural(n)}));
 }
 
 void MainWindow::UpdateRenameControls() {
@@ -797,11 +820,10 @@ void MainWindow::ChangeProgressStatusWhileAdding(int code) {
     if (code == 0) ++numOfFilesForConversion_;
     if (code == 3) ++fileProcessingIndex_;
     //% "%1 image%2 found in %3 item%4"
-    progressUi_->conversionProgressStaticText->setText(qtTrId("Adding")
-                                                           .arg(fileProcessingIndex_)
-                                                           .arg(Plural(fileProcessingIndex_))
-                                                           .arg(numOfFilesForConversion_)
-                                                           .arg(Plural(numOfFilesForConversion_)));
+    progressUi_->conversionProgressStaticText->setText(
+        FillFormat(qtTrId("Adding"),
+                   {QString::number(fileProcessingIndex_), Plural(fileProcessingIndex_),
+                    QString::number(numOfFilesForConversion_), Plural(numOfFilesForConversion_)}));
 }
 
 void MainWindow::CancelConversion() {
@@ -966,7 +988,8 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
             message = qtTrId("ResizeStatusMessage1").arg(currentProcessingFileName_);
         } else {
             //% "%1 image%2 converted."
-            message = qtTrId("ResizeStatusMessage").arg(total).arg(Plural(total));
+            message =
+                FillFormat(qtTrId("ResizeStatusMessage"), {QString::number(total), Plural(total)});
         }
     } else {
         if (total < 2) {
