@@ -44,6 +44,12 @@ QVariant ImageListModel::headerData(int section, Qt::Orientation orientation, in
     return {};
 }
 
+Qt::ItemFlags ImageListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid()) flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
 std::vector<ImageListItem> ImageListModel::ItemsAt(std::vector<int> rows) const {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
@@ -74,6 +80,14 @@ void ImageListModel::RemoveRows(std::vector<int> rows) {
         items_.erase(items_.begin() + *it);
         endRemoveRows();
     }
+}
+
+RowBlock ImageListModel::MoveRows(const std::vector<size_t>& rows, int dropRow) {
+    emit layoutAboutToBeChanged();
+    const RowBlock block =
+        tamsel::MoveRows(items_, rows, static_cast<size_t>(std::max(0, dropRow)));
+    emit layoutChanged();
+    return block;
 }
 
 void ImageListModel::Clear() {

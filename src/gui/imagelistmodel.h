@@ -21,6 +21,8 @@ class ImageListModel : public QAbstractTableModel {
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    /// Rows can be dragged; cells are never edited.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const std::vector<ImageListItem>& items() const { return items_; }
     /// The entries at the given rows, in ascending row order (rows out of range are ignored).
@@ -29,6 +31,9 @@ class ImageListModel : public QAbstractTableModel {
     /// Inserts a block at position (the end when the list became shorter); returns where it went.
     int InsertBlock(std::vector<ImageListItem> block, int position);
     void RemoveRows(std::vector<int> rows);
+    /// Moves the entries at `rows` as one block to just above `dropRow` (numbered before the
+    /// move); returns the rows the block now occupies.
+    RowBlock MoveRows(const std::vector<size_t>& rows, int dropRow);
     void Clear();
 
     /// A header click: sorts the whole list by that column in that direction. The size column

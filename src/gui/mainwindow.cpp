@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLibraryInfo>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -19,10 +20,12 @@
 
 #include "alerts.h"
 #include "desktop.h"
+#include "dragdrop.h"
 #include "imagelistmodel.h"
 #include "tamsel/folderref.h"
 #include "tamsel/formats.h"
 #include "tamsel/util.h"
+#include "texts.h"
 #include "ui_mainwindow.h"
 #include "ui_preferences.h"
 #include "ui_progresssheet.h"
@@ -94,6 +97,12 @@ void InstallTranslations() {
                    QStringLiteral(":/i18n"))) {
         QCoreApplication::installTranslator(&local);
     }
+    // The standard dialogs' own buttons, where Qt's translations are installed.
+    static QTranslator qt;
+    if (qt.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qt);
+    }
 }
 
 void MainWindow::SetFolderChooserForTesting(FolderChooser chooser) {
@@ -131,9 +140,6 @@ MainWindow::MainWindow(QWidget* parent)
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setSortIndicatorShown(false);
     table->verticalHeader()->hide();
-    table->setAcceptDrops(true);
-    table->viewport()->setAcceptDrops(true);
-    table->viewport()->installEventFilter(this);
     // The option boxes scroll when the window is shorter than they are.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("optionsScrollArea"));
@@ -290,6 +296,14 @@ void MainWindow::ConnectControls() {
             &MainWindow::ShowContextMenu);
     connect(u.imageListTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &MainWindow::HeaderClicked);
+    // Files dropped on the table go in at the drop row, folders always with their sub-folders;
+    // rows dropped on a file manager's folder are converted into it.
+    connect(u.imageListTable, &ImageTableView::filesDropped, this,
+            [this](const QStringList& paths, int row) { AddPaths(paths, true, row); });
+    connect(u.imageListTable, &ImageTableView::rowsDroppedOnFolder, this,
+            [this](const std::vector<ImageListItem>& items, const QString& folder) {
+                ConvertItemsInto(items, ToPath(folder));
+            });
     connect(u.imageListTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::ValidateMenuItems);
     for (QAction* a : {u.PreferenceToolbarItem, u.preferencesMenuItem}) {
@@ -338,6 +352,20 @@ void MainWindow::ConnectControls() {
             &MainWindow::UpdateRenameControls);
     connect(u.preserveCreatedDateCheckButton, &QCheckBox::toggled, this,
             &MainWindow::PreserveCreationDateAction);
+    // Turning replacement on asks first; the settings file turns it on without asking.
+    connect(u.overwriteExistingCheckButton, &QCheckBox::clicked, this, [this](bool checked) {
+        if (!checked) return;
+        //% "Replace existing files?"
+        const int answer =
+            RunAlertSheet(qtTrId("overwriteExistinFileConfirmTitle"),
+                          //% "Converted images will replace files of the same "
+                          //% "name in the destination folder. Replaced files "
+                          //% "cannot be recovered."
+                          qtTrId("overwriteExistinFileConfirmMsg"),
+                          //% "Don’t Replace"
+                          qtTrId("DiscardButtonTitle1"), qtTrId("OkButtonString"), {}, this);
+        if (answer == kAlertDefault) ui_->overwriteExistingCheckButton->setChecked(false);
+    });
 
     // Preferences sheet and destination.
     connect(prefsUi_->preferencesButtons, &QDialogButtonBox::accepted, preferencesDialog_,
@@ -468,28 +496,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         event->ignore();
         return true;
     }
-    if (watched == ui_->imageListTable->viewport()) {
-        // Files dropped on the table go in at the drop row (the end below the last row).
-        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
-            auto* drag = static_cast<QDropEvent*>(event);
-            if (drag->mimeData()->hasUrls()) {
-                drag->acceptProposedAction();
-                return true;
-            }
-        } else if (event->type() == QEvent::Drop) {
-            auto* drop = static_cast<QDropEvent*>(event);
-            QStringList paths;
-            for (const QUrl& url : drop->mimeData()->urls()) {
-                if (url.isLocalFile()) paths << url.toLocalFile();
-            }
-            if (!paths.isEmpty()) {
-                const int row = ui_->imageListTable->indexAt(drop->position().toPoint()).row();
-                AddPaths(paths, true, row);
-                drop->acceptProposedAction();
-            }
-            return true;
-        }
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -536,7 +542,8 @@ void MainWindow::ValidateMenuItems() {
 void MainWindow::setImageCountMessage() {
     const int n = model_->rowCount();
     //% "%1 image%2"
-    ui_->totalFileCountLabelOutlet->setText(qtTrId("TotalImageString").arg(n).arg(Plural(n)));
+    ui_->totalFileCountLabelOutlet->setText(
+        FillFormat(qtTrId("TotalImageString"), {QString::number(n), Plural(n)}));
 }
 
 void MainWindow::UpdateRenameControls() {
@@ -813,11 +820,10 @@ void MainWindow::ChangeProgressStatusWhileAdding(int code) {
     if (code == 0) ++numOfFilesForConversion_;
     if (code == 3) ++fileProcessingIndex_;
     //% "%1 image%2 found in %3 item%4"
-    progressUi_->conversionProgressStaticText->setText(qtTrId("Adding")
-                                                           .arg(fileProcessingIndex_)
-                                                           .arg(Plural(fileProcessingIndex_))
-                                                           .arg(numOfFilesForConversion_)
-                                                           .arg(Plural(numOfFilesForConversion_)));
+    progressUi_->conversionProgressStaticText->setText(
+        FillFormat(qtTrId("Adding"),
+                   {QString::number(fileProcessingIndex_), Plural(fileProcessingIndex_),
+                    QString::number(numOfFilesForConversion_), Plural(numOfFilesForConversion_)}));
 }
 
 void MainWindow::CancelConversion() {
@@ -865,6 +871,12 @@ void MainWindow::ConvertRows(std::vector<int> rows) {
         if (folder.isEmpty()) return;
         destination = ToPath(folder);
     }
+    ConvertItemsInto(std::move(items), destination);
+}
+
+void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
+                                  const std::filesystem::path& destination) {
+    if (items.empty()) return;
     numOfFilesForConversion_ = static_cast<int64_t>(items.size());
     // The worker gets a copy of the options; the sheet keeps the controls still meanwhile.
     BatchOptions options = OptionsFromControls();
@@ -976,7 +988,8 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
             message = qtTrId("ResizeStatusMessage1").arg(currentProcessingFileName_);
         } else {
             //% "%1 image%2 converted."
-            message = qtTrId("ResizeStatusMessage").arg(total).arg(Plural(total));
+            message =
+                FillFormat(qtTrId("ResizeStatusMessage"), {QString::number(total), Plural(total)});
         }
     } else {
         if (total < 2) {

@@ -58,6 +58,9 @@ class MainWindow : public QMainWindow {
 
     /// Starts a run for the given rows (all rows for ConvertAll).
     void ConvertRows(std::vector<int> rows);
+    /// Starts a run of these entries into a folder already chosen (rows dropped on a folder).
+    void ConvertItemsInto(std::vector<ImageListItem> items,
+                          const std::filesystem::path& destination);
 
     ImageListModel* model() const { return model_; }
     /// True while an add or a run is in progress.

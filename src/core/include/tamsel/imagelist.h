@@ -19,6 +19,8 @@ struct ImageListItem {
     float Width = 0;        ///< pixels as displayed (swapped for orientations 5–8)
     float Height = 0;       ///< pixels as displayed
     float Resolution = 72;  ///< horizontal dots per inch, rounded; 72 when the file states none
+
+    bool operator==(const ImageListItem&) const = default;
 };
 
 /// The file test: rejects empty or unreadable files and the excluded types (PDF, PICT, EPS,
@@ -74,5 +76,25 @@ int CompareItemSizes(const ImageListItem& a, const ImageListItem& b, SizeKey key
 
 /// Sorts a block of entries by path (stable).
 void SortItemsByPath(std::vector<ImageListItem>& items, bool ascending);
+
+/// Where a block of moved rows now lies.
+struct RowBlock {
+    size_t first = 0;
+    size_t count = 0;
+};
+
+/// Moves the entries at `rows` (any order; duplicates and rows past the end are ignored) as one
+/// block, keeping their list order, to just above `dropRow`, a row numbered before the move (the
+/// list's size, or more, is its end). Returns the rows the block now occupies, which become the
+/// selection; nothing changes for an empty set.
+RowBlock MoveRows(std::vector<ImageListItem>& list, std::vector<size_t> rows, size_t dropRow);
+
+/// The rows a drag refers to when it is dropped: `dragged` are the entries taken from `rows` when
+/// the drag started. A row that still holds its entry is taken as it is; otherwise the first row
+/// with an equal entry not already taken stands in (the list changed during the drag). Entries
+/// no longer in the list are left out. Ascending.
+std::vector<size_t> LocateDraggedRows(const std::vector<ImageListItem>& list,
+                                      const std::vector<ImageListItem>& dragged,
+                                      const std::vector<size_t>& rows);
 
 }  // namespace tamsel

@@ -51,6 +51,18 @@
         <source>Tamsel %1: batch conversion of photographs.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="overwriteExistinFileConfirmTitle">
+        <source>Replace existing files?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="overwriteExistinFileConfirmMsg">
+        <source>Converted images will replace files of the same name in the destination folder. Replaced files cannot be recovered.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DiscardButtonTitle1">
+        <source>Don’t Replace</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="TotalImageString">
         <source>%1 image%2</source>
         <translation type="unfinished"></translation>

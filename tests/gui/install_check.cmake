@@ -1,0 +1,43 @@
+# Installs the build into a fresh prefix and checks what a desktop reads from it.
+# cmake -DBUILD_DIR=<build> -DPREFIX=<empty folder to fill> -P install_check.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(desktop "${PREFIX}/share/applications/org.tamsel.Tamsel.desktop")
+set(metainfo "${PREFIX}/share/metainfo/org.tamsel.Tamsel.metainfo.xml")
+foreach(file "${PREFIX}/bin/tamsel" "${PREFIX}/bin/tamsel-batch" "${desktop}" "${metainfo}"
+        "${PREFIX}/share/icons/hicolor/scalable/apps/org.tamsel.Tamsel.svg")
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "not installed: ${file}")
+    endif()
+endforeach()
+
+# The entry opens files ("Open With") and names the image types the file test accepts.
+file(READ "${desktop}" entry)
+if(NOT entry MATCHES "\nExec=tamsel %F\n")
+    message(FATAL_ERROR "the entry does not open files with Exec=tamsel %F")
+endif()
+string(REGEX MATCH "\nMimeType=[^\n]*" types "${entry}")
+foreach(type image/jpeg image/png image/tiff image/webp image/heif)
+    string(FIND "${types}" "=${type};" first)
+    string(FIND "${types}" ";${type};" later)
+    if(first EQUAL -1 AND later EQUAL -1)
+        message(FATAL_ERROR "${type} missing from the entry's MimeType")
+    endif()
+endforeach()
+
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
+find_program(APPSTREAMCLI appstreamcli REQUIRED)
+foreach(check "${DESKTOP_FILE_VALIDATE};${desktop}" "${APPSTREAMCLI};validate;--no-net;${metainfo}"
+        "${APPSTREAMCLI};validate-tree;--no-net;${PREFIX}")
+    execute_process(COMMAND ${check} RESULT_VARIABLE result OUTPUT_VARIABLE out
+                    ERROR_VARIABLE out)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${check}: ${out}")
+    endif()
+endforeach()
+message(STATUS "installed tree in ${PREFIX} checked")
