@@ -120,17 +120,6 @@ std::optional<std::pair<int, int>> ParseSize(std::string_view text) {
     return std::pair{*width, *height};
 }
 
-// A text entry as the field would show it; numbers written by other tools are accepted too.
-std::optional<std::string> FieldText(const PrefDictionary& record, const char* key) {
-    if (std::optional<std::string> text = PrefString(record, key)) return text;
-    if (std::optional<double> n = PrefNumber(record, key); n && std::isfinite(*n)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.15g", *n);
-        return std::string(text);
-    }
-    return std::nullopt;
-}
-
 const PrefDictionary* RecordNamed(const PrefDictionary& presetFile, std::string_view name) {
     auto it = presetFile.find(std::string(name));
     if (it == presetFile.end()) return nullptr;
@@ -153,13 +142,13 @@ void ApplyPresetRecord(const PrefDictionary& record, BatchOptions& options) {
     std::string scaleTitle = GetOldScaleTypeAsNew(PrefString(record, kScaleOption));
     ChangeScale(ScaleTypeForTitle(scaleTitle).value_or(kFitToRectangle), options);
 
-    if (auto text = FieldText(record, kWidth)) options.width = *text;
-    if (auto text = FieldText(record, kHeight)) options.height = *text;
+    if (auto text = detail::PresetFieldText(record, kWidth)) options.width = *text;
+    if (auto text = detail::PresetFieldText(record, kHeight)) options.height = *text;
     options.resample = PrefBool(record, kResample).value_or(false);
     options.upsample = PrefBool(record, kUpscaling).value_or(false);
     options.sharpen = PrefBool(record, kSharpen).value_or(false);
     options.setResolution = PrefBool(record, kResolutionFlag).value_or(false);
-    if (auto text = FieldText(record, kResolutionValue)) options.resolution = *text;
+    if (auto text = detail::PresetFieldText(record, kResolutionValue)) options.resolution = *text;
 }
 
 PrefDictionary PresetRecordFromOptions(const BatchOptions& options) {
@@ -221,6 +210,16 @@ Status ApplyPreset(std::string_view name, BatchOptions& options) {
 }
 
 namespace detail {
+
+std::optional<std::string> PresetFieldText(const PrefDictionary& record, const char* key) {
+    if (std::optional<std::string> text = PrefString(record, key)) return text;
+    if (std::optional<double> n = PrefNumber(record, key); n && std::isfinite(*n)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", *n);
+        return std::string(text);
+    }
+    return std::nullopt;
+}
 
 bool ApplyPresetIndex(int64_t index, BatchOptions& options) {
     for (const FixedPreset& fixed : kFixedPresets) {
