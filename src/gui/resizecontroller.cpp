@@ -385,6 +385,7 @@ void ResizeController::AddPresetAction() {
         names->setEditText(QString::fromStdString(proposal));
     }
     if (DialogRunner()) {
+        dialog_->show();
         DialogRunner()(*dialog_);
         if (dialog_) dialog_->hide();
         return;

@@ -46,8 +46,8 @@ class ResizeController : public QObject {
 
     /// Opens the preset dialog (the save preset button).
     void AddPresetAction();
-    /// Replaces the dialog's modal loop (tests): the function gets the prepared dialog, works
-    /// its controls, and the session ends when it returns. An empty function restores exec().
+    /// Replaces the dialog's modal loop (tests): the function gets the prepared, shown dialog,
+    /// works its controls, and the session ends when it returns. An empty function restores exec().
     static void SetPresetDialogRunnerForTesting(std::function<void(PresetDialog&)> runner);
 
   private:

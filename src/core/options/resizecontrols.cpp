@@ -362,6 +362,9 @@ ResizeControls ResizeControlsFromOptions(const BatchOptions& o) {
     c.unitTag = ValidUnit(o.sizeUnit) ? o.sizeUnit : kPercent;
     c.currentSizeFormatType = c.unitTag;
     c.currentScaleOption = -1;  // the scale rules run whatever the type
+    // Both fields start in use, as laid out; the scale type takes away what it does not use.
+    c.heightEnabled = c.heightLabelEnabled = true;
+    c.heightShowsAuto = false;
     ChangeScaleType(c, o.scaleType >= 0 && o.scaleType <= 6 ? o.scaleType : kFitToWidth,
                     std::nullopt);
     if (c.widthEnabled) c.widthText = o.width;

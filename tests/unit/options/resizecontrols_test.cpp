@@ -290,6 +290,31 @@ TEST(ResizeDefaults, FitToWidthAtOneHundredPercent) {
     EXPECT_EQ(ResizeControlsFromOptions(BatchOptions()), Defaults());
 }
 
+TEST(ResizeDefaults, RestoredOptionsEnableWhatTheirScaleTypeUses) {
+    BatchOptions o;
+    o.scaleType = 2;
+    o.sizeUnit = 2;
+    o.width = "640";
+    o.height = "480";
+    o.presetIndex = 12;
+    ResizeControls c = ResizeControlsFromOptions(o);
+    EXPECT_EQ(c.widthText, "640");
+    EXPECT_EQ(c.heightText, "480");
+    EXPECT_TRUE(c.widthEnabled && c.heightEnabled && c.heightLabelEnabled);
+    EXPECT_FALSE(c.unitItemEnabled[1]);
+    EXPECT_EQ(c.presetIndex, 12);
+    o.scaleType = 1;
+    c = ResizeControlsFromOptions(o);
+    EXPECT_EQ(c.heightText, "480");
+    EXPECT_FALSE(c.widthEnabled);
+    EXPECT_TRUE(c.widthShowsAuto);
+    // Without resampling nothing needs pixels, and no preset is in use.
+    o.resample = false;
+    c = ResizeControlsFromOptions(o);
+    EXPECT_FALSE(c.presetMenuEnabled || c.unitItemEnabled[2]);
+    EXPECT_EQ(c.presetIndex, 0);
+}
+
 TEST(ResizePresets, FixedSizesSetPixelsWithoutConverting) {
     ResizeControls c = Defaults();
     c.widthText = "37";
