@@ -155,6 +155,7 @@ class ResizeTest : public QObject {
         QVERIFY(!Find<QLabel>(*window, "heightLabel")->isEnabled());
         QCOMPARE(height->placeholderText(), QString("Auto"));
         QVERIFY(Locked(*window) && LinesShown(*window));
+        QVERIFY(!Find<QLabel>(*window, "lockUnlockImageView")->pixmap().isNull());
 
         SelectData(unit, 2);
         QCOMPARE(width->text(), QString("400"));  // 100 percent of the selected photo
@@ -349,6 +350,22 @@ class ResizeTest : public QObject {
             QCOMPARE(tamsel::PrefNumber(wide, "PresetIndex"), std::optional<double>(0));
             QCOMPARE(tamsel::PrefString(wide, "Height"), std::optional<std::string>("450"));
         }
+    }
+
+    void aPresetThatCannotBeWrittenIsReported() {
+        // A folder where the preset file belongs cannot be replaced by a file.
+        const fs::path blocked = config_->path() / "tamsel" / "org.tamsel.Tamsel-ResizePref.plist";
+        fs::create_directories(blocked / "inside");
+        auto window = NewWindow();
+        InDialog(*window, [&](PresetDialog& dialog) {
+            dialog.nameBox()->setEditText("Kept");
+            dialog.saveButton()->click();
+            QVERIFY(!dialog.isVisible());
+        });
+        QCOMPARE(AlertTitles(), QStringList({"The presets could not be saved."}));
+        QVERIFY(UserPresets(*window).isEmpty());
+        QCOMPARE(Combo(*window, "imageDimentionsPopupOutlet")->currentIndex(), 0);
+        QVERIFY(fs::is_directory(blocked / "inside"));
     }
 };
 
