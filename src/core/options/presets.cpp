@@ -7,6 +7,7 @@
 
 #include "options/internal.h"
 #include "tamsel/options.h"
+#include "tamsel/resizecontrols.h"
 
 namespace tamsel {
 
@@ -16,8 +17,6 @@ constexpr FixedPreset kFixedPresets[] = {
     {2, 320, 240},   {3, 640, 480},  {4, 800, 600},   {5, 1024, 768},
     {6, 1280, 1024}, {8, 1280, 720}, {9, 1920, 1080},
 };
-// The first user preset's index in the size preset menu.
-constexpr int64_t kFirstUserPresetIndex = 11;
 
 constexpr int32_t kFitToWidth = 0, kFitToHeight = 1, kFitToRectangle = 2;
 constexpr int32_t kPercent = 1, kPixels = 2;
