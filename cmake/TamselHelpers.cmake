@@ -29,7 +29,7 @@ function(tamsel_unit_test dir)
     add_executable(test_${dir} ${sources})
     target_link_libraries(test_${dir} PRIVATE ${ARG_LIBS} tamsel_testsupport GTest::gtest
                           GTest::gmock)
-    # Tests may reach a subsystem's private headers ("batch/textnumber.h").
+    # Tests may reach a subsystem's private headers ("util/textnumber.h").
     target_include_directories(test_${dir} PRIVATE ${PROJECT_SOURCE_DIR}/src/core)
     gtest_discover_tests(test_${dir} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "TAMSEL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")

@@ -22,6 +22,7 @@
 #include "desktop.h"
 #include "dragdrop.h"
 #include "imagelistmodel.h"
+#include "resizecontroller.h"
 #include "tamsel/folderref.h"
 #include "tamsel/formats.h"
 #include "tamsel/util.h"
@@ -79,9 +80,6 @@ int SelectedData(const QComboBox* combo) {
     return combo->currentData().toInt();
 }
 
-// The preset menu: custom, the fixed sizes between separators, then the user's presets.
-constexpr int kFirstUserPresetIndex = 11;
-
 }  // namespace
 
 void InstallTranslations() {
@@ -128,6 +126,7 @@ MainWindow::MainWindow(QWidget* parent)
     model_ = new ImageListModel(this);
     QTableView* table = ui_->imageListTable;
     table->setModel(model_);
+    resize_ = new ResizeController(*ui_, *model_, this);
     table->horizontalHeader()->setSectionResizeMode(ImageListModel::kPathColumn,
                                                     QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(ImageListModel::kSizeColumn,
@@ -199,25 +198,7 @@ void MainWindow::FillMenus() {
     QComboBox* unit = ui_->sizeFormatTypePopupButton;
     for (int32_t u = 1; u <= 6; ++u) unit->addItem(QString::fromUtf8(SizeUnitTitle(u)), u);
 
-    QComboBox* presets = ui_->imageDimentionsPopupOutlet;
-    //% "Custom"
-    presets->addItem(qtTrId("CustomPresetTitle"), 0);
-    for (const FixedPreset& fixed : FixedPresets()) {
-        while (presets->count() < fixed.index) presets->insertSeparator(presets->count());
-        presets->addItem(QStringLiteral("%1 × %2").arg(fixed.width).arg(fixed.height),
-                         QStringLiteral("%1x%2").arg(fixed.width).arg(fixed.height));
-    }
-    if (Result<PrefDictionary> file = ReadPreferenceDictionary(kPresetPreferenceFile)) {
-        const std::vector<std::string> names = UserPresetNames(*file);
-        if (!names.empty()) {
-            while (presets->count() < kFirstUserPresetIndex) {
-                presets->insertSeparator(presets->count());
-            }
-            for (const std::string& name : names) {
-                presets->addItem(QString::fromStdString(name), QString::fromStdString(name));
-            }
-        }
-    }
+    resize_->FillPresetMenu();
 
     ui_->resolutionComboBoxOutlet->addItems({QStringLiteral("72"), QStringLiteral("96"),
                                              QStringLiteral("150"), QStringLiteral("300"),
@@ -327,25 +308,7 @@ void MainWindow::ConnectControls() {
     });
 
     // Option controls.
-    connect(u.destImageTypePopUpButton, &QComboBox::currentIndexChanged, this,
-            &MainWindow::UpdateQualityControls);
-    connect(u.imageQualitySlider, &QSlider::valueChanged, this, [this](int value) {
-        quality_ = value / static_cast<double>(ui_->imageQualitySlider->maximum());
-        ui_->imageQualityLabel->setText(QStringLiteral("%1 %").arg(value));
-    });
-    connect(u.scaleProprtionallyPopupOutlet, &QComboBox::currentIndexChanged, this,
-            &MainWindow::UpdateScaleControls);
-    connect(u.resampleImageCheckButton, &QCheckBox::toggled, this,
-            &MainWindow::UpdateScaleControls);
-    connect(u.resolutionCheckBox, &QCheckBox::toggled, this, &MainWindow::UpdateScaleControls);
-    connect(u.imageDimentionsPopupOutlet, &QComboBox::activated, this, [this](int index) {
-        const QString name = ui_->imageDimentionsPopupOutlet->itemData(index).toString();
-        BatchOptions options = OptionsFromControls();
-        if (!name.isEmpty() && ApplyPreset(name.toStdString(), options).ok()) {
-            ApplyOptionsToControls(options);
-        }
-        presetIndex_ = index;
-    });
+    resize_->Connect();
     connect(u.renameOptionMatrixOutlet, &QButtonGroup::idClicked, this,
             &MainWindow::UpdateRenameControls);
     connect(u.addNumberPopupButton, &QComboBox::currentIndexChanged, this,
@@ -391,20 +354,7 @@ void MainWindow::RestoreSettings() {
 BatchOptions MainWindow::OptionsFromControls() const {
     const Ui::MainWindow& u = *ui_;
     BatchOptions o;
-    o.scaleType = SelectedData(u.scaleProprtionallyPopupOutlet);
-    o.sizeUnit = SelectedData(u.sizeFormatTypePopupButton);
-    o.width = u.widthTextField->text().toStdString();
-    o.height = u.heightTextField->text().toStdString();
-    o.resample = u.resampleImageCheckButton->isChecked();
-    o.upsample = u.upsampleImageCheckButton->isChecked();
-    o.sharpen = u.sharpenImageCheckButton->isChecked();
-    // A disabled set-resolution box does not count.
-    o.setResolution = u.resolutionCheckBox->isEnabled() && u.resolutionCheckBox->isChecked();
-    o.resolution = u.resolutionComboBoxOutlet->currentText().toStdString();
-    o.presetIndex = presetIndex_;
-    o.outputType = SelectedData(u.destImageTypePopUpButton);
-    o.quality = quality_;
-    o.qualityEnabled = qualityEnabled_;
+    resize_->ReadOptions(o);  // resize box, output type and quality
     o.optimization = SelectedData(u.OptimizationPopupOutlet);
     o.nameType = std::max(0, u.renameOptionMatrixOutlet->checkedId());
     o.prefix = u.fileNameTextField->text().toStdString();
@@ -427,29 +377,7 @@ BatchOptions MainWindow::OptionsFromControls() const {
 
 void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     Ui::MainWindow& u = *ui_;
-    SelectByData(u.scaleProprtionallyPopupOutlet, o.scaleType);
-    SelectByData(u.sizeFormatTypePopupButton, o.sizeUnit);
-    u.widthTextField->setText(QString::fromStdString(o.width));
-    u.heightTextField->setText(QString::fromStdString(o.height));
-    u.resampleImageCheckButton->setChecked(o.resample);
-    u.upsampleImageCheckButton->setChecked(o.upsample);
-    u.sharpenImageCheckButton->setChecked(o.sharpen);
-    u.resolutionCheckBox->setChecked(o.setResolution);
-    u.resolutionComboBoxOutlet->setCurrentText(QString::fromStdString(o.resolution));
-    presetIndex_ = o.presetIndex;
-    if (o.presetIndex >= 0 && o.presetIndex < u.imageDimentionsPopupOutlet->count()) {
-        u.imageDimentionsPopupOutlet->setCurrentIndex(static_cast<int>(o.presetIndex));
-    }
-    UpdateScaleControls();
-
-    SelectByData(u.destImageTypePopUpButton, o.outputType);
-    qualityEnabled_ = o.qualityEnabled;
-    const double quality = o.quality;
-    u.imageQualitySlider->setValue(
-        static_cast<int>(std::lround(quality * u.imageQualitySlider->maximum())));
-    quality_ = quality;  // the slider's own value is rounded; keep the stored one exactly
-    u.imageQualityLabel->setText(QStringLiteral("%1 %").arg(u.imageQualitySlider->value()));
-    UpdateQualityControls();
+    resize_->ApplyOptions(o);  // resize box, output type and quality
     SelectByData(u.OptimizationPopupOutlet, o.optimization);
 
     if (QAbstractButton* b = u.renameOptionMatrixOutlet->button(o.nameType)) b->setChecked(true);
@@ -556,23 +484,6 @@ void MainWindow::UpdateRenameControls() {
     const bool counter = renaming && SelectedData(u.addNumberPopupButton) != 2;
     u.zeroPaddingNumberField->setEnabled(counter);
     u.startDigitNumberField->setEnabled(counter);
-}
-
-void MainWindow::UpdateQualityControls() {
-    const int32_t type = SelectedData(ui_->destImageTypePopUpButton);
-    const bool lossy = type == output_type::kKeep || FormatForCode(type).lossyQuality;
-    ui_->imageQualitySlider->setEnabled(lossy && qualityEnabled_);
-}
-
-void MainWindow::UpdateScaleControls() {
-    Ui::MainWindow& u = *ui_;
-    const int32_t scale = SelectedData(u.scaleProprtionallyPopupOutlet);
-    u.widthTextField->setEnabled(scale != 1);
-    u.heightTextField->setEnabled(scale != 0);
-    const bool resample = u.resampleImageCheckButton->isChecked();
-    u.upsampleImageCheckButton->setEnabled(resample);
-    u.resolutionCheckBox->setEnabled(resample);
-    u.resolutionComboBoxOutlet->setEnabled(resample && u.resolutionCheckBox->isChecked());
 }
 
 void MainWindow::PreserveCreationDateAction() {

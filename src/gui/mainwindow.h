@@ -28,6 +28,7 @@ class ProgressSheet;
 namespace tamsel::gui {
 
 class ImageListModel;
+class ResizeController;
 
 /// Loads the English texts and the user's language, when translated. GUI thread, once.
 void InstallTranslations();
@@ -91,8 +92,6 @@ class MainWindow : public QMainWindow {
     void ValidateMenuItems();
     void setImageCountMessage();
     void UpdateRenameControls();
-    void UpdateQualityControls();
-    void UpdateScaleControls();
     void PreserveCreationDateAction();
     // List commands.
     void AddFilesOrFolder(bool foldersOnly);
@@ -130,13 +129,11 @@ class MainWindow : public QMainWindow {
     QPointer<QDialog> preferencesDialog_;
     QPointer<QDialog> exportProgressSheet_;
     ImageListModel* model_ = nullptr;
+    ResizeController* resize_ = nullptr;  // the resize box, presets and quality
     class QMenu* contextMenu_ = nullptr;
 
     std::optional<std::filesystem::path> destination_;  // m_destinationURL
     std::optional<PrefData> destinationData_;           // m_destinationURLSecureData
-    double quality_ = BatchOptions().quality;  // the exact stored value until the slider moves
-    bool qualityEnabled_ = true;
-    int64_t presetIndex_ = 0;
 
     std::mutex addingLock_;  // adds (and runs) one after another
     std::atomic<bool> isConversionCancelled_{false};

@@ -7,7 +7,7 @@
 #include "tamsel/formats.h"
 #include "tamsel/optimize.h"
 #include "tamsel/run.h"
-#include "textnumber.h"
+#include "util/textnumber.h"
 
 namespace tamsel {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "tamsel/engine.h"
 #include "tamsel/naming.h"
-#include "textnumber.h"
+#include "util/textnumber.h"
 
 namespace tamsel {
 namespace {

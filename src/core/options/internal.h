@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "tamsel/formats.h"
@@ -29,5 +31,9 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 /// and keeps the index. False when the index names no size (custom, separators, a preset that
 /// does not exist); the options are then unchanged.
 bool ApplyPresetIndex(int64_t index, BatchOptions& options);
+
+/// A text entry of a preset record as the field would show it; numbers written by other tools
+/// are accepted too.
+std::optional<std::string> PresetFieldText(const PrefDictionary& record, const char* key);
 
 }  // namespace tamsel::detail

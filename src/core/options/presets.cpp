@@ -7,6 +7,7 @@
 
 #include "options/internal.h"
 #include "tamsel/options.h"
+#include "tamsel/resizecontrols.h"
 
 namespace tamsel {
 
@@ -16,8 +17,6 @@ constexpr FixedPreset kFixedPresets[] = {
     {2, 320, 240},   {3, 640, 480},  {4, 800, 600},   {5, 1024, 768},
     {6, 1280, 1024}, {8, 1280, 720}, {9, 1920, 1080},
 };
-// The first user preset's index in the size preset menu.
-constexpr int64_t kFirstUserPresetIndex = 11;
 
 constexpr int32_t kFitToWidth = 0, kFitToHeight = 1, kFitToRectangle = 2;
 constexpr int32_t kPercent = 1, kPixels = 2;
@@ -120,17 +119,6 @@ std::optional<std::pair<int, int>> ParseSize(std::string_view text) {
     return std::pair{*width, *height};
 }
 
-// A text entry as the field would show it; numbers written by other tools are accepted too.
-std::optional<std::string> FieldText(const PrefDictionary& record, const char* key) {
-    if (std::optional<std::string> text = PrefString(record, key)) return text;
-    if (std::optional<double> n = PrefNumber(record, key); n && std::isfinite(*n)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.15g", *n);
-        return std::string(text);
-    }
-    return std::nullopt;
-}
-
 const PrefDictionary* RecordNamed(const PrefDictionary& presetFile, std::string_view name) {
     auto it = presetFile.find(std::string(name));
     if (it == presetFile.end()) return nullptr;
@@ -153,13 +141,13 @@ void ApplyPresetRecord(const PrefDictionary& record, BatchOptions& options) {
     std::string scaleTitle = GetOldScaleTypeAsNew(PrefString(record, kScaleOption));
     ChangeScale(ScaleTypeForTitle(scaleTitle).value_or(kFitToRectangle), options);
 
-    if (auto text = FieldText(record, kWidth)) options.width = *text;
-    if (auto text = FieldText(record, kHeight)) options.height = *text;
+    if (auto text = detail::PresetFieldText(record, kWidth)) options.width = *text;
+    if (auto text = detail::PresetFieldText(record, kHeight)) options.height = *text;
     options.resample = PrefBool(record, kResample).value_or(false);
     options.upsample = PrefBool(record, kUpscaling).value_or(false);
     options.sharpen = PrefBool(record, kSharpen).value_or(false);
     options.setResolution = PrefBool(record, kResolutionFlag).value_or(false);
-    if (auto text = FieldText(record, kResolutionValue)) options.resolution = *text;
+    if (auto text = detail::PresetFieldText(record, kResolutionValue)) options.resolution = *text;
 }
 
 PrefDictionary PresetRecordFromOptions(const BatchOptions& options) {
@@ -221,6 +209,16 @@ Status ApplyPreset(std::string_view name, BatchOptions& options) {
 }
 
 namespace detail {
+
+std::optional<std::string> PresetFieldText(const PrefDictionary& record, const char* key) {
+    if (std::optional<std::string> text = PrefString(record, key)) return text;
+    if (std::optional<double> n = PrefNumber(record, key); n && std::isfinite(*n)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", *n);
+        return std::string(text);
+    }
+    return std::nullopt;
+}
 
 bool ApplyPresetIndex(int64_t index, BatchOptions& options) {
     for (const FixedPreset& fixed : kFixedPresets) {

@@ -1,8 +1,8 @@
 // The request a run is made with, and the checks that refuse a run before it starts.
 #include <gtest/gtest.h>
 
-#include "batch/textnumber.h"
 #include "tamsel/run.h"
+#include "util/textnumber.h"
 
 namespace tamsel {
 namespace {

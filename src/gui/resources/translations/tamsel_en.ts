@@ -179,5 +179,69 @@
         <source>Add photos or folders, set the options on the right and press Convert All. Outputs never replace their sources unless you ask for it, and a failed conversion never leaves a half-written file.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="AutoPlaceholder">
+        <source>Auto</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ProportionsKeptToolTip">
+        <source>The proportions are kept</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ProportionsFreeToolTip">
+        <source>The proportions may change</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="JPEGImageQuality">
+        <source>%1 %</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="EmptyPresetAlertTitle">
+        <source>Enter a name for the preset.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DefaultPresetAlertTitle">
+        <source>“%1” is the name of a built-in size. Choose another name.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PresetExistAlertMsg">
+        <source>A preset named “%1” already exists. Do you want to replace it?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReplaceButtonTitle">
+        <source>Replace</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="NoTitle">
+        <source>No</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PresetWriteFailedTitle">
+        <source>The presets could not be saved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PresetNotExistAlertMsg">
+        <source>There is no preset named “%1”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RemoveExistPresetAlertMsg">
+        <source>Do you want to remove the preset “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PresetDialogTitle">
+        <source>Resize Presets</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PresetNameLabel">
+        <source>Preset name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="SavePresetButtonTitle">
+        <source>Save</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RemoveButtonTitle">
+        <source>Remove</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -1,5 +1,5 @@
 // Reading numbers from the texts of option fields, independent of the locale.
-#include "textnumber.h"
+#include "util/textnumber.h"
 
 #include <charconv>
 #include <cmath>
