@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options/internal.h"
+#include "tamsel/services.h"
 
 namespace tamsel {
 
@@ -322,8 +323,12 @@ BatchOptions LoadGeneralOptions() {
 
 Status SaveGeneralOptions(const BatchOptions& options) {
     const bool renaming = options.nameType == 1 || options.nameType == 2;
-    return WritePreferenceDictionary(GeneralPreferencesFromOptions(options, renaming, renaming),
-                                     kGeneralPreferenceFile);
+    PrefDictionary dict = GeneralPreferencesFromOptions(options, renaming, renaming);
+    // The web addresses are set in the file by hand; the window has no controls for them.
+    if (Result<PrefDictionary> stored = ReadPreferenceDictionary(kGeneralPreferenceFile)) {
+        KeepServiceAddresses(*stored, dict);
+    }
+    return WritePreferenceDictionary(dict, kGeneralPreferenceFile);
 }
 
 }  // namespace tamsel
