@@ -19,9 +19,14 @@
 
 #include "alerts.h"
 #include "desktop.h"
+#include "help.h"
 #include "imagelistmodel.h"
+#include "numberfields.h"
+#include "rating.h"
+#include "renamecontroller.h"
 #include "tamsel/folderref.h"
 #include "tamsel/formats.h"
+#include "tamsel/services.h"
 #include "tamsel/util.h"
 #include "ui_mainwindow.h"
 #include "ui_preferences.h"
@@ -156,6 +161,18 @@ MainWindow::MainWindow(QWidget* parent)
     ResetUIControls();
     setImageCountMessage();
     RestoreSettings();
+
+    // The store identifier is looked up once the application has started (main starts it). A
+    // web address in the settings that is not one keeps the default.
+    const ServiceAddresses addresses = LoadServiceAddresses();
+    auto web = [](const std::string& address, const std::string& fallback) {
+        const QUrl url = WebAddress(QString::fromStdString(address));
+        return url.isEmpty() ? WebAddress(QString::fromStdString(fallback)) : url;
+    };
+    rateApplicationObject_ =
+        new MacAppStoreRating(QUrl(QString::fromStdString(addresses.lookup)),
+                              web(addresses.store, ServiceAddresses().store), this);
+    supportPage_ = web(addresses.support, ServiceAddresses().support);
 }
 
 MainWindow::~MainWindow() {
@@ -254,6 +271,12 @@ void MainWindow::FillMenus() {
 
 void MainWindow::ConnectControls() {
     Ui::MainWindow& u = *ui_;
+    // The number fields correct their text before any listener hears of a change.
+    NumberField::Attach(u.widthTextField, NumberFieldKind::Size);
+    NumberField::Attach(u.heightTextField, NumberFieldKind::Size);
+    NumberField::Attach(u.resolutionComboBoxOutlet, NumberFieldKind::Resolution);
+    rename_ = new RenameController(
+        u, model_, [this] { return OptionsFromControls(); }, this);
     auto add = [this] { AddFilesOrFolder(false); };
     connect(u.addToolbarItem, &QAction::triggered, this, add);
     connect(u.addFolderMenuItem, &QAction::triggered, this, add);
@@ -304,8 +327,14 @@ void MainWindow::ConnectControls() {
     for (QAction* a : {u.helpToolbarItem, u.helpMenuItemOutlet}) {
         connect(a, &QAction::triggered, this, &MainWindow::ShowHelp);
     }
-    connect(u.ratingToolbarItem, &QAction::triggered, this,
-            [this] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://tamsel.org/rate"))); });
+    connect(u.ratingToolbarItem, &QAction::triggered, this, [this] {
+        if (rateApplicationObject_) rateApplicationObject_->RateApplicationAction();
+    });
+    //% "Contact Support"
+    auto* support = new QAction(qtTrId("ContactSupportMenuTitle"), this);
+    support->setObjectName(QStringLiteral("contactSupportMenuItem"));
+    u.helpMenu->insertAction(u.aboutMenuItemOutlet, support);
+    connect(support, &QAction::triggered, this, [this] { ContactSupportAction(supportPage_); });
     connect(u.aboutMenuItemOutlet, &QAction::triggered, this, [this] {
         //% "Tamsel %1: batch conversion of photographs."
         QMessageBox::about(this, windowTitle(),
@@ -332,10 +361,6 @@ void MainWindow::ConnectControls() {
         }
         presetIndex_ = index;
     });
-    connect(u.renameOptionMatrixOutlet, &QButtonGroup::idClicked, this,
-            &MainWindow::UpdateRenameControls);
-    connect(u.addNumberPopupButton, &QComboBox::currentIndexChanged, this,
-            &MainWindow::UpdateRenameControls);
     connect(u.preserveCreatedDateCheckButton, &QCheckBox::toggled, this,
             &MainWindow::PreserveCreationDateAction);
 
@@ -540,15 +565,7 @@ void MainWindow::setImageCountMessage() {
 }
 
 void MainWindow::UpdateRenameControls() {
-    Ui::MainWindow& u = *ui_;
-    const int mode = std::max(0, u.renameOptionMatrixOutlet->checkedId());
-    const bool renaming = mode == 1 || mode == 2;
-    u.fileNameTextField->setEnabled(renaming);
-    u.suffixTextField->setEnabled(mode == 2);
-    u.addNumberPopupButton->setEnabled(renaming);
-    const bool counter = renaming && SelectedData(u.addNumberPopupButton) != 2;
-    u.zeroPaddingNumberField->setEnabled(counter);
-    u.startDigitNumberField->setEnabled(counter);
+    rename_->SetRenameOptions();
 }
 
 void MainWindow::UpdateQualityControls() {
@@ -1016,10 +1033,7 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
 }
 
 void MainWindow::ShowHelp() {
-    //% "Add photos or folders, set the options on the right and press Convert All. Outputs "
-    //% "never replace their sources unless you ask for it, and a failed conversion never "
-    //% "leaves a half-written file."
-    QMessageBox::information(this, windowTitle(), qtTrId("HelpText"));
+    UserManualHelpAction(this);
 }
 
 }  // namespace tamsel::gui
