@@ -112,6 +112,10 @@ MainWindow::MainWindow(QWidget* parent)
       progressUi_(std::make_unique<Ui::ProgressSheet>()) {
     InitResources();
     ui_->setupUi(this);
+    // The number fields correct what is typed before anyone else hears of it.
+    NumberField::Attach(ui_->widthTextField, NumberFieldKind::Size);
+    NumberField::Attach(ui_->heightTextField, NumberFieldKind::Size);
+    NumberField::Attach(ui_->resolutionComboBoxOutlet, NumberFieldKind::Resolution);
     preferencesDialog_ = new QDialog(this);
     prefsUi_->setupUi(preferencesDialog_);
     preferencesDialog_->setWindowModality(Qt::WindowModal);
@@ -271,10 +275,6 @@ void MainWindow::FillMenus() {
 
 void MainWindow::ConnectControls() {
     Ui::MainWindow& u = *ui_;
-    // The number fields correct their text before any listener hears of a change.
-    NumberField::Attach(u.widthTextField, NumberFieldKind::Size);
-    NumberField::Attach(u.heightTextField, NumberFieldKind::Size);
-    NumberField::Attach(u.resolutionComboBoxOutlet, NumberFieldKind::Resolution);
     rename_ = new RenameController(
         u, model_, [this] { return OptionsFromControls(); }, this);
     auto add = [this] { AddFilesOrFolder(false); };

@@ -11,37 +11,29 @@
 
 namespace tamsel::gui {
 
-NumberFieldValidator::NumberFieldValidator(NumberFieldKind kind, QObject* parent)
-    : QValidator(parent), kind_(kind) {}
-
-QValidator::State NumberFieldValidator::validate(QString& input, int& pos) const {
-    const QString corrected =
-        QString::fromStdString(CorrectWhileTyping(kind_, input.toStdString()));
-    if (corrected != input) {
-        input = corrected;
-        pos = static_cast<int>(input.size());
-    }
-    // Never Invalid: the field takes every keystroke and shows what it makes of it.
-    return Acceptable;
-}
-
 NumberField::NumberField(QLineEdit* field, NumberFieldKind kind)
     : QObject(field), field_(field), kind_(kind) {
+    connect(field, &QLineEdit::textEdited, this, &NumberField::TextEdited);
     connect(field, &QLineEdit::editingFinished, this, &NumberField::EditingFinished);
 }
 
 NumberField* NumberField::Attach(QLineEdit* field, NumberFieldKind kind) {
-    auto* behaviour = new NumberField(field, kind);
-    field->setValidator(new NumberFieldValidator(kind, behaviour));
-    return behaviour;
+    return new NumberField(field, kind);
 }
 
 NumberField* NumberField::Attach(QComboBox* field, NumberFieldKind kind) {
     QLineEdit* editor = field->lineEdit();
     if (!editor) return nullptr;
     auto* behaviour = new NumberField(editor, kind);
-    field->setValidator(new NumberFieldValidator(kind, behaviour));
+    // A number typed is a value, not a new entry of the list.
+    field->setInsertPolicy(QComboBox::NoInsert);
     return behaviour;
+}
+
+void NumberField::TextEdited() {
+    const QString text = field_->text();
+    const QString corrected = QString::fromStdString(CorrectWhileTyping(kind_, text.toStdString()));
+    if (corrected != text) field_->setText(corrected);
 }
 
 void NumberField::EditingFinished() {

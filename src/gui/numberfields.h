@@ -2,7 +2,6 @@
 // and when editing ends, and the steppers beside the counter fields.
 #pragma once
 
-#include <QValidator>
 #include <QWidget>
 #include <cstdint>
 
@@ -14,20 +13,9 @@ class QToolButton;
 
 namespace tamsel::gui {
 
-/// Corrects a field's text on every change, before the field reports the change, so that every
-/// listener of textEdited/textChanged already sees the corrected text.
-class NumberFieldValidator : public QValidator {
-    Q_OBJECT
-  public:
-    NumberFieldValidator(NumberFieldKind kind, QObject* parent);
-    State validate(QString& input, int& pos) const override;
-    NumberFieldKind kind() const { return kind_; }
-
-  private:
-    NumberFieldKind kind_;
-};
-
-/// The number behaviour of one field; a child of the field. GUI thread.
+/// The number behaviour of one field; a child of the field. It corrects what the user types
+/// (text set by the program is left as it is), so it must be attached before anything else
+/// listens to the field's textEdited: the listeners after it find the corrected text. GUI thread.
 class NumberField : public QObject {
     Q_OBJECT
   public:
@@ -43,6 +31,7 @@ class NumberField : public QObject {
 
   private:
     NumberField(QLineEdit* field, NumberFieldKind kind);
+    void TextEdited();
     void EditingFinished();
 
     QLineEdit* field_;
