@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "mainwindow.h"
+#include "rating.h"
 #include "singleinstance.h"
 #include "tamsel/engine.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
                      });
     instance.Listen();
     window.show();
+    window.rateApplicationObject()->applicationLaunched();
     if (!paths.isEmpty()) window.OpenFiles(paths);
     return QApplication::exec();
 }

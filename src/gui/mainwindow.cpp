@@ -21,10 +21,15 @@
 #include "alerts.h"
 #include "desktop.h"
 #include "dragdrop.h"
+#include "help.h"
 #include "imagelistmodel.h"
+#include "numberfields.h"
+#include "rating.h"
+#include "renamecontroller.h"
 #include "resizecontroller.h"
 #include "tamsel/folderref.h"
 #include "tamsel/formats.h"
+#include "tamsel/services.h"
 #include "tamsel/util.h"
 #include "texts.h"
 #include "ui_mainwindow.h"
@@ -114,6 +119,10 @@ MainWindow::MainWindow(QWidget* parent)
       progressUi_(std::make_unique<Ui::ProgressSheet>()) {
     InitResources();
     ui_->setupUi(this);
+    // The number fields correct what is typed before anyone else hears of it.
+    NumberField::Attach(ui_->widthTextField, NumberFieldKind::Size);
+    NumberField::Attach(ui_->heightTextField, NumberFieldKind::Size);
+    NumberField::Attach(ui_->resolutionComboBoxOutlet, NumberFieldKind::Resolution);
     preferencesDialog_ = new QDialog(this);
     prefsUi_->setupUi(preferencesDialog_);
     preferencesDialog_->setWindowModality(Qt::WindowModal);
@@ -161,6 +170,18 @@ MainWindow::MainWindow(QWidget* parent)
     ResetUIControls();
     setImageCountMessage();
     RestoreSettings();
+
+    // The store identifier is looked up once the application has started (main starts it). A
+    // web address in the settings that is not one keeps the default.
+    const ServiceAddresses addresses = LoadServiceAddresses();
+    auto web = [](const std::string& address, const std::string& fallback) {
+        const QUrl url = WebAddress(QString::fromStdString(address));
+        return url.isEmpty() ? WebAddress(QString::fromStdString(fallback)) : url;
+    };
+    rateApplicationObject_ =
+        new MacAppStoreRating(QUrl(QString::fromStdString(addresses.lookup)),
+                              web(addresses.store, ServiceAddresses().store), this);
+    supportPage_ = web(addresses.support, ServiceAddresses().support);
 }
 
 MainWindow::~MainWindow() {
@@ -241,6 +262,8 @@ void MainWindow::FillMenus() {
 
 void MainWindow::ConnectControls() {
     Ui::MainWindow& u = *ui_;
+    rename_ = new RenameController(
+        u, model_, [this] { return OptionsFromControls(); }, this);
     auto add = [this] { AddFilesOrFolder(false); };
     connect(u.addToolbarItem, &QAction::triggered, this, add);
     connect(u.addFolderMenuItem, &QAction::triggered, this, add);
@@ -299,8 +322,14 @@ void MainWindow::ConnectControls() {
     for (QAction* a : {u.helpToolbarItem, u.helpMenuItemOutlet}) {
         connect(a, &QAction::triggered, this, &MainWindow::ShowHelp);
     }
-    connect(u.ratingToolbarItem, &QAction::triggered, this,
-            [this] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://tamsel.org/rate"))); });
+    connect(u.ratingToolbarItem, &QAction::triggered, this, [this] {
+        if (rateApplicationObject_) rateApplicationObject_->RateApplicationAction();
+    });
+    //% "Contact Support"
+    auto* support = new QAction(qtTrId("ContactSupportMenuTitle"), this);
+    support->setObjectName(QStringLiteral("contactSupportMenuItem"));
+    u.helpMenu->insertAction(u.aboutMenuItemOutlet, support);
+    connect(support, &QAction::triggered, this, [this] { ContactSupportAction(supportPage_); });
     connect(u.aboutMenuItemOutlet, &QAction::triggered, this, [this] {
         //% "Tamsel %1: batch conversion of photographs."
         QMessageBox::about(this, windowTitle(),
@@ -309,10 +338,6 @@ void MainWindow::ConnectControls() {
 
     // Option controls.
     resize_->Connect();
-    connect(u.renameOptionMatrixOutlet, &QButtonGroup::idClicked, this,
-            &MainWindow::UpdateRenameControls);
-    connect(u.addNumberPopupButton, &QComboBox::currentIndexChanged, this,
-            &MainWindow::UpdateRenameControls);
     connect(u.preserveCreatedDateCheckButton, &QCheckBox::toggled, this,
             &MainWindow::PreserveCreationDateAction);
     // Turning replacement on asks first; the settings file turns it on without asking.
@@ -475,15 +500,7 @@ void MainWindow::setImageCountMessage() {
 }
 
 void MainWindow::UpdateRenameControls() {
-    Ui::MainWindow& u = *ui_;
-    const int mode = std::max(0, u.renameOptionMatrixOutlet->checkedId());
-    const bool renaming = mode == 1 || mode == 2;
-    u.fileNameTextField->setEnabled(renaming);
-    u.suffixTextField->setEnabled(mode == 2);
-    u.addNumberPopupButton->setEnabled(renaming);
-    const bool counter = renaming && SelectedData(u.addNumberPopupButton) != 2;
-    u.zeroPaddingNumberField->setEnabled(counter);
-    u.startDigitNumberField->setEnabled(counter);
+    rename_->SetRenameOptions();
 }
 
 void MainWindow::PreserveCreationDateAction() {
@@ -940,10 +957,7 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
 }
 
 void MainWindow::ShowHelp() {
-    //% "Add photos or folders, set the options on the right and press Convert All. Outputs "
-    //% "never replace their sources unless you ask for it, and a failed conversion never "
-    //% "leaves a half-written file."
-    QMessageBox::information(this, windowTitle(), qtTrId("HelpText"));
+    UserManualHelpAction(this);
 }
 
 }  // namespace tamsel::gui

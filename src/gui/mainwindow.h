@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,8 @@ namespace tamsel::gui {
 
 class ImageListModel;
 class ResizeController;
+class MacAppStoreRating;
+class RenameController;
 
 /// Loads the English texts and the user's language, when translated. GUI thread, once.
 void InstallTranslations();
@@ -68,6 +71,8 @@ class MainWindow : public QMainWindow {
     bool IsBusy() const { return activeWorkers_ > 0; }
     /// What the last run did (tests and the completion alert).
     const RunSummary& lastRunSummary() const { return lastSummary_; }
+    /// The rating button's helper; its lookup starts when the application has started.
+    MacAppStoreRating* rateApplicationObject() const { return rateApplicationObject_; }
 
     /// Replaces the folder chooser (tests): returns the chosen folder or an empty string.
     using FolderChooser = std::function<QString(QWidget* parent, const QString& title)>;
@@ -131,6 +136,9 @@ class MainWindow : public QMainWindow {
     ImageListModel* model_ = nullptr;
     ResizeController* resize_ = nullptr;  // the resize box, presets and quality
     class QMenu* contextMenu_ = nullptr;
+    RenameController* rename_ = nullptr;
+    MacAppStoreRating* rateApplicationObject_ = nullptr;
+    QUrl supportPage_;
 
     std::optional<std::filesystem::path> destination_;  // m_destinationURL
     std::optional<PrefData> destinationData_;           // m_destinationURLSecureData

@@ -18,6 +18,7 @@
 
 #include "tamsel/engine.h"
 #include "tamsel/naming.h"
+#include "tamsel/renameexample.h"
 #include "util/textnumber.h"
 
 namespace tamsel {
@@ -29,11 +30,6 @@ uint64_t FileSize(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<uint64_t>(st.st_size);
-}
-
-int64_t ZeroCount(const BatchOptions& options) {
-    int64_t zeros = TextIntegerValue(options.lead0);
-    return zeros < 0 ? 0 : (zeros > 9 ? 9 : zeros);
 }
 
 size_t AvailableCores() {
@@ -246,16 +242,11 @@ class Dispatcher {
                                       options.preserveModificationDate};
         settings_.tools = tools;
 
-        RenameOptions rename;
-        rename.namingMode = options.nameType;
-        rename.text = options.prefix;
-        rename.suffix = options.suffix;
-        rename.counterPosition = options.numberType;
-        rename.zeroCount = ZeroCount(options);
         bool hasBaseName = false;
         int32_t counterPosition = 0;
-        pattern_ = CheckAndGetNewFileName(rename, hasBaseName, counterPosition);
-        startNumber_ = TextIntegerValue(options.startFrom);
+        pattern_ = CheckAndGetNewFileName(RenameOptionsFromBatchOptions(options), hasBaseName,
+                                          counterPosition);
+        startNumber_ = StartNumberFromBatchOptions(options);
         workers_ = std::min(ResolveJobCount(options.jobs), total_);
     }
 

@@ -10,6 +10,7 @@
 
 #include "options/internal.h"
 #include "tamsel/request.h"
+#include "tamsel/services.h"
 
 namespace tamsel {
 
@@ -330,8 +331,12 @@ BatchOptions LoadGeneralOptions() {
 
 Status SaveGeneralOptions(const BatchOptions& options) {
     const bool renaming = options.nameType == 1 || options.nameType == 2;
-    return WritePreferenceDictionary(GeneralPreferencesFromOptions(options, renaming, renaming),
-                                     kGeneralPreferenceFile);
+    PrefDictionary dict = GeneralPreferencesFromOptions(options, renaming, renaming);
+    // The web addresses are set in the file by hand; the window has no controls for them.
+    if (Result<PrefDictionary> stored = ReadPreferenceDictionary(kGeneralPreferenceFile)) {
+        KeepServiceAddresses(*stored, dict);
+    }
+    return WritePreferenceDictionary(dict, kGeneralPreferenceFile);
 }
 
 }  // namespace tamsel

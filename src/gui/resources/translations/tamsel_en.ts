@@ -175,8 +175,36 @@
         <source>Open Destination</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="HelpText">
-        <source>Add photos or folders, set the options on the right and press Convert All. Outputs never replace their sources unless you ask for it, and a failed conversion never leaves a half-written file.</source>
+    <message id="ContactSupportMenuTitle">
+        <source>Contact Support</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Type new filename">
+        <source>Type new filename</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Add prefix to filename">
+        <source>Add prefix to filename</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="Add suffix to filename">
+        <source>Add suffix to filename</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RenameOptionTitle">
+        <source>Rename</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RenameOptionTitleFormat">
+        <source> (example: %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ManualOpenFailedTitle">
+        <source>The manual could not be opened.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ManualOpenFailedMessage">
+        <source>No program to show web pages was found, or the manual could not be written to the cache folder.</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="AutoPlaceholder">

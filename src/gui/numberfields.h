@@ -1,0 +1,74 @@
+// Number fields: line edits (and an editable combo box) that correct their text as the user types
+// and when editing ends, and the steppers beside the counter fields.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+#include "tamsel/numbertext.h"
+
+class QComboBox;
+class QLineEdit;
+class QToolButton;
+
+namespace tamsel::gui {
+
+/// The number behaviour of one field; a child of the field. It corrects what the user types
+/// (text set by the program is left as it is), so it must be attached before anything else
+/// listens to the field's textEdited: the listeners after it find the corrected text. GUI thread.
+class NumberField : public QObject {
+    Q_OBJECT
+  public:
+    /// Makes the line edit (or the combo box's editor) a number field of that kind.
+    static NumberField* Attach(QLineEdit* field, NumberFieldKind kind);
+    static NumberField* Attach(QComboBox* field, NumberFieldKind kind);
+
+    QLineEdit* field() const { return field_; }
+
+  signals:
+    /// Editing ended and the text was corrected (after the field's text was set).
+    void correctedAtEnd(const QString& text);
+
+  private:
+    NumberField(QLineEdit* field, NumberFieldKind kind);
+    void TextEdited();
+    void EditingFinished();
+
+    QLineEdit* field_;
+    NumberFieldKind kind_;
+};
+
+/// Up and down arrows that step a whole number within a range, like a spin box without its text.
+/// The value set by the program is held to the range silently; a step by the user is reported
+/// by stepped(). GUI thread.
+class Stepper : public QWidget {
+    Q_OBJECT
+  public:
+    Stepper(int64_t minimum, int64_t maximum, QWidget* parent = nullptr);
+
+    int64_t value() const { return value_; }
+    void setValue(int64_t value);
+    int64_t minimum() const { return minimum_; }
+    int64_t maximum() const { return maximum_; }
+    /// Steps by the given count, as the arrows and the arrow keys do, and reports it.
+    void StepBy(int64_t steps);
+
+  signals:
+    void stepped(qint64 value);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void UpdateButtons();
+
+    int64_t minimum_;
+    int64_t maximum_;
+    int64_t value_;
+    QToolButton* up_;
+    QToolButton* down_;
+};
+
+}  // namespace tamsel::gui

@@ -1,0 +1,233 @@
+// The rename box's controls and its example name.
+#include "renamecontroller.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPointer>
+
+#include "imagelistmodel.h"
+#include "numberfields.h"
+#include "tamsel/numbertext.h"
+#include "tamsel/renameexample.h"
+#include "ui_mainwindow.h"
+
+namespace tamsel::gui {
+namespace {
+
+constexpr int kNoCounter = 2;
+
+// Puts a stepper right of a field, in the field's place in the layout.
+Stepper* AddStepper(QLineEdit* field, int64_t maximum, const char* name) {
+    auto* box = new QWidget(field->parentWidget());
+    box->setObjectName(QString::fromLatin1(name) + QStringLiteral("Box"));
+    auto* stepper = new Stepper(0, maximum, box);
+    stepper->setObjectName(QString::fromLatin1(name));
+    QLayout* layout = field->parentWidget()->layout();
+    if (layout) delete layout->replaceWidget(field, box);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    row->addWidget(field);
+    row->addWidget(stepper);
+    row->addStretch(1);
+    stepper->setFixedHeight(field->sizeHint().height());
+    return stepper;
+}
+
+QString Number(int64_t value) {
+    return QString::number(static_cast<qlonglong>(value));
+}
+
+}  // namespace
+
+RenameController::RenameController(Ui::MainWindow& ui, const ImageListModel* model,
+                                   std::function<BatchOptions()> options, QObject* parent)
+    : QObject(parent), ui_(ui), model_(model), options_(std::move(options)) {
+    Ui::MainWindow& u = ui_;
+    zeroPaddingStepper_ =
+        AddStepper(u.zeroPaddingNumberField, kZeroCountLimit - 1, "zeroPaddingStepper");
+    startDigitStepper_ =
+        AddStepper(u.startDigitNumberField, kStartNumberLimit - 1, "startDigitStepper");
+
+    connect(u.renameOptionMatrixOutlet, &QButtonGroup::idClicked, this,
+            &RenameController::ChangeRenameOptionActions);
+    connect(u.addNumberPopupButton, &QComboBox::currentIndexChanged, this,
+            &RenameController::changeAddNumberPositionPopupAction);
+    connect(zeroPaddingStepper_, &Stepper::stepped, this, [this](qint64 value) {
+        ui_.zeroPaddingNumberField->setText(Number(value));
+        updateRenameExampleString();
+    });
+    connect(startDigitStepper_, &Stepper::stepped, this, [this](qint64 value) {
+        ui_.startDigitNumberField->setText(Number(value));
+        updateRenameExampleString();
+    });
+
+    const std::pair<QLineEdit*, NumberFieldKind> counters[] = {
+        {u.zeroPaddingNumberField, NumberFieldKind::ZeroCount},
+        {u.startDigitNumberField, NumberFieldKind::StartNumber},
+    };
+    for (const auto& [field, kind] : counters) {
+        NumberField* number = NumberField::Attach(field, kind);
+        connect(field, &QLineEdit::textEdited, this,
+                [this, field] { controlTextDidChange(field); });
+        connect(number, &NumberField::correctedAtEnd, this,
+                [this, field] { controlTextDidChange(field); });
+    }
+    for (QLineEdit* field : {u.fileNameTextField, u.suffixTextField}) {
+        connect(field, &QLineEdit::textEdited, this,
+                [this, field] { controlTextDidChange(field); });
+    }
+
+    // The example names the selected file, and its counter depends on the row.
+    QTableView* table = u.imageListTable;
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &RenameController::updateRenameExampleString);
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &RenameController::updateRenameExampleString);
+    connect(model_, &QAbstractItemModel::layoutChanged, this,
+            &RenameController::updateRenameExampleString);
+    connect(model_, &QAbstractItemModel::modelReset, this,
+            &RenameController::updateRenameExampleString);
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            &RenameController::updateRenameExampleString);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this,
+            &RenameController::updateRenameExampleString);
+
+    u.RenameBoxOutlet->installEventFilter(this);
+}
+
+int RenameController::SelectedMode() const {
+    return std::max(0, ui_.renameOptionMatrixOutlet->checkedId());
+}
+
+int RenameController::SelectedCounterPosition() const {
+    return ui_.addNumberPopupButton->currentData().toInt();
+}
+
+void RenameController::ChangeRenameOptionActions() {
+    const int mode = SelectedMode();
+    QString name;
+    QString suffix;
+    if (mode == 1) {
+        EnableDisableRenameOptions(true, 1);
+        //% "Type new filename"
+        name = qtTrId("Type new filename");
+    } else if (mode == 2) {
+        EnableDisableRenameOptions(true, 2);
+        //% "Add prefix to filename"
+        name = qtTrId("Add prefix to filename");
+        //% "Add suffix to filename"
+        suffix = qtTrId("Add suffix to filename");
+    } else {
+        EnableDisableRenameOptions(false, mode);
+    }
+    ui_.fileNameTextField->setPlaceholderText(name);
+    ui_.suffixTextField->setPlaceholderText(suffix);
+    updateRenameExampleString();
+}
+
+void RenameController::EnableDisableRenameOptions(bool enable, int mode) {
+    Ui::MainWindow& u = ui_;
+    const bool suffix = enable && mode == 2;
+    u.suffixLabel->setEnabled(suffix);
+    u.suffixTextField->setEnabled(suffix);
+    u.fileNameLabel->setEnabled(enable);
+    u.fileNameTextField->setEnabled(enable);
+    // The counter controls are in use only while renaming with a counter.
+    EnableDisableAddNumberControls(enable && SelectedCounterPosition() != kNoCounter);
+    u.counterLabel->setEnabled(enable);
+    u.addNumberPopupButton->setEnabled(enable);
+}
+
+void RenameController::changeAddNumberPositionPopupAction() {
+    const int mode = SelectedMode();
+    EnableDisableAddNumberControls((mode == 1 || mode == 2) &&
+                                   SelectedCounterPosition() != kNoCounter);
+    updateRenameExampleString();
+}
+
+void RenameController::EnableDisableAddNumberControls(bool enable) {
+    Ui::MainWindow& u = ui_;
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             u.zeroPaddingLabel, u.zeroPaddingNumberField, zeroPaddingStepper_, u.startDigitLabel,
+             u.startDigitNumberField, startDigitStepper_}) {
+        w->setEnabled(enable);
+    }
+}
+
+void RenameController::SetRenameOptions() {
+    Ui::MainWindow& u = ui_;
+    zeroPaddingStepper_->setValue(
+        FieldIntegerValue(u.zeroPaddingNumberField->text().toStdString()));
+    startDigitStepper_->setValue(FieldIntegerValue(u.startDigitNumberField->text().toStdString()));
+    ChangeRenameOptionActions();
+    changeAddNumberPositionPopupAction();
+}
+
+void RenameController::controlTextDidChange(QObject* control) {
+    if (control == ui_.zeroPaddingNumberField || control == ui_.startDigitNumberField) {
+        SyncCounterField(control);
+    }
+    updateRenameExampleString();
+}
+
+void RenameController::SyncCounterField(QObject* control) {
+    const bool zeros = control == ui_.zeroPaddingNumberField;
+    QLineEdit* field = zeros ? ui_.zeroPaddingNumberField : ui_.startDigitNumberField;
+    Stepper* stepper = zeros ? zeroPaddingStepper_ : startDigitStepper_;
+    const CounterFieldSync sync = tamsel::SyncCounterField(
+        field->text().toStdString(), zeros ? kZeroCountLimit : kStartNumberLimit, stepper->value());
+    switch (sync.action) {
+        case CounterFieldSync::Action::None:
+            break;
+        case CounterFieldSync::Action::SetStepper:
+            stepper->setValue(sync.value);
+            break;
+        case CounterFieldSync::Action::ResetField:
+            field->setText(Number(sync.value));
+            break;
+    }
+}
+
+void RenameController::updateRenameExampleString() {
+    //% "Rename"
+    QString title = qtTrId("RenameOptionTitle");
+    // The row the user selected last, when it is still selected; else the last selected row.
+    const QItemSelectionModel* selection = ui_.imageListTable->selectionModel();
+    int row = -1;
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && selection->isRowSelected(current.row(), QModelIndex())) {
+        row = current.row();
+    } else {
+        for (const QModelIndex& index : selection->selectedRows()) row = std::max(row, index.row());
+    }
+    const auto& items = model_->items();
+    if (row >= 0 && row < static_cast<int>(items.size())) {
+        const std::string name =
+            RenameExampleName(options_(), items[static_cast<size_t>(row)].ImageURL.filename(), row);
+        //% " (example: %1)"
+        title += qtTrId("RenameOptionTitleFormat").arg(QString::fromStdString(name));
+    }
+    title_ = title;
+    ui_.RenameBoxOutlet->setToolTip(title);
+    ShowTitle();
+}
+
+void RenameController::ShowTitle() {
+    // A long example is cut in the middle, where the counter and the extension stay visible.
+    QGroupBox* box = ui_.RenameBoxOutlet;
+    const int room = std::max(40, box->width() - 3 * box->fontMetrics().averageCharWidth());
+    QString shown = box->fontMetrics().elidedText(title_, Qt::ElideMiddle, room);
+    // An ampersand in a file name is text, not a shortcut mark.
+    box->setTitle(shown.replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+bool RenameController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_.RenameBoxOutlet && event->type() == QEvent::Resize) ShowTitle();
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tamsel::gui
