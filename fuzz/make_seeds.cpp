@@ -69,6 +69,11 @@ int main(int argc, char** argv) {
     Write(out / "naming" / "prefix", std::string("\x02\x03\x02", 3) + "IMG_%d/../x.jpg");
     Write(out / "naming" / "plain", "photo.jpg");
 
+    // Lookup answers: the list the service gives, and one object with the identifier last.
+    Write(out / "lookup" / "results",
+          R"({"resultCount":1,"results":[{"bundleId":"org.tamsel.Tamsel","trackId":123456}]})");
+    Write(out / "lookup" / "flat", R"({"trackId":"42","bundleId":"org.tamsel.Tamsel"})");
+
     // Images: the first byte chooses the file test's name (see filetest_fuzzer.cpp); the
     // conversion target takes its choices from the last bytes.
     const vips::VImage image =

@@ -11,6 +11,7 @@ packages=(
     jpegoptim pngcrush             # lossless optimizers, run as child processes
     libgtest-dev libgmock-dev      # tests
     clang-format                   # formatting check
+    clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
     libimage-exiftool-perl         # tests read metadata back with exiftool
     imagemagick                    # tests decode formats libvips only writes
     qt6-base-dev qt6-qpa-plugins   # the desktop window (Widgets, D-Bus, local sockets)

@@ -38,6 +38,5 @@ echo "== The fuzz targets, $seconds s each ($fuzz)"
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAMSEL_BUILD_TESTS=OFF -DSANITIZE=address,undefined -DTAMSEL_FUZZ=ON \
     -DTAMSEL_FUZZ_SECONDS="$seconds"
-cmake --build "$fuzz" -j"$jobs" --target tamsel_fuzz_seeds fuzz_preferences fuzz_naming \
-    fuzz_filetest fuzz_convert
+cmake --build "$fuzz" -j"$jobs"
 ctest --test-dir "$fuzz" --output-on-failure -R '^fuzz\.' --timeout 900

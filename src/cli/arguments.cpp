@@ -247,7 +247,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
 
     bool scaleGiven = false, unitGiven = false, dpiGiven = false, upsampleGiven = false,
          sharpenGiven = false, nameGiven = false, prefixGiven = false;
-    for (const auto& [flag, value] : given) {
+    for (const auto& entry : given) {
+        // Named references, not a structured binding: older compilers cannot capture those.
+        const auto& flag = entry.first;
+        const std::string& value = entry.second;
         const std::string& n = flag->name;
         auto bad = [&](const std::string& expected) {
             return fail("invalid value \"" + value + "\" for --" + n + ": " + expected);

@@ -2,9 +2,6 @@
 #include "rating.h"
 
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,6 +9,7 @@
 #include <QUrlQuery>
 
 #include "help.h"
+#include "lookup.h"
 #include "tamsel/util.h"
 
 namespace tamsel::gui {
@@ -22,31 +20,6 @@ constexpr qint64 kMaxResponseBytes = 1 << 20;
 constexpr int kLookupTimeoutMs = 30000;
 
 }  // namespace
-
-quint64 StoreIdentifierFromLookup(const QByteArray& response, const QString& bundleId) {
-    if (bundleId.isEmpty()) return 0;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(response, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return 0;
-    QJsonObject entry = document.object();
-    // The service answers with a list of matches; a single object is taken as it is.
-    if (entry.contains(QLatin1String("results"))) {
-        const QJsonArray results = entry.value(QLatin1String("results")).toArray();
-        if (results.isEmpty() || !results.first().isObject()) return 0;
-        entry = results.first().toObject();
-    }
-    if (entry.value(QLatin1String("bundleId")).toString() != bundleId) return 0;
-    const QJsonValue track = entry.value(QLatin1String("trackId"));
-    qint64 id = 0;
-    if (track.isDouble()) {
-        id = track.toInteger(0);
-    } else if (track.isString()) {
-        bool ok = false;
-        id = track.toString().trimmed().toLongLong(&ok);
-        if (!ok) id = 0;
-    }
-    return id > 0 ? static_cast<quint64>(id) : 0;
-}
 
 bool IsLookupAddressAllowed(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) return false;

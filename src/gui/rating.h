@@ -9,15 +9,12 @@
 #include <QUrl>
 #include <optional>
 
+#include "lookup.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace tamsel::gui {
-
-/// The store identifier a lookup response gives for the bundle identifier: the "trackId" of the
-/// object (or of the first entry of its "results") whose "bundleId" is bundleId; 0 when the
-/// response is not JSON, names another application or has no positive whole "trackId".
-quint64 StoreIdentifierFromLookup(const QByteArray& response, const QString& bundleId);
 
 /// True for an address the lookup may ask: https, or plain http on this machine (a local test
 /// service).
