@@ -1,5 +1,4 @@
 // tamsel-batch: converts files and folders from the command line with the same core as the window.
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,20 +77,9 @@ class RunPrinter : public tamsel::RunObserver {
     bool progress_;
 };
 
-// Image pipelines allocate and free buffers of a few hundred kilobytes to a few megabytes for
-// every file. By default the C library hands such blocks back to the kernel at once and gives
-// every thread an arena of its own, so each file pays for fresh zeroed pages again and the
-// workers' arenas hold memory side by side. Keeping blocks up to 32 MiB in the heap and sharing
-// few arenas saves about a fifth of the CPU time of a batch and lowers its peak memory.
-void TuneAllocator(int32_t jobs) {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_ARENA_MAX, static_cast<int>(std::max<size_t>(1, tamsel::ResolveJobCount(jobs) / 4)));
-}
-
 int Run(const tamsel::cli::CommandLine& line) {
     namespace fs = std::filesystem;
-    TuneAllocator(line.options.jobs);
+    tamsel::TuneAllocatorForBatches(line.options.jobs);
     const bool progress = isatty(STDERR_FILENO) == 1;
 
     // With --json, stdout carries the report only: everything else that might write there

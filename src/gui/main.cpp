@@ -7,8 +7,11 @@
 #include "rating.h"
 #include "singleinstance.h"
 #include "tamsel/engine.h"
+#include "tamsel/run.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts; the window's runs use one worker per core unless set otherwise.
+    tamsel::TuneAllocatorForBatches(0);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tamsel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tamsel"));

@@ -82,6 +82,10 @@ struct RunSummary {
 /// available to the process; anything else is held to 1 … kMaxConversionJobs.
 size_t ResolveJobCount(int32_t jobs);
 
+/// Sets the C library's allocator up for converting images with that many workers (as for
+/// ResolveJobCount). A program that converts calls it once, at start, before its threads run.
+void TuneAllocatorForBatches(int32_t jobs);
+
 /// Runs the entries into the destination: a run of one entry uses the destination itself and the
 /// start number; longer runs mirror folders when asked, give entry i the counter start + i, and
 /// stop between entries when the observer says so.
