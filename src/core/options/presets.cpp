@@ -18,8 +18,7 @@ constexpr FixedPreset kFixedPresets[] = {
     {6, 1280, 1024}, {8, 1280, 720}, {9, 1920, 1080},
 };
 
-constexpr int32_t kFitToWidth = 0, kFitToHeight = 1, kFitToRectangle = 2;
-constexpr int32_t kPercent = 1, kPixels = 2;
+constexpr int32_t kFitToWidth = 0, kFitToHeight = 1;
 
 // Preset record keys.
 constexpr char kPresetIndex[] = "PresetIndex";
@@ -33,62 +32,12 @@ constexpr char kSharpen[] = "Sharpen";
 constexpr char kResolutionFlag[] = "ResolutionFlag";
 constexpr char kResolutionValue[] = "ResolutionValue";
 
-bool KeepsRatioInABox(int32_t scaleType) {
-    return scaleType == kFitToRectangle || scaleType == 5 || scaleType == 6;
-}
-
-// The unit menu's change with no image to measure: the fields in use get 800 × 600 pixels at
-// 72 dpi expressed in the new unit.
-void ChangeUnit(int32_t unit, BatchOptions& options) {
-    static const char* const kSizes[][2] = {
-        {"100", "100"},     {"800", "600"},       {"11.11", "8.33"},
-        {"28.22", "21.17"}, {"282.22", "211.67"}, {"800", "600"},
-    };
-    if (unit == options.sizeUnit || unit < 1 || unit > 6) return;
-    if (options.scaleType != kFitToHeight) options.width = kSizes[unit - 1][0];
-    if (options.scaleType != kFitToWidth) options.height = kSizes[unit - 1][1];
-    options.sizeUnit = unit;
-}
-
-// The scale menu's change: the field that becomes active takes the text of the one that was,
-// the field that goes out of use is emptied, and types that keep the ratio inside a box leave
-// percent for pixels.
-void ChangeScale(int32_t scale, BatchOptions& options) {
-    const int32_t old = options.scaleType;
-    if (scale == old) return;
-    std::optional<std::string> carry;
-    if (old == kFitToHeight) {
-        carry = options.height;
-    } else if (old == kFitToWidth) {
-        carry = options.width;
-    } else if (scale == kFitToWidth) {
-        carry = options.width;
-    } else if (scale == kFitToHeight) {
-        carry = options.height;
-    }
-    if (scale >= kFitToRectangle) {
-        if (old == kFitToHeight) options.width = *carry;
-        if (old == kFitToWidth) options.height = *carry;
-    } else if (scale == kFitToHeight) {
-        options.height = carry.value_or(options.height);
-        options.width.clear();
-    } else {
-        options.width = carry.value_or(options.width);
-        options.height.clear();
-    }
-    options.scaleType = scale;
-    if (KeepsRatioInABox(scale) && options.sizeUnit == kPercent) ChangeUnit(kPixels, options);
-}
-
+// A preset applied to an option record is applied as the window applies it to its controls,
+// with no image to measure.
 void ApplyFixedSize(int width, int height, BatchOptions& options) {
-    options.sizeUnit = kPixels;  // selected without converting the fields
-    ChangeScale(kFitToRectangle, options);
-    options.width = std::to_string(width);
-    options.height = std::to_string(height);
-    options.resample = true;
-    options.upsample = true;
-    options.sharpen = false;
-    options.setResolution = false;
+    ResizeControls controls = ResizeControlsFromOptions(options);
+    ApplyFixedSizeToControls(controls, width, height, std::nullopt);
+    ResizeOptionsFromControls(controls, options);
 }
 
 // "1920x1080", "1920 x 1080", "1920X1080" or "1920×1080".
@@ -132,22 +81,9 @@ std::span<const FixedPreset> FixedPresets() {
 }
 
 void ApplyPresetRecord(const PrefDictionary& record, BatchOptions& options) {
-    // A title that names no unit or scale type selects what a missing one selects.
-    std::optional<int32_t> unit;
-    if (std::optional<std::string> title = PrefString(record, kInputType))
-        unit = SizeUnitForTitle(*title);
-    options.sizeUnit = unit.value_or(kPercent);  // selected without converting the fields
-
-    std::string scaleTitle = GetOldScaleTypeAsNew(PrefString(record, kScaleOption));
-    ChangeScale(ScaleTypeForTitle(scaleTitle).value_or(kFitToRectangle), options);
-
-    if (auto text = detail::PresetFieldText(record, kWidth)) options.width = *text;
-    if (auto text = detail::PresetFieldText(record, kHeight)) options.height = *text;
-    options.resample = PrefBool(record, kResample).value_or(false);
-    options.upsample = PrefBool(record, kUpscaling).value_or(false);
-    options.sharpen = PrefBool(record, kSharpen).value_or(false);
-    options.setResolution = PrefBool(record, kResolutionFlag).value_or(false);
-    if (auto text = detail::PresetFieldText(record, kResolutionValue)) options.resolution = *text;
+    ResizeControls controls = ResizeControlsFromOptions(options);
+    ApplyPresetRecordToControls(controls, record, std::nullopt);
+    ResizeOptionsFromControls(controls, options);
 }
 
 PrefDictionary PresetRecordFromOptions(const BatchOptions& options) {

@@ -286,20 +286,25 @@ void SetResolution(ResizeControls& c, bool byUser) {
     if (byUser) MarkCustomPreset(c);
 }
 
+void ApplyFixedSizeToControls(ResizeControls& c, int width, int height,
+                              const std::optional<CurrentImage>& image) {
+    c.unitTag = kPixels;  // selected without converting the fields
+    c.currentSizeFormatType = kPixels;
+    ChangeScaleType(c, kFitToRectangle, image);
+    c.widthText = std::to_string(width);
+    c.heightText = std::to_string(height);
+    c.resample = true;
+    c.upsample = true;
+    c.sharpen = false;
+    c.setResolution = false;
+    SetResolution(c, false);
+}
+
 bool ApplyFixedPresetToControls(ResizeControls& c, int index,
                                 const std::optional<CurrentImage>& image) {
     for (const FixedPreset& fixed : FixedPresets()) {
         if (fixed.index != index) continue;
-        c.unitTag = kPixels;  // selected without converting the fields
-        c.currentSizeFormatType = kPixels;
-        ChangeScaleType(c, kFitToRectangle, image);
-        c.widthText = std::to_string(fixed.width);
-        c.heightText = std::to_string(fixed.height);
-        c.resample = true;
-        c.upsample = true;
-        c.sharpen = false;
-        c.setResolution = false;
-        SetResolution(c, false);
+        ApplyFixedSizeToControls(c, fixed.width, fixed.height, image);
         c.presetIndex = index;
         return true;
     }

@@ -99,6 +99,10 @@ void SetResolution(ResizeControls& c, bool byUser);
 
 /// The size preset menu: fixed sizes at their indices, user presets from kFirstUserPresetIndex.
 inline constexpr int kFirstUserPresetIndex = 11;
+/// Applies a fixed size: pixels without conversion, fit to rectangle, resample and up-sampling
+/// on, sharpen and resolution off.
+void ApplyFixedSizeToControls(ResizeControls& c, int width, int height,
+                              const std::optional<CurrentImage>& image);
 /// Applies the fixed size at that menu index (pixels without conversion, fit to rectangle,
 /// resample and up-sampling on, sharpen and resolution off). False for an index that is none.
 bool ApplyFixedPresetToControls(ResizeControls& c, int index,
