@@ -191,8 +191,8 @@ TEST_F(WriteFaults, KilledWhileOptimizingLeavesTheCompleteOutput) {
 }
 
 // A batch that converts a folder into itself, replacing every source, killed at random moments:
-// every file is its original or its complete replacement. 20 moments keep the suite fast; the
-// kills spread over the whole run, the optimizer's part included.
+// every file is its original or its complete replacement, at 50 moments spread over the whole
+// run, the optimizer's part included.
 TEST_F(WriteFaults, InPlaceBatchesKilledAtRandomMoments) {
     const fs::path pristine = work / "pristine", pics = work / "pics";
     for (int i = 0; i < 8; ++i)
@@ -218,7 +218,7 @@ TEST_F(WriteFaults, InPlaceBatchesKilledAtRandomMoments) {
 
     std::mt19937 random(20261215);
     std::uniform_real_distribution<double> moment(0.0, whole.seconds * 1.1);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 50; ++round) {
         restore();
         const double delay = moment(random);
         SCOPED_TRACE(::testing::Message() << "killed after " << delay << " s");
