@@ -85,6 +85,27 @@ int SelectedData(const QComboBox* combo) {
     return combo->currentData().toInt();
 }
 
+// The output type menu's title of a format: names made of words are translated, the others are
+// names of their own.
+QString FormatMenuTitle(int32_t code, const char* name) {
+    switch (code) {
+        case output_type::kIcns:
+            //% "Apple icon"
+            return qtTrId("FormatAppleIcon");
+        case output_type::kIco:
+            //% "Windows icon"
+            return qtTrId("FormatWindowsIcon");
+        case output_type::kXbm:
+            //% "X bitmap"
+            return qtTrId("FormatXBitmap");
+        case output_type::kFax:
+            //% "Fax"
+            return qtTrId("FormatFax");
+        default:
+            return QString::fromUtf8(name);
+    }
+}
+
 }  // namespace
 
 void InstallTranslations() {
@@ -205,19 +226,48 @@ void MainWindow::FillMenus() {
     for (int32_t code = 1; code <= output_type::kJpegHidden; ++code) {
         const OutputFormat format = FormatForCode(code);
         if (format.saver == Saver::None) continue;
-        types->addItem(QString::fromUtf8(format.name), code);
+        types->addItem(FormatMenuTitle(code, format.name), code);
     }
     // The last item stays in the menu with its tag but is never offered.
     if (auto* view = qobject_cast<QListView*>(types->view())) {
         view->setRowHidden(types->findData(output_type::kJpegHidden), true);
     }
 
+    // The menus show these titles in the user's language; presets store the English ones by tag.
+    const QString scaleTitles[] = {
+        //% "Fit to Width"
+        qtTrId("ScaleFitToWidth"),
+        //% "Fit to Height"
+        qtTrId("ScaleFitToHeight"),
+        //% "Fit to Rectangle"
+        qtTrId("ScaleFitToRectangle"),
+        //% "Centre Crop"
+        qtTrId("ScaleCentreCrop"),
+        //% "Stretch to Fill Rectangle"
+        qtTrId("ScaleStretchToFill"),
+        //% "Fill Rectangle"
+        qtTrId("ScaleFillRectangle"),
+        //% "Fill and Crop"
+        qtTrId("ScaleFillAndCrop"),
+    };
     QComboBox* scale = ui_->scaleProprtionallyPopupOutlet;
-    for (int32_t type = 0; type <= 6; ++type) {
-        scale->addItem(QString::fromUtf8(ScaleTypeTitle(type)), type);
-    }
+    for (int32_t type = 0; type <= 6; ++type) scale->addItem(scaleTitles[type], type);
+    const QString unitTitles[] = {
+        //% "Percent"
+        qtTrId("UnitPercent"),
+        //% "Pixels"
+        qtTrId("UnitPixels"),
+        //% "Inches"
+        qtTrId("UnitInches"),
+        //% "Centimeters"
+        qtTrId("UnitCentimeters"),
+        //% "Millimeters"
+        qtTrId("UnitMillimeters"),
+        //% "Points"
+        qtTrId("UnitPoints"),
+    };
     QComboBox* unit = ui_->sizeFormatTypePopupButton;
-    for (int32_t u = 1; u <= 6; ++u) unit->addItem(QString::fromUtf8(SizeUnitTitle(u)), u);
+    for (int32_t u = 1; u <= 6; ++u) unit->addItem(unitTitles[u - 1], u);
 
     resize_->FillPresetMenu();
 
@@ -664,7 +714,7 @@ void MainWindow::HeaderClicked(int section) {
 // Destination
 
 void MainWindow::PreferencesAction() {
-    //% "Do not show this message again"
+    //% "Do not show the message when a conversion is finished"
     prefsUi_->doNotShowAlertCheckBox->setText(qtTrId("DoNotShowAlertCheckBoxTitle1"));
     //% "Do not warn before optimizing PNG files"
     prefsUi_->doNotShowPNGOptimizationAlertCheckBox->setText(

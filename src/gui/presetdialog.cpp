@@ -9,16 +9,6 @@ PresetDialog::PresetDialog(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::PresetDialog>()) {
     ui_->setupUi(this);
     setWindowModality(Qt::WindowModal);
-    //% "Resize Presets"
-    setWindowTitle(qtTrId("PresetDialogTitle"));
-    //% "Preset name:"
-    ui_->presetNameLabel->setText(qtTrId("PresetNameLabel"));
-    //% "Save"
-    ui_->savePresetDialogButton->setText(qtTrId("SavePresetButtonTitle"));
-    //% "Remove"
-    ui_->removePresetButton->setText(qtTrId("RemoveButtonTitle"));
-    //% "Cancel"
-    ui_->cancelPresetButton->setText(qtTrId("CancelTitle"));
 }
 
 PresetDialog::~PresetDialog() = default;

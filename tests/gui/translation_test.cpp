@@ -5,11 +5,17 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTranslator>
+#include <QXmlStreamReader>
+#include <map>
 #include <memory>
 
 #include "alerts.h"
@@ -20,6 +26,47 @@
 
 using tamsel::gui::MainWindow;
 namespace fs = std::filesystem;
+
+namespace {
+
+struct Message {
+    QString source;
+    QString translation;
+    bool finished = false;
+};
+
+// The messages of a translation file by id.
+std::map<QString, Message> ReadTranslations(const QString& name) {
+    std::map<QString, Message> messages;
+    QFile file(QStringLiteral(TAMSEL_TRANSLATIONS_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly)) return messages;
+    QXmlStreamReader xml(&file);
+    QString id;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == QStringLiteral("message")) {
+            id = xml.attributes().value(QStringLiteral("id")).toString();
+        } else if (xml.name() == QStringLiteral("source")) {
+            messages[id].source = xml.readElementText();
+        } else if (xml.name() == QStringLiteral("translation")) {
+            const QString type = xml.attributes().value(QStringLiteral("type")).toString();
+            messages[id].finished = type.isEmpty();
+            messages[id].translation = xml.readElementText();
+        }
+    }
+    return xml.hasError() ? std::map<QString, Message>() : messages;
+}
+
+QStringList Placeholders(const QString& text) {
+    static const QRegularExpression placeholder(QStringLiteral("%[1-9]"));
+    QStringList found;
+    for (const auto& match : placeholder.globalMatch(text)) found << match.captured();
+    found.removeDuplicates();
+    found.sort();
+    return found;
+}
+
+}  // namespace
 
 class TranslationTest : public QObject {
     Q_OBJECT
@@ -71,6 +118,71 @@ class TranslationTest : public QObject {
         QCOMPARE(alertTitles_.size(), size_t(1));
         QCOMPARE(alertTitles_.front(), QString::fromUtf8("Vorhandene Dateien ersetzen?"));
         QVERIFY(!overwrite->isChecked());
+    }
+
+    void theFormsSpeakGerman() {
+        MainWindow window;
+        window.show();
+        // Labels, buttons, boxes, menus and the toolbar of the window, the preferences and the
+        // progress sheet: all come from the forms by id.
+        const struct {
+            const char* object;
+            const char* property;
+            const char* german;
+        } cases[] = {
+            {"widthLabel", "text", "Breite:"},
+            {"heightLabel", "text", "Höhe:"},
+            {"resolutionCheckBox", "text", "Auflösung:"},
+            {"resizeBox", "title", "Größe ändern"},
+            {"convertAllButton", "text", "Alle konvertieren"},
+            {"addToolbarItem", "text", "Hinzufügen"},
+            {"removeAllContextMenuItem", "text", "Alle entfernen"},
+            {"fileMenu", "title", "&Datei"},
+            {"preferencesMenuItem", "text", "Einstellungen…"},
+            {"preferencesDialog", "windowTitle", "Einstellungen"},
+            {"useAsDestinationFolderCheckBox", "text", "Immer in diesen Ordner konvertieren"},
+            {"exportProgressSheet", "windowTitle", "In Arbeit"},
+            {"cancelButton", "text", "Abbrechen"},
+        };
+        for (const auto& c : cases) {
+            QObject* object = window.findChild<QObject*>(QString::fromUtf8(c.object));
+            QVERIFY2(object, c.object);
+            QCOMPARE(object->property(c.property).toString(), QString::fromUtf8(c.german));
+        }
+        // Shortcuts stay as they are.
+        QCOMPARE(window.findChild<QAction*>(QStringLiteral("convertAllMenuItem"))->shortcut(),
+                 QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+        // Menus filled by the code: the titles are German, the tags the same as in English.
+        auto* scale = window.findChild<QComboBox*>(QStringLiteral("scaleProprtionallyPopupOutlet"));
+        QCOMPARE(scale->itemText(scale->findData(0)), QStringLiteral("An Breite anpassen"));
+        auto* unit = window.findChild<QComboBox*>(QStringLiteral("sizeFormatTypePopupButton"));
+        QCOMPARE(unit->itemText(unit->findData(2)), QStringLiteral("Pixel"));
+    }
+
+    void everyTextHasItsGermanTranslation() {
+        const auto english = ReadTranslations(QStringLiteral("tamsel_en.ts"));
+        const auto german = ReadTranslations(QStringLiteral("tamsel_de.ts"));
+        QVERIFY(english.size() > 100);
+        QTranslator englishQm;
+        QVERIFY(englishQm.load(QStringLiteral(":/i18n/tamsel_en.qm")));
+        QTranslator germanQm;
+        QVERIFY(germanQm.load(QStringLiteral(":/i18n/tamsel_de.qm")));
+        for (const auto& [id, message] : english) {
+            const QByteArray key = id.toUtf8();
+            // The English texts are the sources the code and the forms give.
+            QCOMPARE(englishQm.translate(nullptr, key.constData()), message.source);
+            const auto it = german.find(id);
+            QVERIFY2(it != german.end(), key.constData());
+            QVERIFY2(it->second.finished && !it->second.translation.isEmpty(), key.constData());
+            QCOMPARE(it->second.source, message.source);
+            QCOMPARE(germanQm.translate(nullptr, key.constData()), it->second.translation);
+            // A translation may leave a plural ending out, but never brings a placeholder of its
+            // own.
+            for (const QString& placeholder : Placeholders(it->second.translation)) {
+                QVERIFY2(Placeholders(message.source).contains(placeholder), key.constData());
+            }
+        }
+        QCOMPARE(german.size(), english.size());
     }
 
     void formatsFillOnlyThePlaceholdersTheyHave() {

@@ -79,14 +79,6 @@
         <source>Add Images</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="DoNotShowAlertCheckBoxTitle1">
-        <source>Do not show this message again</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="DoNotShowPNGOptimAlertCheckBoxTitle">
-        <source>Do not warn before optimizing PNG files</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="OpenDestinationDialogTitle">
         <source>Choose the Destination Folder</source>
         <translation type="unfinished"></translation>
@@ -141,10 +133,6 @@
     </message>
     <message id="PNGOptimizationAlertMessage">
         <source>Optimizing PNG files makes them smaller without changing a pixel, but it can take a long time for large images.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="CancelTitle">
-        <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ResizeStatusMessage1">
@@ -255,6 +243,347 @@
         <source>Do you want to remove the preset “%1”?</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="FormatAppleIcon">
+        <source>Apple icon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FormatWindowsIcon">
+        <source>Windows icon</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FormatXBitmap">
+        <source>X bitmap</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FormatFax">
+        <source>Fax</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleFitToWidth">
+        <source>Fit to Width</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleFitToHeight">
+        <source>Fit to Height</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleFitToRectangle">
+        <source>Fit to Rectangle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleCentreCrop">
+        <source>Centre Crop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleStretchToFill">
+        <source>Stretch to Fill Rectangle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleFillRectangle">
+        <source>Fill Rectangle</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleFillAndCrop">
+        <source>Fill and Crop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UnitPercent">
+        <source>Percent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UnitPixels">
+        <source>Pixels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UnitInches">
+        <source>Inches</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UnitCentimeters">
+        <source>Centimeters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UnitMillimeters">
+        <source>Millimeters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UnitPoints">
+        <source>Points</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message id="ConvertTitle">
+        <source>Convert</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ConvertAllTitle">
+        <source>Convert All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResizeBoxTitle">
+        <source>Resize</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PresetLabel">
+        <source>Preset:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="SaveAsPresetButtonTitle">
+        <source>Save…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="SavePresetToolTip">
+        <source>Save these resize settings as a preset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleLabel">
+        <source>Scale:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="WidthLabel">
+        <source>Width:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="HeightLabel">
+        <source>Height:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResampleImageTitle">
+        <source>Resample image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UpscalingTitle">
+        <source>Allow enlarging</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="SharpenTitle">
+        <source>Sharpen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResolutionLabel">
+        <source>Resolution:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResolutionUnitLabel">
+        <source>dpi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FormatBoxTitle">
+        <source>Format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OutputTypeLabel">
+        <source>Save as:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="QualityLabel">
+        <source>Quality:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="QualityLowLabel">
+        <source>Low</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="QualityMediumLabel">
+        <source>Medium</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="QualityBestLabel">
+        <source>Best</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OptimizationLabel">
+        <source>Optimize:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RenameBoxTitle">
+        <source>Rename</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RenameKeepTitle">
+        <source>Keep the name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RenameNewTitle">
+        <source>New name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RenamePrefixSuffixTitle">
+        <source>Prefix and suffix</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FileNameLabel">
+        <source>Name or prefix:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="SuffixLabel">
+        <source>Suffix:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="CounterLabel">
+        <source>Counter:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ZeroPaddingLabel">
+        <source>Leading zeros:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="StartDigitLabel">
+        <source>Start at:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OptionsBoxTitle">
+        <source>Options</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="AddRecursiveTitle">
+        <source>Add sub-folders</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="MaintainDirectoryTitle">
+        <source>Keep the folder structure</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OverwriteExistingTitle">
+        <source>Replace existing files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreserveMetadataTitle">
+        <source>Keep metadata</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreserveCreationDateTitle">
+        <source>Keep the creation date</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreserveModificationDateTitle">
+        <source>Keep the modification date too</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FileMenuTitle">
+        <source>&amp;File</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="EditMenuTitle">
+        <source>&amp;Edit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="HelpMenuTitle">
+        <source>&amp;Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ToolbarTitle">
+        <source>Toolbar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="AddToolbarTitle">
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RemoveTitle">
+        <source>Remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RemoveAllTitle">
+        <source>Remove All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreferencesToolbarTitle">
+        <source>Preferences</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RatingToolbarTitle">
+        <source>Rating</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="HelpToolbarTitle">
+        <source>Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="AddImagesMenuTitle">
+        <source>Add Images…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="AddFolderMenuTitle">
+        <source>Add Folder…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ChooseDestinationMenuTitle">
+        <source>Choose Destination…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OpenDestinationMenuTitle">
+        <source>Open Destination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="QuitMenuTitle">
+        <source>Quit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="SelectAllTitle">
+        <source>Select All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ShowInFileManagerTitle">
+        <source>Show in File Manager</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreferencesMenuTitle">
+        <source>Preferences…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="HelpMenuItemTitle">
+        <source>Tamsel Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="AboutMenuTitle">
+        <source>About Tamsel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PreferencesDialog</name>
+    <message id="DoNotShowAlertCheckBoxTitle1">
+        <source>Do not show the message when a conversion is finished</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DoNotShowPNGOptimAlertCheckBoxTitle">
+        <source>Do not warn before optimizing PNG files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreferencesDialogTitle">
+        <source>Preferences</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DestinationBoxTitle">
+        <source>Destination folder (drop a folder here)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="NoDestinationPlaceholder">
+        <source>No folder chosen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ChooseDestinationButtonTitle">
+        <source>Choose…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OpenDestinationButtonTitle">
+        <source>Open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UseAsDestinationFolderTitle">
+        <source>Always convert into this folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PresetDialog</name>
+    <message id="CancelTitle">
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="PresetDialogTitle">
         <source>Resize Presets</source>
         <translation type="unfinished"></translation>
@@ -269,6 +598,13 @@
     </message>
     <message id="RemoveButtonTitle">
         <source>Remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ProgressSheet</name>
+    <message id="ProgressSheetTitle">
+        <source>Working</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
