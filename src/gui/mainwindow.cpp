@@ -101,6 +101,9 @@ QString FormatMenuTitle(int32_t code, const char* name) {
         case output_type::kFax:
             //% "Fax"
             return qtTrId("FormatFax");
+        case output_type::kTiffNoMetadata:
+            //% "TIFF without metadata"
+            return qtTrId("FormatTiffNoMetadata");
         default:
             return QString::fromUtf8(name);
     }

@@ -187,6 +187,10 @@
         <source>Fax</source>
         <translation>Fax</translation>
     </message>
+    <message id="FormatTiffNoMetadata">
+        <source>TIFF without metadata</source>
+        <translation>TIFF ohne Metadaten</translation>
+    </message>
     <message id="ScaleFitToWidth">
         <source>Fit to Width</source>
         <translation>An Breite anpassen</translation>

@@ -259,6 +259,10 @@
         <source>Fax</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="FormatTiffNoMetadata">
+        <source>TIFF without metadata</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="ScaleFitToWidth">
         <source>Fit to Width</source>
         <translation type="unfinished"></translation>
