@@ -1,47 +1,24 @@
 // Drags on the image table, simulated with the drag events a real drag delivers: rows moved
 // within the table, files and folders dropped on it, and rows dropped on a file manager's folder.
-// libvips (through GLib) comes before Qt, whose keyword macros its headers would trip over.
-#include "images.h"
+#include "windowtest.h"
 
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTest>
 #include <QUrl>
-#include <memory>
 
-#include "alerts.h"
 #include "dragdrop.h"
-#include "imagelistmodel.h"
-#include "mainwindow.h"
-#include "tamsel/engine.h"
-#include "testsupport.h"
 #include "xds.h"
 
 using tamsel::gui::DropPosition;
 using tamsel::gui::ImageTableView;
 using tamsel::gui::MainWindow;
+using tamsel::test::FileNames;
+using tamsel::test::SelectedRows;
 namespace fs = std::filesystem;
 
 namespace {
-
-QStringList Names(const MainWindow& window) {
-    QStringList names;
-    for (const auto& item : window.model()->items()) {
-        names << QString::fromStdString(item.ImageURL.filename().native());
-    }
-    return names;
-}
-
-std::vector<int> SelectedRows(ImageTableView& table) {
-    std::vector<int> rows;
-    for (const QModelIndex& index : table.selectionModel()->selectedRows()) {
-        rows.push_back(index.row());
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
 
 // A point of the viewport: just inside the top edge of `row` (between it and the row above), in
 // its middle (on it), or below every row.
@@ -75,14 +52,10 @@ Qt::DropAction Drop(ImageTableView& table, const QMimeData* data, QPoint at) {
 
 }  // namespace
 
-class DragDropTest : public QObject {
+class DragDropTest : public QObject, tamsel::test::WindowTestState {
     Q_OBJECT
 
   private:
-    std::unique_ptr<tamsel::test::TempDir> config_;
-    std::unique_ptr<tamsel::test::TempDir> files_;
-    std::vector<tamsel::gui::ShownAlert> alerts_;
-
     std::unique_ptr<MainWindow> NewWindow() {
         auto window = std::make_unique<MainWindow>();
         window->resize(900, 600);
@@ -114,25 +87,13 @@ class DragDropTest : public QObject {
         QStringList five;
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) five << Image(name);
         Add(window, five);
-        QCOMPARE(Names(window), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+        QCOMPARE(FileNames(window), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     }
 
   private slots:
-    void initTestCase() {
-        tamsel::gui::InstallTranslations();
-        QVERIFY(tamsel::InitializeEngine().ok());
-    }
+    void initTestCase() { StartSuite(); }
     void init() {
-        config_ = std::make_unique<tamsel::test::TempDir>();
-        files_ = std::make_unique<tamsel::test::TempDir>();
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_->path().native()));
-        alerts_.clear();
-        tamsel::gui::SetAlertResponderForTesting([this](const tamsel::gui::ShownAlert& alert) {
-            alerts_.push_back(alert);
-            alerts_.back().box = nullptr;
-            return 1;
-        });
-        MainWindow::SetFolderChooserForTesting([](QWidget*, const QString&) { return QString(); });
+        StartTest();
         tamsel::gui::SetDirectSaveAnswerForTesting({});
     }
 
@@ -144,25 +105,25 @@ class DragDropTest : public QObject {
         std::unique_ptr<QMimeData> rows(table.CreateDragData({3, 1}, false));
         QVERIFY(rows->hasFormat(tamsel::gui::kRowDragType));
         QCOMPARE(Drop(table, rows.get(), PointAt(table, 4, Where::AboveRow)), Qt::MoveAction);
-        QCOMPARE(Names(*window), QStringList({"a.jpg", "c.jpg", "b.jpg", "d.jpg", "e.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"a.jpg", "c.jpg", "b.jpg", "d.jpg", "e.jpg"}));
         QCOMPARE(SelectedRows(table), std::vector<int>({2, 3}));
 
         // Below the last row is the end.
         rows.reset(table.CreateDragData({0}, false));
         QCOMPARE(Drop(table, rows.get(), PointAt(table, 0, Where::End)), Qt::MoveAction);
-        QCOMPARE(Names(*window), QStringList({"c.jpg", "b.jpg", "d.jpg", "e.jpg", "a.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"c.jpg", "b.jpg", "d.jpg", "e.jpg", "a.jpg"}));
         QCOMPARE(SelectedRows(table), std::vector<int>({4}));
 
         // On a row rather than between rows is refused and changes nothing.
         rows.reset(table.CreateDragData({0}, false));
         QCOMPARE(Drop(table, rows.get(), PointAt(table, 2, Where::OnRow)), Qt::IgnoreAction);
-        QCOMPARE(Names(*window), QStringList({"c.jpg", "b.jpg", "d.jpg", "e.jpg", "a.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"c.jpg", "b.jpg", "d.jpg", "e.jpg", "a.jpg"}));
 
         // Every row at once cannot be reordered.
         rows.reset(table.CreateDragData({0, 1, 2, 3, 4}, false));
         QVERIFY(!rows->hasFormat(tamsel::gui::kRowDragType));
         QCOMPARE(Drop(table, rows.get(), PointAt(table, 0, Where::AboveRow)), Qt::IgnoreAction);
-        QCOMPARE(Names(*window), QStringList({"c.jpg", "b.jpg", "d.jpg", "e.jpg", "a.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"c.jpg", "b.jpg", "d.jpg", "e.jpg", "a.jpg"}));
     }
 
     void theSecondCopyOfAFileMovesItself() {
@@ -171,7 +132,7 @@ class DragDropTest : public QObject {
         ImageTableView& table = Table(*window);
         std::unique_ptr<QMimeData> rows(table.CreateDragData({2}, false));
         QCOMPARE(Drop(table, rows.get(), PointAt(table, 1, Where::AboveRow)), Qt::MoveAction);
-        QCOMPARE(Names(*window), QStringList({"a.jpg", "a.jpg", "b.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"a.jpg", "a.jpg", "b.jpg"}));
         QCOMPARE(SelectedRows(table), std::vector<int>({1}));
     }
 
@@ -189,8 +150,8 @@ class DragDropTest : public QObject {
                                       static_cast<const QMimeData*>(otherRows.get())}) {
             QCOMPARE(Drop(table, data, PointAt(table, 1, Where::AboveRow)), Qt::IgnoreAction);
         }
-        QCOMPARE(Names(*window), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
-        QCOMPARE(Names(*other), QStringList({"x.jpg", "y.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+        QCOMPARE(FileNames(*other), QStringList({"x.jpg", "y.jpg"}));
         QVERIFY(!window->IsBusy());
     }
 
@@ -225,7 +186,7 @@ class DragDropTest : public QObject {
             QSignalSpy done(window.get(), &MainWindow::addFinished);
             QCOMPARE(Drop(table, &files, PointAt(table, c.row, c.where)), Qt::CopyAction);
             QVERIFY(done.wait(20000));
-            QStringList names = Names(*window);
+            QStringList names = FileNames(*window);
             // The folder's own order is the file system's; only its two images are sorted here.
             const auto first = std::min(names.indexOf(QStringLiteral("top.jpg")),
                                         names.indexOf(QStringLiteral("deep.png")));

@@ -1,45 +1,30 @@
 // Window tests of the number fields, the rename box, the rating button and the help actions:
 // typed by QTest into the real window, the store lookup answered by a server on this machine.
+#include "windowtest.h"
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
-#include <memory>
 
-#include "alerts.h"
 #include "help.h"
-#include "imagelistmodel.h"
-#include "mainwindow.h"
 #include "numberfields.h"
 #include "rating.h"
 #include "tamsel/preferences.h"
-#include "testsupport.h"
 
 using tamsel::gui::MacAppStoreRating;
 using tamsel::gui::MainWindow;
 using tamsel::gui::Stepper;
+using tamsel::test::Find;
+using tamsel::test::SelectData;
 
 namespace {
-
-template <class T>
-T* Find(QWidget& window, const char* name) {
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return found;
-}
-
-void SelectData(QComboBox* combo, int value) {
-    combo->setCurrentIndex(combo->findData(value));
-}
 
 // Replaces the field's text by typing, as the user would.
 void Retype(QLineEdit* field, const QString& keys) {

@@ -1,10 +1,8 @@
 // Window tests: the real main window driven by its object names, offscreen.
-// libvips (through GLib) comes before Qt, whose keyword macros its headers would trip over.
-#include "images.h"
+#include "windowtest.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,46 +10,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableView>
-#include <QTest>
-#include <memory>
 
-#include "alerts.h"
-#include "imagelistmodel.h"
-#include "mainwindow.h"
 #include "singleinstance.h"
-#include "tamsel/engine.h"
-#include "testsupport.h"
 
 using tamsel::gui::MainWindow;
 using tamsel::gui::ShownAlert;
+using tamsel::test::FileNames;
+using tamsel::test::Find;
+using tamsel::test::SelectData;
 namespace fs = std::filesystem;
 
 namespace {
 
-template <class T>
-T* Find(QWidget& window, const char* name) {
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return found;
-}
-
-QStringList Paths(const MainWindow& window) {
-    QStringList paths;
-    for (const auto& item : window.model()->items()) {
-        paths << QString::fromStdString(item.ImageURL.filename().native());
-    }
-    return paths;
-}
-
 std::vector<int> SelectedRows(MainWindow& window) {
-    std::vector<int> rows;
-    for (const QModelIndex& index :
-         Find<QTableView>(window, "imageListTable")->selectionModel()->selectedRows()) {
-        rows.push_back(index.row());
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return tamsel::test::SelectedRows(*Find<QTableView>(window, "imageListTable"));
 }
 
 void ClickHeader(MainWindow& window, int section) {
@@ -60,21 +32,12 @@ void ClickHeader(MainWindow& window, int section) {
                       QPoint(header->sectionViewportPosition(section) + 4, 4));
 }
 
-void SelectData(QComboBox* combo, int value) {
-    combo->setCurrentIndex(combo->findData(value));
-}
-
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public QObject, tamsel::test::WindowTestState {
     Q_OBJECT
 
   private:
-    std::unique_ptr<tamsel::test::TempDir> config_;
-    std::unique_ptr<tamsel::test::TempDir> files_;
-    std::vector<ShownAlert> alerts_;
-    QList<int> answers_;  // the buttons pressed, in order; 1 when the list runs out
-
     std::unique_ptr<MainWindow> NewWindow() {
         auto window = std::make_unique<MainWindow>();
         window->show();
@@ -105,23 +68,8 @@ class MainWindowTest : public QObject {
     }
 
   private slots:
-    void initTestCase() {
-        tamsel::gui::InstallTranslations();
-        QVERIFY(tamsel::InitializeEngine().ok());
-    }
-    void init() {
-        config_ = std::make_unique<tamsel::test::TempDir>();
-        files_ = std::make_unique<tamsel::test::TempDir>();
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_->path().native()));
-        alerts_.clear();
-        answers_.clear();
-        tamsel::gui::SetAlertResponderForTesting([this](const ShownAlert& alert) {
-            alerts_.push_back(alert);
-            alerts_.back().box = nullptr;
-            return answers_.isEmpty() ? 1 : answers_.takeFirst();
-        });
-        MainWindow::SetFolderChooserForTesting([](QWidget*, const QString&) { return QString(); });
-    }
+    void initTestCase() { StartSuite(); }
+    void init() { StartTest(); }
 
     void firstLaunchHasTheDefaultsAndNoCommands() {
         auto window = NewWindow();
@@ -161,7 +109,7 @@ class MainWindowTest : public QObject {
         tamsel::test::WriteFile(files_->path() / "trip/empty.jpg", "");
         tamsel::test::WriteFile(files_->path() / "trip/notes.txt", "not an image");
         Add(*window, {QString::fromStdString((files_->path() / "trip").native())});
-        QCOMPARE(Paths(*window), QStringList({"first.jpg", "b.png", "a10.jpg", "a2.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"first.jpg", "b.png", "a10.jpg", "a2.jpg"}));
         QCOMPARE(SelectedRows(*window), std::vector<int>({1, 2, 3}));
         QCOMPARE(Find<QLabel>(*window, "totalFileCountLabelOutlet")->text(), QString("4 images"));
         QVERIFY(Find<QAction>(*window, "convertMenuItem")->isEnabled());
@@ -185,7 +133,7 @@ class MainWindowTest : public QObject {
         };
         for (const QStringList& order : expected) {
             ClickHeader(*window, 1);
-            QCOMPARE(Paths(*window), order);
+            QCOMPARE(FileNames(*window), order);
         }
         QCOMPARE(window->model()->data(window->model()->index(0, 1)).toString(),
                  QString("10 x 20"));
@@ -209,7 +157,7 @@ class MainWindowTest : public QObject {
         };
         select({2, 3});
         Find<QAction>(*window, "removeToolbarItem")->trigger();
-        QCOMPARE(Paths(*window), QStringList({"0.jpg", "1.jpg", "4.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"0.jpg", "1.jpg", "4.jpg"}));
         QCOMPARE(SelectedRows(*window), std::vector<int>({2}));
         QVERIFY(Find<QAction>(*window, "ShowInFinderMenuItem")->isEnabled());  // exactly one
 
@@ -407,7 +355,7 @@ class MainWindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(added.count() > 0, 20000);
-        QCOMPARE(Paths(*window), QStringList({"handed.jpg"}));
+        QCOMPARE(FileNames(*window), QStringList({"handed.jpg"}));
     }
 };
 

@@ -1,10 +1,8 @@
 // Window tests of the resize box, the size presets and the quality controls, driven by object
 // names on the real window, offscreen.
-// libvips (through GLib) comes before Qt, whose keyword macros its headers would trip over.
-#include "images.h"
+#include "windowtest.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,33 +10,20 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStandardItemModel>
-#include <QTableView>
-#include <QTest>
-#include <memory>
 
-#include "alerts.h"
-#include "imagelistmodel.h"
-#include "mainwindow.h"
 #include "presetdialog.h"
 #include "resizecontroller.h"
-#include "tamsel/engine.h"
 #include "tamsel/preferences.h"
-#include "testsupport.h"
 
 using tamsel::gui::MainWindow;
 using tamsel::gui::PresetDialog;
 using tamsel::gui::ResizeController;
 using tamsel::gui::ShownAlert;
+using tamsel::test::Find;
+using tamsel::test::SelectData;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class T>
-T* Find(QWidget& window, const char* name) {
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no %s named %s", T::staticMetaObject.className(), name);
-    return found;
-}
 
 QComboBox* Combo(QWidget& window, const char* name) {
     return Find<QComboBox>(window, name);
@@ -46,10 +31,6 @@ QComboBox* Combo(QWidget& window, const char* name) {
 
 QString Text(QWidget& window, const char* name) {
     return Find<QLineEdit>(window, name)->text();
-}
-
-void SelectData(QComboBox* combo, int value) {
-    combo->setCurrentIndex(combo->findData(value));
 }
 
 // Chooses a menu item as the user does.
@@ -85,14 +66,10 @@ QStringList UserPresets(QWidget& window) {
 
 }  // namespace
 
-class ResizeTest : public QObject {
+class ResizeTest : public QObject, tamsel::test::WindowTestState {
     Q_OBJECT
 
   private:
-    std::unique_ptr<tamsel::test::TempDir> config_;
-    std::unique_ptr<tamsel::test::TempDir> files_;
-    std::vector<ShownAlert> alerts_;
-    QList<int> answers_;  // the buttons pressed, in order; 1 when the list runs out
     std::function<void(PresetDialog&)> inDialog_;
 
     std::unique_ptr<MainWindow> NewWindow() {
@@ -118,21 +95,9 @@ class ResizeTest : public QObject {
     }
 
   private slots:
-    void initTestCase() {
-        tamsel::gui::InstallTranslations();
-        QVERIFY(tamsel::InitializeEngine().ok());
-    }
+    void initTestCase() { StartSuite(); }
     void init() {
-        config_ = std::make_unique<tamsel::test::TempDir>();
-        files_ = std::make_unique<tamsel::test::TempDir>();
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_->path().native()));
-        alerts_.clear();
-        answers_.clear();
-        tamsel::gui::SetAlertResponderForTesting([this](const ShownAlert& alert) {
-            alerts_.push_back(alert);
-            alerts_.back().box = nullptr;
-            return answers_.isEmpty() ? 1 : answers_.takeFirst();
-        });
+        StartTest();
         ResizeController::SetPresetDialogRunnerForTesting([this](PresetDialog& dialog) {
             QVERIFY(dialog.isVisible());
             if (inDialog_) inDialog_(dialog);
