@@ -18,19 +18,7 @@ constexpr FixedPreset kFixedPresets[] = {
     {6, 1280, 1024}, {8, 1280, 720}, {9, 1920, 1080},
 };
 
-constexpr int32_t kFitToWidth = 0, kFitToHeight = 1;
-
-// Preset record keys.
 constexpr char kPresetIndex[] = "PresetIndex";
-constexpr char kResample[] = "Resample";
-constexpr char kUpscaling[] = "Upscaling";
-constexpr char kScaleOption[] = "ScaleOption";
-constexpr char kInputType[] = "InputType";
-constexpr char kWidth[] = "Width";
-constexpr char kHeight[] = "Height";
-constexpr char kSharpen[] = "Sharpen";
-constexpr char kResolutionFlag[] = "ResolutionFlag";
-constexpr char kResolutionValue[] = "ResolutionValue";
 
 // A preset applied to an option record is applied as the window applies it to its controls,
 // with no image to measure.
@@ -87,18 +75,7 @@ void ApplyPresetRecord(const PrefDictionary& record, BatchOptions& options) {
 }
 
 PrefDictionary PresetRecordFromOptions(const BatchOptions& options) {
-    PrefDictionary record;
-    record[kResample] = options.resample;
-    record[kUpscaling] = options.upsample;
-    record[kScaleOption] = std::string(ScaleTypeTitle(options.scaleType));
-    record[kInputType] = std::string(SizeUnitTitle(options.sizeUnit));
-    // Only the fields the scale type uses; the other one is disabled in the window.
-    if (options.scaleType != kFitToHeight) record[kWidth] = options.width;
-    if (options.scaleType != kFitToWidth) record[kHeight] = options.height;
-    record[kSharpen] = options.sharpen;
-    record[kResolutionFlag] = options.setResolution;
-    record[kResolutionValue] = options.resolution;
-    return record;
+    return PresetRecordFromControls(ResizeControlsFromOptions(options));
 }
 
 std::vector<std::string> UserPresetNames(const PrefDictionary& presetFile) {
