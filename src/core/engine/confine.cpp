@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,37 +99,6 @@ constexpr Limit kMagickLimits[] = {
     {"MAGICK_MEMORY_LIMIT", "268435456"},  // 256 MiB
     {"MAGICK_MAP_LIMIT", "536870912"},     // 512 MiB
     {"MAGICK_DISK_LIMIT", "2147483648"},   // 2 GiB of pixel cache in the temporary folder
-};
-
-// Variables set for ImageMagick's start and put back as they were afterwards, so that child
-// processes see the environment they would have seen.
-class ScopedVariables {
-  public:
-    ScopedVariables() = default;
-    ScopedVariables(const ScopedVariables&) = delete;
-    ScopedVariables& operator=(const ScopedVariables&) = delete;
-    ~ScopedVariables() {
-        for (const Saved& saved : saved_) {
-            if (saved.value)
-                setenv(saved.name.c_str(), saved.value->c_str(), 1);
-            else
-                unsetenv(saved.name.c_str());
-        }
-    }
-    // A value the user set is kept unless override is asked for.
-    void Set(const char* name, const std::string& value, bool override) {
-        const char* old = std::getenv(name);
-        if (old && !override) return;
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        setenv(name, value.c_str(), 1);
-    }
-
-  private:
-    struct Saved {
-        std::string name;
-        std::optional<std::string> value;
-    };
-    std::vector<Saved> saved_;
 };
 
 // Whether ImageMagick's policy is in force: it refuses to read a one-pixel GIF, a format it
@@ -253,34 +224,37 @@ Status CheckLongTailData(std::string_view bytes, const std::filesystem::path& fi
 }
 
 Status StartImageLibrary(const char* argv0) {
-    // ImageMagick reads its limits and its policy files when it starts, and libvips starts it on
-    // first use: set both up, make it start now, and put the environment back.
-    ScopedVariables variables;
-    for (const Limit& limit : kMagickLimits) variables.Set(limit.variable, limit.value, false);
-    std::filesystem::path policyFolder;
+    // ImageMagick reads its limits and its policy from the environment when it starts, which is
+    // when the first file needs it (a batch of photographs never does): both are set now, before
+    // any thread runs, and stay for the life of the process, as does the policy's folder. A limit
+    // the user set is kept.
+    for (const Limit& limit : kMagickLimits) setenv(limit.variable, limit.value, 0);
     std::string pattern = (TemporaryDirectory() / "magick-XXXXXX").string();
     if (mkdtemp(pattern.data())) {
+        static std::filesystem::path policyFolder;
         policyFolder = pattern;
         if (WriteFileAtomically(policyFolder / "policy.xml", MagickPolicy()))
-            variables.Set("MAGICK_CONFIGURE_PATH", policyFolder.string(), true);
+            setenv("MAGICK_CONFIGURE_PATH", policyFolder.c_str(), 1);
+        // Inside the private temporary folder it goes with that folder; elsewhere on its own.
+        std::atexit([] {
+            std::error_code error;
+            std::filesystem::remove_all(policyFolder, error);
+        });
     }
 
     if (VIPS_INIT(argv0 && *argv0 ? argv0 : "tamsel") != 0)
         return Status::Error("cannot start the image library: " + VipsMessage(vips_error_buffer()));
     for (const char* loader : kBlockedLoaders) vips_operation_block_set(loader, TRUE);
-    // Asking the loaders about bytes none of them reads starts ImageMagick.
-    const char probe[32] = {};
-    (void)vips_foreign_find_load_buffer(probe, sizeof probe);
-    vips_error_clear();
-    // Without its policy (no room for the file, or ImageMagick started before us) ImageMagick
-    // reads nothing at all.
-    if (!PolicyInForce()) vips_operation_block_set("VipsForeignLoadMagick", TRUE);
-
-    if (!policyFolder.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(policyFolder, error);
-    }
     return Status::Ok();
+}
+
+void ConfineLongTailLoader() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Without its policy (no room for the file, or ImageMagick started before us by someone
+        // else) ImageMagick reads nothing at all.
+        if (!PolicyInForce()) vips_operation_block_set("VipsForeignLoadMagick", TRUE);
+    });
 }
 
 }  // namespace tamsel::engine

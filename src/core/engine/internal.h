@@ -81,10 +81,14 @@ std::string VipsMessage(const std::string& raw);
 /// tells (SGI, Photoshop), since ImageMagick decodes those cut short without complaint.
 Status CheckLongTailData(std::string_view bytes, const std::filesystem::path& file);
 
-/// Starts libvips and ImageMagick confined: the loaders nothing here uses are blocked, and
-/// ImageMagick starts with its resource limits and a policy that lets it read and write only the
-/// raster formats this program hands it. Called once, by InitializeEngine.
+/// Starts libvips confined: the loaders nothing here uses are blocked, and ImageMagick, when it
+/// starts, takes resource limits and a policy that lets it read and write only the raster
+/// formats this program hands it. Called once, by InitializeEngine, before other threads run.
 Status StartImageLibrary(const char* argv0);
+
+/// Makes sure ImageMagick runs under that policy before it first reads a file; when it does not,
+/// it reads nothing at all. Once per process, thread-safe; call before offering it a file.
+void ConfineLongTailLoader();
 
 /// Whether a loader (its type name) is blocked; the library's finders may still offer it.
 bool IsBlockedLoader(const char* typeName);

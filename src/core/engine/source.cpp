@@ -152,6 +152,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         // Recognise the format from the first bytes before reading a whole file into memory.
         Result<std::string> head = ReadAll(fd, std::min<off_t>(st.st_size, kSniffBytes));
         if (!head) return head.status();
+        ConfineLongTailLoader();
         typeName = vips_foreign_find_load_buffer(head->data(), head->size());
         vips_error_clear();
         // ImageMagick reads many formats, some of them programs rather than pictures (MVG, MSL,

@@ -12,9 +12,10 @@
 namespace tamsel {
 
 /// Starts libvips once per process (idempotent, thread-safe). argv0 may be empty. Makes the
-/// process's private temporary folder and points $TMPDIR at it, starts ImageMagick with its
-/// limits and policy, and blocks the loaders the engine never uses: call it at start, before
-/// other threads run (it changes the environment) and before anything else uses ImageMagick.
+/// process's private temporary folder and points $TMPDIR at it, sets ImageMagick's limits and
+/// policy up for when a file first needs it, and blocks the loaders the engine never uses: call it
+/// at start, before other threads run (it changes the environment) and before anything else uses
+/// ImageMagick.
 Status InitializeEngine(const char* argv0 = nullptr);
 
 /// Blocks (or unblocks) a libvips operation and every operation derived from it, process-wide,
