@@ -10,42 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "batchtool.h"
 #include "images.h"
 #include "testsupport.h"
 
 namespace tamsel::test {
 namespace {
-
-struct Outcome {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs tamsel-batch with the arguments, capturing both streams.
-Outcome RunBatchTool(const std::vector<std::string>& arguments, const TempDir& scratch) {
-    std::filesystem::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TAMSEL_BATCH_PATH));
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TAMSEL_BATCH_PATH, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome o;
-    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadFile(outFile);
-    o.err = ReadFile(errFile);
-    return o;
-}
 
 class Cli : public ::testing::Test {
   protected:
@@ -56,12 +26,12 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, HelpAndVersionWinOverEverything) {
-    Outcome help = RunBatchTool({"--bogus", "x.jpg", "--help"}, scratch);
+    BatchRun help = RunBatchTool({"--bogus", "x.jpg", "--help"}, scratch.path());
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("--dest"), std::string::npos);
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
-    Outcome version = RunBatchTool({"--version"}, scratch);
+    BatchRun version = RunBatchTool({"--version"}, scratch.path());
     EXPECT_EQ(version.exit, 0);
     EXPECT_EQ(version.out.rfind("tamsel-batch ", 0), 0u);
 }
@@ -83,7 +53,7 @@ TEST_F(Cli, RefusesWhatTheWindowWouldRefuse) {
         {src, "-o", dst, "--type", "webp"},                       // not a menu type
     };
     for (const auto& args : refused) {
-        Outcome o = RunBatchTool(args, scratch);
+        BatchRun o = RunBatchTool(args, scratch.path());
         EXPECT_EQ(o.exit, 2) << args.back() << "\n" << o.err;
         EXPECT_FALSE(o.err.empty());
     }
@@ -96,11 +66,11 @@ TEST_F(Cli, ConvertsAFolderMirroredWithAJsonReport) {
     MakeJpegWithExif(in / "a9.jpg", 60, 40);
     MakeJpegWithExif(in / "sub" / "deep.jpg", 30, 20);
     WriteFile(in / "notes.txt", "not an image");
-    Outcome o = RunBatchTool(
+    BatchRun o = RunBatchTool(
         {in.string(), "-o",      out.string(), "-t",       "png", "--scale",    "fit",  "--unit",
          "px",        "--width", "30",         "--height", "30",  "--prefix",   "web-", "--counter",
          "after",     "--zeros", "2",          "--start",  "7",   "--optimize", "none", "--json"},
-        scratch);
+        scratch.path());
     ASSERT_EQ(o.exit, 0) << o.err;
     nlohmann::json report = nlohmann::json::parse(o.out);
     std::vector<std::string> converted;
@@ -133,8 +103,8 @@ TEST_F(Cli, ReportsFailuresAndGoesOn) {
     std::string jpeg = ReadFile(in / "good.jpg");
     WriteFile(in / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
     WriteFile(in / "zz.jpg", jpeg);
-    Outcome o =
-        RunBatchTool({in.string(), "-o", out.string(), "--json", "--optimize", "none"}, scratch);
+    BatchRun o = RunBatchTool({in.string(), "-o", out.string(), "--json", "--optimize", "none"},
+                              scratch.path());
     EXPECT_EQ(o.exit, 1);
     EXPECT_NE(o.err.find("truncated.jpg"), std::string::npos) << o.err;
     nlohmann::json report = nlohmann::json::parse(o.out);
@@ -160,7 +130,7 @@ TEST_F(Cli, NamesAreData) {
         MakeJpegWithExif(in / name, 20, 10);
         args.push_back((in / name).string());
     }
-    Outcome o = RunBatchTool(args, scratch);
+    BatchRun o = RunBatchTool(args, scratch.path());
     ASSERT_EQ(o.exit, 0) << o.err;
     for (const std::string& name : names) {
         std::filesystem::path output = out / std::filesystem::path(name).replace_extension(".png");

@@ -1,6 +1,5 @@
 // tamsel-batch -j: several images at once give the report and the files of one at a time.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,43 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "batchtool.h"
 #include "images.h"
 #include "testsupport.h"
 
-extern char** environ;
-
 namespace tamsel::test {
 namespace {
-
-struct Outcome {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunTool(const std::vector<std::string>& arguments, const TempDir& scratch) {
-    const std::filesystem::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char*> argv{const_cast<char*>(TAMSEL_BATCH_PATH)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    Outcome o;
-    if (posix_spawn(&pid, TAMSEL_BATCH_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    o.out = ReadFile(outFile);
-    o.err = ReadFile(errFile);
-    return o;
-}
 
 TEST(CliJobs, SeveralAtOnceReportAndWriteWhatOneAtATimeDoes) {
     TempDir scratch, work;
@@ -62,9 +30,9 @@ TEST(CliJobs, SeveralAtOnceReportAndWriteWhatOneAtATimeDoes) {
     std::vector<std::string> reports;
     for (const std::string jobs : {"1", "3"}) {
         const auto out = work / ("out" + jobs);
-        Outcome o = RunTool({in.string(), "-o", out.string(), "-j", jobs, "-t", "png", "--flat",
-                             "--optimize", "none", "--json"},
-                            scratch);
+        BatchRun o = RunBatchTool({in.string(), "-o", out.string(), "-j", jobs, "-t", "png",
+                                   "--flat", "--optimize", "none", "--json"},
+                                  scratch.path());
         EXPECT_EQ(o.exit, 1) << o.err;  // the broken file
         std::string report;
         for (const auto& entry : nlohmann::json::parse(o.out)) {
@@ -87,8 +55,9 @@ TEST(CliJobs, RefusesCountsOutsideTheRange) {
     TempDir scratch, work;
     MakeJpegWithExif(work / "a.jpg", 20, 10);
     for (const std::string bad : {"-1", "65", "two", ""}) {
-        Outcome o = RunTool(
-            {(work / "a.jpg").string(), "-o", (work / "out").string(), "--jobs", bad}, scratch);
+        BatchRun o =
+            RunBatchTool({(work / "a.jpg").string(), "-o", (work / "out").string(), "--jobs", bad},
+                         scratch.path());
         EXPECT_EQ(o.exit, 2) << bad;
         EXPECT_NE(o.err.find("--jobs"), std::string::npos) << o.err;
     }
