@@ -16,7 +16,7 @@ packages=(
     imagemagick                    # tests decode formats libvips only writes
     qt6-base-dev qt6-qpa-plugins   # the desktop window (Widgets, D-Bus, local sockets)
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools  # translations (lupdate, lrelease)
-    libqt6svg6-dev                 # the window's SVG icons
+    qt6-svg-dev                    # the window's SVG icons
     libxcb1-dev                    # rows dropped on a file manager's folder (direct save, X11)
     qt6-translations-l10n          # Qt's own dialog buttons in the user's language
     desktop-file-utils appstream   # tests validate the installed desktop entry and metainfo

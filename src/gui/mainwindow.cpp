@@ -448,6 +448,8 @@ BatchOptions MainWindow::OptionsFromControls() const {
     o.preserveModificationDate = u.preserveModifiedDateCheckButton->isChecked();
     o.useAsDestinationFolder = prefsUi_->useAsDestinationFolderCheckBox->isChecked();
     o.doNotShowAlert = prefsUi_->doNotShowAlertCheckBox->isChecked();
+    o.jobs = prefsUi_->conversionJobsSpinBox->value();
+    o.maxPixels = maxPixels_;  // no control: kept as the settings file has it
     o.doNotShowPngAlert = prefsUi_->doNotShowPNGOptimizationAlertCheckBox->isChecked();
     o.destinationURL = destinationData_;
     return o;
@@ -474,6 +476,8 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     u.preserveModifiedDateCheckButton->setChecked(o.preserveModificationDate);
     prefsUi_->useAsDestinationFolderCheckBox->setChecked(o.useAsDestinationFolder);
     prefsUi_->doNotShowAlertCheckBox->setChecked(o.doNotShowAlert);
+    prefsUi_->conversionJobsSpinBox->setValue(std::clamp(o.jobs, 0, kMaxConversionJobs));
+    maxPixels_ = o.maxPixels;
     prefsUi_->doNotShowPNGOptimizationAlertCheckBox->setChecked(o.doNotShowPngAlert);
     PreserveCreationDateAction();
     SetDestinationURLData(o.destinationURL);

@@ -152,6 +152,7 @@ class MainWindow : public QMainWindow {
     int64_t fileProcessingIndex_ = 0;
     QString currentProcessingFileName_;
     RunSummary lastSummary_;
+    uint64_t maxPixels_ = 0;  // the pixel limit of the settings file (0: the default)
 };
 
 }  // namespace tamsel::gui

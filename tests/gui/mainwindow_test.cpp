@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 
 #include "singleinstance.h"
 
@@ -319,8 +320,14 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
             Find<QAbstractButton>(*window, "renamePrefixRadio")->click();
             Find<QLineEdit>(*window, "fileNameTextField")->setText("web-");
             Find<QCheckBox>(*window, "doNotShowPNGOptimizationAlertCheckBox")->setChecked(true);
+            Find<QSpinBox>(*window, "conversionJobsSpinBox")->setValue(3);
             window->close();
         }
+        // A setting without a control, set by hand, stays as it is.
+        tamsel::BatchOptions stored = tamsel::LoadGeneralOptions();
+        QCOMPARE(stored.jobs, 3);
+        stored.maxPixels = 5000;
+        QVERIFY(tamsel::SaveGeneralOptions(stored).ok());
         {
             auto window = NewWindow();
             const tamsel::BatchOptions o = window->OptionsFromControls();
@@ -328,12 +335,15 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
             QVERIFY(o.overwrite && o.doNotShowPngAlert && !o.doNotShowAlert);
             QCOMPARE(o.nameType, 2);
             QCOMPARE(o.prefix, std::string("web-"));
+            QCOMPARE(o.jobs, 3);
+            QCOMPARE(o.maxPixels, uint64_t{5000});
             QCOMPARE(Find<QLineEdit>(*window, "destinationPathTextField")->text(),
                      QString::fromStdString(out.native()));
             QVERIFY(Find<QCheckBox>(*window, "useAsDestinationFolderCheckBox")->isEnabled());
             QVERIFY(Find<QPushButton>(*window, "openDestinationButton")->isEnabled());
             window->close();
         }
+        QCOMPARE(tamsel::LoadGeneralOptions().maxPixels, uint64_t{5000});
         fs::remove_all(out);
         auto window = NewWindow();
         QVERIFY(!window->destinationFolder());

@@ -187,6 +187,14 @@
         <source>Fax</source>
         <translation>Fax</translation>
     </message>
+    <message id="ConversionJobsLabel">
+        <source>Images converted at once:</source>
+        <translation>Gleichzeitig konvertierte Bilder:</translation>
+    </message>
+    <message id="ConversionJobsOnePerCore">
+        <source>One per core</source>
+        <translation>Eines je Prozessorkern</translation>
+    </message>
     <message id="FormatTiffNoMetadata">
         <source>TIFF without metadata</source>
         <translation>TIFF ohne Metadaten</translation>

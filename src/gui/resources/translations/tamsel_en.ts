@@ -259,6 +259,14 @@
         <source>Fax</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ConversionJobsLabel">
+        <source>Images converted at once:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ConversionJobsOnePerCore">
+        <source>One per core</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="FormatTiffNoMetadata">
         <source>TIFF without metadata</source>
         <translation type="unfinished"></translation>
