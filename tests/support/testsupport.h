@@ -30,6 +30,9 @@ void EnsureVips();
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
+/// The names of a folder's entries, sorted; none for a folder that cannot be read.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder);
+
 /// The lines of a text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The colour bands (and alpha, when asked) at 8 bits, for comparing with 8-bit references.
 VImage EightBit(VImage image) {
     if (image.format() == VIPS_FORMAT_USHORT)
@@ -162,7 +154,7 @@ TEST_P(WritesFormat, DecodesAsThatFormatWithTheSameSizeAndPixels) {
     EncodeJob job = Job(input, c.code, std::string("out.") + row.extension);
     Status status = WriteOutputImage(job);
     ASSERT_TRUE(status.ok()) << status.message();
-    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{job.destination.filename()});
+    EXPECT_EQ(test::FolderNames(dir_.path()), std::vector<std::string>{job.destination.filename()});
 
     if (c.code == kFax) {
         // Raw Group 3 data has no header to decode a size from; it starts with an end-of-line
@@ -630,7 +622,7 @@ TEST_F(EncodeTest, CodesNothingWritesFailWithoutAFile) {
         EXPECT_EQ(status.message(), c.message);
     }
     EXPECT_FALSE(WriteOutputImage(Job(test::MakePattern(8, 8, 3), kKeep, "existing.ai")).ok());
-    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"existing.ai"});
+    EXPECT_EQ(test::FolderNames(dir_.path()), std::vector<std::string>{"existing.ai"});
     EXPECT_EQ(test::ReadFile(dir_ / "existing.ai"), "previous contents");
 }
 
@@ -649,7 +641,7 @@ TEST_F(EncodeTest, ReplacesAnExistingFileOnlyWithACompleteOne) {
     EXPECT_FALSE(icon.ok());
     EXPECT_NE(icon.message().find("256"), std::string::npos) << icon.message();
     EXPECT_EQ(test::ReadFile(dir_ / "out.png"), before);
-    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"out.png"});
+    EXPECT_EQ(test::FolderNames(dir_.path()), std::vector<std::string>{"out.png"});
 }
 
 TEST_F(EncodeTest, MissingOrReadOnlyFolderFailsCleanly) {
@@ -665,7 +657,7 @@ TEST_F(EncodeTest, MissingOrReadOnlyFolderFailsCleanly) {
     EXPECT_FALSE(WriteOutputImage(Job(test::MakePattern(8, 8, 3), kPng, "locked/out.png")).ok());
     fs::permissions(dir_ / "locked", fs::perms::owner_all);
     EXPECT_EQ(test::ReadFile(dir_ / "locked" / "out.png"), "previous contents");
-    EXPECT_EQ(FolderEntries(dir_ / "locked"), std::vector<std::string>{"out.png"});
+    EXPECT_EQ(test::FolderNames(dir_ / "locked"), std::vector<std::string>{"out.png"});
 }
 
 TEST_F(EncodeTest, AppliesTheAttributeSetBeforeTheRename) {
@@ -692,7 +684,7 @@ TEST_F(EncodeTest, NamesThatLookLikeOptionsOrFormatPrefixesAreJustNames) {
         ASSERT_TRUE(WriteOutputImage(Job(test::MakePattern(8, 8, 3), code, name)).ok()) << name;
         EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
     }
-    EXPECT_EQ(FolderEntries(dir_.path()).size(), 4u);
+    EXPECT_EQ(test::FolderNames(dir_.path()).size(), 4u);
 }
 
 }  // namespace

@@ -63,16 +63,6 @@ inline bool IsWritingInto(pid_t pid, const fs::path& folder) {
     return false;
 }
 
-/// The names in a folder, sorted.
-inline std::vector<std::string> FolderNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 /// A tmpfs mounted over a folder for the life of the object. Needs the right to mount (root in
 /// the test containers); Mount() gives nothing where it is missing.
 class Tmpfs {

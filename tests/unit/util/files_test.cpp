@@ -17,14 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 mode_t ModeOf(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0);
@@ -64,7 +56,7 @@ TEST(CreateExclusiveFile, RefusesNamesThatAreNotPlainNames) {
         EXPECT_FALSE(CreateExclusiveFile(dir.path(), name)) << name;
     }
     EXPECT_FALSE(CreateExclusiveFile(dir / "missing", "x"));
-    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_TRUE(test::FolderNames(dir.path()).empty());
 }
 
 TEST(CreateExclusiveFile, NeverOpensThroughALink) {
@@ -91,7 +83,8 @@ TEST(AtomicFile, WithoutCommitTheTargetStaysAndTheTemporaryGoes) {
             ASSERT_TRUE(file) << file.message();
             if (file->isUnnamed()) {
                 // Nothing in the folder shows it while it is written.
-                EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"settings.plist"});
+                EXPECT_EQ(test::FolderNames(dir.path()),
+                          std::vector<std::string>{"settings.plist"});
             } else {
                 EXPECT_EQ(file->temporaryPath().parent_path(), dir.path());
                 EXPECT_EQ(
@@ -105,7 +98,7 @@ TEST(AtomicFile, WithoutCommitTheTargetStaysAndTheTemporaryGoes) {
             EXPECT_TRUE(fs::exists(moved.temporaryPath()));
         }
         EXPECT_EQ(test::ReadFile(dir / "settings.plist"), "old contents");
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"settings.plist"});
+        EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"settings.plist"});
     }
     // Unnamed files are the rule where the file system has them.
     TempDir dir;
@@ -127,7 +120,7 @@ TEST(AtomicFile, CommitReplacesWithANewFilesMode) {
         EXPECT_FALSE(file->Write("x", 1));
         EXPECT_EQ(test::ReadFile(dir / "out.txt"), "new");
         EXPECT_EQ(ModeOf(dir / "out.txt"), 0666u & ~CurrentUmask());
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.txt"});
+        EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"out.txt"});
     }
 }
 
@@ -141,7 +134,7 @@ TEST(AtomicFile, TargetNameAtTheLengthLimit) {
         ASSERT_TRUE(file->Write("bytes", 5));
         ASSERT_TRUE(file->Commit());
         EXPECT_EQ(test::ReadFile(dir / name), "bytes");
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+        EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{name});
     }
 }
 
@@ -153,7 +146,7 @@ TEST(AtomicFile, ANulAnywhereInThePathIsRefused) {
         EXPECT_FALSE(make(dir.path() / std::string("a\0b", 3) / "out.png"));
         EXPECT_FALSE(make(dir.path() / std::string("out\0.png", 8)));
     }
-    EXPECT_EQ(Names(dir / "a"), std::vector<std::string>{});
+    EXPECT_EQ(test::FolderNames(dir / "a"), std::vector<std::string>{});
 }
 
 TEST(AtomicFile, FailuresLeaveNothingBehind) {
@@ -165,7 +158,7 @@ TEST(AtomicFile, FailuresLeaveNothingBehind) {
     EXPECT_FALSE(s);
     EXPECT_NE(s.message().find("folder"), std::string::npos);
     EXPECT_EQ(test::ReadFile(dir / "folder" / "inside"), "keep");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"folder"});
+    EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"folder"});
 }
 
 // A kill between naming a finished temporary and renaming it leaves the hidden name; only such

@@ -161,14 +161,6 @@ TEST(PreferenceFiles, MissingFileFailsAndIsNotCreatedWritingCreatesIt) {
     EXPECT_EQ(entries, 1u);
 }
 
-std::vector<std::string> FileNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(PreferenceFiles, DamagedFileIsKeptAsideAndTheNextSaveMakesANewOne) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
@@ -182,7 +174,7 @@ TEST(PreferenceFiles, DamagedFileIsKeptAsideAndTheNextSaveMakesANewOne) {
             << read.message();
     }
     // Two in the same second do not overwrite each other.
-    const std::vector<std::string> names = FileNames(file.parent_path());
+    const std::vector<std::string> names = test::FolderNames(file.parent_path());
     ASSERT_EQ(names.size(), 2u);
     for (const std::string& name : names) {
         EXPECT_TRUE(std::regex_match(
@@ -193,7 +185,7 @@ TEST(PreferenceFiles, DamagedFileIsKeptAsideAndTheNextSaveMakesANewOne) {
     EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));  // now simply missing
     ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 1}}, kGeneralPreferenceFile));
     EXPECT_TRUE(ReadPreferenceDictionary(kGeneralPreferenceFile));
-    EXPECT_EQ(FileNames(file.parent_path()).size(), 3u);
+    EXPECT_EQ(test::FolderNames(file.parent_path()).size(), 3u);
 }
 
 TEST(PreferenceFiles, FilesThatCannotBeReadAreLeftAlone) {
@@ -203,7 +195,7 @@ TEST(PreferenceFiles, FilesThatCannotBeReadAreLeftAlone) {
     const fs::path file = dir / "tamsel" / "org.tamsel.Tamsel-Pref.plist";
     ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));
-    EXPECT_EQ(FileNames(dir / "tamsel"), std::vector<std::string>{file.filename()});
+    EXPECT_EQ(test::FolderNames(dir / "tamsel"), std::vector<std::string>{file.filename()});
 }
 
 TEST(PreferenceFiles, ADamagedLinkedFileIsKeptAsideBesideItselfAndTheLinkStays) {
@@ -214,8 +206,8 @@ TEST(PreferenceFiles, ADamagedLinkedFileIsKeptAsideBesideItselfAndTheLinkStays) 
     const fs::path link = dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist";
     fs::create_symlink(dir / "dotfiles" / "prefs.plist", link);
     EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));
-    ASSERT_EQ(FileNames(dir / "dotfiles").size(), 1u);
-    EXPECT_TRUE(FileNames(dir / "dotfiles")[0].starts_with("prefs.plist.corrupt-"));
+    ASSERT_EQ(test::FolderNames(dir / "dotfiles").size(), 1u);
+    EXPECT_TRUE(test::FolderNames(dir / "dotfiles")[0].starts_with("prefs.plist.corrupt-"));
     ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 2}}, kGeneralPreferenceFile));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(ParsePropertyList(test::ReadFile(dir / "dotfiles" / "prefs.plist")));
