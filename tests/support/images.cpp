@@ -62,4 +62,32 @@ double MaxDifference(const vips::VImage& a, const vips::VImage& b) {
     return (a.cast(VIPS_FORMAT_DOUBLE) - b.cast(VIPS_FORMAT_DOUBLE)).abs().max();
 }
 
+namespace {
+
+std::string BigEndian32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+}  // namespace
+
+std::string PngClaiming(uint32_t width, uint32_t height) {
+    const std::string ihdr =
+        "IHDR" + BigEndian32(width) + BigEndian32(height) + std::string("\x08\x02\0\0\0", 5);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += BigEndian32(13) + ihdr + BigEndian32(Crc32(ihdr));
+    const std::string idat = "IDAT" + std::string(16, '\0');
+    png += BigEndian32(16) + idat + BigEndian32(Crc32(idat));
+    const std::string iend = "IEND";
+    return png + BigEndian32(0) + iend + BigEndian32(Crc32(iend));
+}
+
 }  // namespace tamsel::test

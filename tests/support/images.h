@@ -3,6 +3,7 @@
 
 #include <vips/vips8>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,9 @@ void MakeJpegWithExif(const std::filesystem::path& path, int width, int height,
 
 /// Decodes a file by descriptor-free plain loading (tests only).
 vips::VImage Load(const std::filesystem::path& path);
+
+/// The bytes of a PNG whose header claims width × height; its image data is a stub.
+std::string PngClaiming(uint32_t width, uint32_t height);
 
 /// The largest absolute difference between two images of the same size and bands (after casting
 /// both to double); returns -1 when sizes or bands differ.

@@ -35,30 +35,6 @@ std::string WithoutPhys(const std::string& png) {
     return out;
 }
 
-uint32_t Crc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string BigEndian(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-// A PNG whose header claims width × height; its image data is a stub.
-std::string PngClaiming(uint32_t width, uint32_t height) {
-    std::string ihdr =
-        "IHDR" + BigEndian(width) + BigEndian(height) + std::string("\x08\x02\0\0\0", 5);
-    std::string png = "\x89PNG\r\n\x1a\n";
-    png += BigEndian(13) + ihdr + BigEndian(Crc32(ihdr));
-    std::string idat = "IDAT" + std::string(16, '\0');
-    png += BigEndian(16) + idat + BigEndian(Crc32(idat));
-    return png;
-}
-
 TEST_F(EngineSource, HeaderReportsSizeOrientationAndStatedResolution) {
     MakeJpegWithExif(dir / "cam.jpg", 64, 48, 6);
     Result<SourceHeader> jpeg = ReadSourceHeader(dir / "cam.jpg");
@@ -114,7 +90,7 @@ TEST_F(EngineSource, HeaderDoesNotDecodePixels) {
 }
 
 TEST_F(EngineSource, TooLargeSourcesAreRefusedByTheirHeader) {
-    WriteFile(dir / "bomb.png", PngClaiming(100000, 100000));
+    WriteFile(dir / "bomb.png", test::PngClaiming(100000, 100000));
     Result<SourceHeader> h = ReadSourceHeader(dir / "bomb.png");
     ASSERT_FALSE(h.ok());
     EXPECT_EQ(h.message(),

@@ -105,31 +105,6 @@ class Tmpfs {
     std::string options_;
 };
 
-inline std::string BigEndian32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-inline uint32_t Crc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-/// A PNG whose header claims width × height; its image data is a stub.
-inline std::string PngClaiming(uint32_t width, uint32_t height) {
-    std::string ihdr =
-        "IHDR" + BigEndian32(width) + BigEndian32(height) + std::string("\x08\x02\0\0\0", 5);
-    std::string png = "\x89PNG\r\n\x1a\n";
-    png += BigEndian32(13) + ihdr + BigEndian32(Crc32(ihdr));
-    std::string idat = "IDAT" + std::string(16, '\0');
-    png += BigEndian32(16) + idat + BigEndian32(Crc32(idat));
-    std::string iend = "IEND";
-    return png + BigEndian32(0) + iend + BigEndian32(Crc32(iend));
-}
-
 /// Incompressible pixels: encoding them takes time and their file takes room.
 inline vips::VImage Noise(int width, int height) {
     EnsureVips();
