@@ -33,10 +33,10 @@
 // its own. The pass band is where the frequency on both axes is below half the output's Nyquist
 // frequency.
 //   bench-measure floor W H THREADS OUTPUT_DIR QUALITY SOURCES_FILE
-//       The least work a fit-into-W×H JPEG conversion must do: decode each source at the
-//       largest JPEG shrink that stays at or above the output size, and encode the finished
-//       output (read from OUTPUT_DIR beforehand) at QUALITY, on THREADS threads. Prints
-//       "wall-seconds cpu-seconds" of that part alone.
+//       The least work a fit-into-W×H JPEG conversion must do: decode each source at the JPEG
+//       shrink Tamsel uses (the largest that leaves its margin above the output size), and encode
+//       the finished output (read from OUTPUT_DIR beforehand) at QUALITY, on THREADS threads.
+//       Prints "wall-seconds cpu-seconds" of that part alone.
 #include <sys/resource.h>
 
 #include <vips/vips8>
@@ -301,9 +301,12 @@ int FloorCommand(char** argv) {
         const double f = std::min(double(boxW) / header.width(), double(boxH) / header.height());
         const int tw = int(std::lround(header.width() * f)),
                   th = int(std::lround(header.height() * f));
+        // Tamsel's rule: each decode scale only while the decoded image stays this many times
+        // the output's size.
         int shrink = 1;
-        for (int s : {8, 4, 2}) {
-            if ((header.width() + s - 1) / s >= tw && (header.height() + s - 1) / s >= th) {
+        for (auto [s, margin] : {std::pair{8, 3.5}, std::pair{4, 5.0}, std::pair{2, 3.25}}) {
+            if ((header.width() + s - 1) / s >= margin * tw &&
+                (header.height() + s - 1) / s >= margin * th) {
                 shrink = s;
                 break;
             }

@@ -106,28 +106,35 @@ int BoxShrink(double reduction) {
     return static_cast<int>(std::floor(reduction / (kMaxLanczosReduction / 2.0)));
 }
 
+// Beyond this reduction the Lanczos step runs on 16-bit samples (see Resample).
+constexpr double kMaxEightBitReduction = 4.0;
+
 // Scales to exactly width × height with one Lanczos3 step, in the source's own colour space
-// (gamma-encoded, as every viewer and the usual reference measure it), on float samples: the
-// library's 8-bit path rounds between its horizontal and vertical passes and works with coarse
-// fixed-point weights, which leaves a faint false pattern where fine detail is reduced away.
-// The library's default would also average boxes of pixels before its Lanczos step ("gap"),
-// and a box average folds fine detail back into the image as moiré; here the Lanczos filter
-// does the whole reduction. Alpha is premultiplied around the scaling so that transparent
-// pixels lend no colour to their neighbours (no dark or coloured fringes along transparent
-// edges).
+// (gamma-encoded, as every viewer and the usual reference measure it). The library's default
+// would average boxes of pixels before its Lanczos step ("gap"), and a box average folds fine
+// detail back into the image as moiré; here the Lanczos filter does the whole reduction.
+// The library's 8-bit path is fast (vectorised) but rounds to 8 bits between its horizontal and
+// vertical passes and works with fixed-point weights: up to a reduction of 4 that leaves under
+// half a level of false pattern where fine detail is reduced away; beyond it the many small
+// weights dim coarse detail (4.4 levels RMS on a zone plate's coarse rings at 7.5×), so larger
+// reductions scale 8-bit samples as 16-bit ones (the value × 256), which costs about twice the
+// time of the 8-bit path and is as exact as float. Alpha is premultiplied around the scaling so
+// that transparent pixels lend no colour to their neighbours (no dark or coloured fringes along
+// transparent edges).
 VImage Resample(const VImage& image, int width, int height, bool alpha) {
     if (image.width() == width && image.height() == height) return image;
     const VipsBandFormat format = image.format();
     const VipsInterpretation interpretation = image.interpretation();
     const double maxAlpha = MaxAlpha(image);
     VImage work = image;
-    if (alpha)
-        work = work.premultiply(VImage::option()->set("max_alpha", maxAlpha));
-    else if (IsIntegerFormat(format))
-        work = work.cast(VIPS_FORMAT_FLOAT);
+    if (alpha) work = work.premultiply(VImage::option()->set("max_alpha", maxAlpha));
     const int hbox = BoxShrink(static_cast<double>(work.width()) / width);
     const int vbox = BoxShrink(static_cast<double>(work.height()) / height);
     if (hbox > 1 || vbox > 1) work = work.shrink(hbox, vbox);
+    const bool widen =
+        work.format() == VIPS_FORMAT_UCHAR && (work.width() > kMaxEightBitReduction * width ||
+                                               work.height() > kMaxEightBitReduction * height);
+    if (widen) work = work.cast(VIPS_FORMAT_USHORT) << 8;
     const double hscale = static_cast<double>(width) / work.width();
     const double vscale = static_cast<double>(height) / work.height();
     work = work.resize(hscale, VImage::option()
@@ -136,6 +143,7 @@ VImage Resample(const VImage& image, int width, int height, bool alpha) {
                                    ->set("gap", 0.0));
     work = ExactSize(work, width, height);
     if (alpha) work = work.unpremultiply(VImage::option()->set("max_alpha", maxAlpha));
+    if (widen) work = work.cast(VIPS_FORMAT_FLOAT) * (1.0 / 256.0);
     return WithInterpretation(CastRounded(work, format), interpretation);
 }
 

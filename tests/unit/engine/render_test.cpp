@@ -135,9 +135,12 @@ struct ZonePlate {
             for (int x = 0; x < width; ++x)
                 samples[static_cast<size_t>(y) * width + x] =
                     static_cast<unsigned char>(std::lround(At(x, y)));
+        // The library wraps the samples without copying them: write the chart to a file
+        // format of its own while they are alive.
         VImage grey = VImage::new_from_memory(samples.data(), samples.size(), width, height, 1,
                                               VIPS_FORMAT_UCHAR)
-                          .copy_memory();
+                          .copy()
+                          .write(VImage::new_memory());
         return VImage::bandjoin({grey, grey, grey})
             .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     }
@@ -147,7 +150,8 @@ struct ZonePlate {
 // frequency 1.5 times the output's limit on either axis) it must come out flat grey, not as
 // false rings; where it is coarse (below half that limit) it must keep its contrast. The
 // JPEG is decoded at a reduced size first, the PNG is not; a box average before the Lanczos
-// step, or a decode scaled too close to the output size, leaves rings of 3 to 5 levels.
+// step, or a decode scaled too close to the output size, leaves rings of 3 to 5 levels; these
+// reductions leave about 0.6 (JPEG) and 0.5 (PNG), and the coarse rings within 3.2 and 1.4.
 TEST_F(EngineRender, ZonePlateReducesWithoutFalsePatternsOrLostContrast) {
     const ZonePlate chart{2400, 1600};
     const VImage image = chart.Image();
@@ -189,7 +193,7 @@ TEST_F(EngineRender, ZonePlateReducesWithoutFalsePatternsOrLostContrast) {
         for (double v : stop) mean += v / stop.size();
         for (double v : stop) variance += (v - mean) * (v - mean) / stop.size();
         EXPECT_LE(std::sqrt(variance), 1.0) << "false patterns where the output should be flat";
-        EXPECT_LE(std::sqrt(passError / passCount), 6.0) << "the coarse rings lost contrast";
+        EXPECT_LE(std::sqrt(passError / passCount), 4.0) << "the coarse rings lost contrast";
     }
 }
 
