@@ -22,8 +22,10 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 
 #include "desktop/desktop.h"
@@ -930,31 +932,41 @@ void MainWindow::BeginProgressSheet(bool indeterminate) {
     progressUi_->conversionProgressStaticText->clear();
     progressUi_->cancelButton->setEnabled(true);
     if (!exportProgressSheet_->isVisible()) {
-        QWidget* focused = QApplication::focusWidget();
-        focusBeforeSheet_ = focused && focused->window() == this ? focused : nullptr;
+        // Whether the keyboard was ours when the sheet came: this window or one of its dialogs
+        // was active, or none was (a file dialog of ours has just closed and the window manager
+        // has not given the window back yet).
+        const QWidget* active = QApplication::activeWindow();
+        reclaimFocus_ = !active || active == this || active->parentWidget() == this ||
+                        (active->parentWidget() && active->parentWidget()->window() == this);
+        focusBeforeSheet_ = focusWidget();  // the field that had the keyboard in this window
     }
     exportProgressSheet_->open();
 }
 
 void MainWindow::EndProgressSheet() {
-    // A sheet shown for a few milliseconds can still be the focus window when it goes (the window
-    // manager had not activated it yet): the window and the field that had the keyboard get it
-    // back, or the keyboard would reach nothing.
-    const bool sheetHadFocus =
-        QApplication::activeWindow() == exportProgressSheet_ ||
-        (QGuiApplication::focusWindow() &&
-         QGuiApplication::focusWindow() == exportProgressSheet_->windowHandle());
     exportProgressSheet_->hide();
-    if (sheetHadFocus || QApplication::activeWindow() == this) {
-        activateWindow();
-        QWidget* target = focusBeforeSheet_;
-        if (!target || !target->isVisible() || !target->isEnabled()) target = ui_->imageListTable;
-        target->setFocus(Qt::ActiveWindowFocusReason);
+    // A sheet shown for a few milliseconds is often activated by the window manager only after
+    // it has gone, or is still Qt's focus window when it goes: either way the keyboard would reach
+    // nothing. The window and the field that had the keyboard take it back, now and once more
+    // when the window manager has caught up.
+    if (reclaimFocus_) {
+        RestoreFocus();
+        QTimer::singleShot(250, this, [this] {
+            if (exportProgressSheet_->isVisible() || !isVisible()) return;
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (!focus || focus == exportProgressSheet_->windowHandle()) RestoreFocus();
+        });
     }
-    focusBeforeSheet_ = nullptr;
     progressUi_->cancelButton->setEnabled(true);
     progressUi_->conversionProgressIndicator->setRange(0, 1);
     progressUi_->conversionProgressStaticText->clear();
+}
+
+void MainWindow::RestoreFocus() {
+    activateWindow();
+    QWidget* target = focusBeforeSheet_;
+    if (!target || !target->isVisible() || !target->isEnabled()) target = ui_->imageListTable;
+    target->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void MainWindow::ChangeProgressStatus(int code) {

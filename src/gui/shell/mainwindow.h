@@ -116,6 +116,7 @@ class MainWindow : public QMainWindow {
     // Progress sheet.
     void BeginProgressSheet(bool indeterminate);
     void EndProgressSheet();
+    void RestoreFocus();
     void ChangeProgressStatus(int code);
     void ChangeProgressStatusWhileAdding(int code);
     void CancelConversion();
@@ -143,6 +144,7 @@ class MainWindow : public QMainWindow {
 
     JobQueue* jobs_ = nullptr;            // adds and runs, one after another
     QPointer<QWidget> focusBeforeSheet_;  // given back when the progress sheet goes
+    bool reclaimFocus_ = false;           // the keyboard was ours when the sheet came
     QString lastFolder_;                  // where the file dialogs open
     int64_t numOfFilesForConversion_ = 0;
     int64_t fileProcessingIndex_ = 0;
