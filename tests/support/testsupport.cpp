@@ -1,6 +1,9 @@
 // Shared test helpers.
 #include "testsupport.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -82,6 +85,43 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_->c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+std::optional<std::string> RunProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return std::nullopt;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipefd[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<std::string>> ExifTool(const std::filesystem::path& file,
+                                                 const std::vector<std::string>& tags) {
+    std::vector<std::string> args = {"exiftool", "-s3", "-n", "-f"};
+    for (const std::string& t : tags) args.push_back("-" + t);
+    args.push_back(file.string());
+    std::optional<std::string> out = RunProgram(args);
+    if (!out) return std::nullopt;
+    return Lines(*out);
 }
 
 }  // namespace tamsel::test

@@ -327,6 +327,10 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
         std::string bytes = encode::EncodeIcns(image);
         return file.Write(bytes.data(), bytes.size());
     }
+    if (row.saver == Saver::Targa) {
+        std::string bytes = encode::EncodeTarga(image);
+        return file.Write(bytes.data(), bytes.size());
+    }
     if (row.saver == Saver::Pdf) return encode::WritePdf(image, job.resolution, file);
 
     // The target writes through a duplicate of the descriptor and flushes when the saver ends.

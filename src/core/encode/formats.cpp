@@ -35,7 +35,7 @@ constexpr std::array<OutputFormat, 25> kMenuFormats = {{
     {kIcns,           "Apple icon",       "com.apple.icns",                  "icns", false, false, false, false, Saver::Icns,   nullptr, true},
     {kPng,            "PNG",              "public.png",                      "png",  true,  false, true,  false, Saver::Png,    nullptr, true},
     {kPdf,            "PDF",              "com.adobe.pdf",                   "pdf",  false, false, false, false, Saver::Pdf,    nullptr, true},
-    {kTarga,          "Targa",            "com.truevision.tga-image",        "tga",  false, false, false, false, Saver::Magick, "tga",   true},
+    {kTarga,          "Targa",            "com.truevision.tga-image",        "tga",  false, false, false, false, Saver::Targa,  nullptr, true},
     {kTiff,           "TIFF",             "public.tiff",                     "tif",  false, false, true,  true,  Saver::Tiff,   nullptr, true},
     {kBmp,            "BMP",              "com.microsoft.bmp",               "bmp",  false, false, false, false, Saver::Magick, "bmp",   false},
     {kSgi,            "SGI",              "com.sgi.sgi-image",               "sgi",  false, false, false, false, Saver::Magick, "sgi",   true},

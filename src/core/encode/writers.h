@@ -1,4 +1,4 @@
-// The writers of the formats that libvips has no saver for: Apple icons and PDF.
+// The writers of the formats that libvips has no saver of its own for: Apple icons, Targa and PDF.
 #pragma once
 
 #include <vips/vips8>
@@ -31,6 +31,11 @@ std::vector<int> IcnsSizes(int side);
 /// to fit the square, centred on a transparent background. The image is 8-bit sRGB(A).
 /// Throws vips::VError on a libvips failure.
 std::string EncodeIcns(const vips::VImage& image);
+
+/// A Targa file: uncompressed, 8-bit grey, RGB or RGB with alpha (grey with alpha is stored as
+/// RGB with alpha), the top row first and the header saying so. The image is 8-bit.
+/// Throws vips::VError for an image the format cannot hold.
+std::string EncodeTarga(const vips::VImage& image);
 
 /// Writes a one-page PDF to the file: the page is pixels × 72 ÷ dpi points on each axis and the
 /// image fills it. The image is 8-bit sRGB(A).

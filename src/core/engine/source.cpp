@@ -255,10 +255,9 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
     info.loader = opened->operation;
     if (Status s = CheckPixelLimit(info.width, info.height, limits); !s) return s;
     info.orientation = 1;
-    // ImageMagick hands over pixels already upright and reports the file's row order as the
-    // orientation (a bottom-up Targa says 4): turning them again would flip the picture.
-    const bool alreadyUpright = opened->operation.rfind("magickload", 0) == 0;
-    if (!alreadyUpright && image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+    // ImageMagick hands over the rows in the order the file stores them and reports that order
+    // as the orientation (a Targa stored from the bottom row up says 4), like any other loader.
+    if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
         const int orientation = image.get_int(VIPS_META_ORIENTATION);
         if (orientation >= 1 && orientation <= 8) info.orientation = orientation;
     }

@@ -1,7 +1,6 @@
 // The writer: every writable format decoded back, quality, metadata, depth and safe replacement.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@ namespace tamsel::engine {
 namespace {
 
 using namespace output_type;
+using test::ExifTool;
 using test::TempDir;
 using vips::VImage;
 namespace fs = std::filesystem;
@@ -69,50 +69,6 @@ std::map<int, std::vector<double>> ReadTiffTags(const fs::path& path) {
         }
     }
     return tags;
-}
-
-// Runs a tool with an argument vector and returns what it printed, or nothing when it is not
-// installed or fails.
-std::optional<std::string> RunTool(std::vector<std::string> args) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return std::nullopt;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipefd[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
-}
-
-// Tag values as exiftool prints them with -s3 -n, one line each.
-std::optional<std::vector<std::string>> ExifTool(const fs::path& file,
-                                                 std::vector<std::string> tags) {
-    std::vector<std::string> args = {"exiftool", "-s3", "-n", "-f"};
-    for (const std::string& t : tags) args.push_back("-" + t);
-    args.push_back(file.string());
-    std::optional<std::string> out = RunTool(args);
-    if (!out) return std::nullopt;
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < out->size();) {
-        size_t end = out->find('\n', start);
-        lines.push_back(out->substr(start, end - start));
-        start = end == std::string::npos ? out->size() : end + 1;
-    }
-    return lines;
 }
 
 class EncodeTest : public ::testing::Test {
@@ -283,12 +239,12 @@ TEST_F(EncodeTest, QualityReachesLossyFormatsOnly) {
 class MetadataTest : public EncodeTest {
   protected:
     void SetUp() override {
-        if (!RunTool({"exiftool", "-ver"})) GTEST_SKIP() << "exiftool is not installed";
+        if (!test::RunProgram({"exiftool", "-ver"})) GTEST_SKIP() << "exiftool is not installed";
         // A camera photo: EXIF with a maker and orientation 6, GPS, an ICC profile, 300 dpi.
         test::MakeJpegWithExif(dir_ / "plain.jpg", 40, 30, 6);
         test::SaveImage(test::Load(dir_ / "plain.jpg"), dir_ / "camera.jpg", "jpegsave",
                         VImage::option()->set("profile", "srgb"));
-        ASSERT_TRUE(RunTool({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
+        ASSERT_TRUE(test::RunProgram({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
                              "-GPSLatitudeRef=N", (dir_ / "camera.jpg").string()}));
         source_ = test::Load(dir_ / "camera.jpg");
         ASSERT_EQ(source_.get_int("orientation"), 6);

@@ -20,6 +20,7 @@ enum class Saver {
     Heif,
     Magick,  ///< libvips's ImageMagick saver, with magickFormat
     Icns,    ///< our own writer (PNG-compressed icon elements)
+    Targa,   ///< our own writer (rows from the top, as its header says)
     Pdf,     ///< cairo
 };
 
