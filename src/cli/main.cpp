@@ -125,12 +125,14 @@ int Run(const tamsel::cli::CommandLine& line) {
             missingInput = true;
             continue;
         }
-        // Entries keep the order of the arguments; a folder's images come in path order.
+        // Entries keep the order of the arguments; a folder's images come in path order. The
+        // destination's tree holds earlier outputs and is not scanned.
         fs::path absolute = fs::absolute(input).lexically_normal();
         if (absolute.has_filename() == false && absolute.has_parent_path())
             absolute = absolute.parent_path();
         std::vector<tamsel::ImageListItem> found =
-            tamsel::ScanPaths({absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter);
+            tamsel::ScanPaths({absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter,
+                              {destination});
         if (fs::is_directory(absolute)) tamsel::SortItemsByPath(found, true);
         items.insert(items.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));

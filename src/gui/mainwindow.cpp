@@ -632,7 +632,10 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
     std::vector<std::filesystem::path> files;
     for (const QString& p : paths) files.push_back(ToPath(p));
 
-    StartWorker([this, files, recursive, position] {
+    // A remembered destination inside an added folder holds earlier outputs: not scanned.
+    std::vector<std::filesystem::path> skipped;
+    if (destination_) skipped.push_back(*destination_);
+    StartWorker([this, files, recursive, position, skipped] {
         std::lock_guard lock(addingLock_);
         if (shuttingDown_) return;
         OnGuiThread([&] {
@@ -653,7 +656,7 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
         } reporter;
         reporter.window = this;
         std::vector<ImageListItem> block =
-            ScanPaths(files, recursive, &isConversionCancelled_, &reporter);
+            ScanPaths(files, recursive, &isConversionCancelled_, &reporter, skipped);
 
         OnGuiThread([&] {
             const bool cancelled = isConversionCancelled_;

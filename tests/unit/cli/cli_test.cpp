@@ -122,6 +122,21 @@ TEST_F(Cli, ReportsFailuresAndGoesOn) {
     EXPECT_FALSE(std::filesystem::exists(out / "truncated.jpg"));
 }
 
+TEST_F(Cli, ADestinationInsideTheAddedFolderIsNotScannedOnTheNextRun) {
+    MakeJpegWithExif(in / "a.jpg", 40, 30);
+    MakeJpegWithExif(in / "sub" / "b.jpg", 40, 30);
+    const std::filesystem::path dest = in / "converted";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        BatchRun o = RunBatchTool(
+            {in.string(), "-o", dest.string(), "-t", "png", "--overwrite", "--optimize", "none"},
+            scratch.path());
+        EXPECT_EQ(o.exit, 0) << o.err;
+    }
+    EXPECT_EQ(FolderNames(dest), (std::vector<std::string>{"a.png", "sub"}));
+    EXPECT_EQ(FolderNames(dest / "sub"), std::vector<std::string>{"b.png"});
+}
+
 TEST_F(Cli, NamesAreData) {
     const std::vector<std::string> names = {"-m5.jpg", "photo[1].jpg", "a:b.jpg", "with space.jpg",
                                             "line\nbreak.jpg"};

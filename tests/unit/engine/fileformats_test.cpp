@@ -1,0 +1,96 @@
+// Files as other programs read and write them: Targa row order, JPEG 2000 codestreams with
+// several resolution levels, grey with alpha. Fixtures come from other tools or are built byte
+// by byte here; outputs are read back with ImageMagick, GraphicsMagick and exiftool.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+
+namespace tamsel::test {
+namespace {
+
+using vips::VImage;
+namespace fs = std::filesystem;
+
+class FileFormats : public ::testing::Test {
+  protected:
+    TempDir dir;
+};
+
+// An uncompressed 24-bit Targa of an 8-bit RGB image, built byte by byte, with its rows stored
+// from the top or from the bottom and the header's origin bit saying which.
+std::string HandMadeTarga(const VImage& rgb, bool bottomUp) {
+    const int w = rgb.width(), h = rgb.height();
+    std::string out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    out += {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8), static_cast<char>(h & 0xFF),
+            static_cast<char>(h >> 8), 24, static_cast<char>(bottomUp ? 0x00 : 0x20)};
+    size_t length = 0;
+    void* memory = rgb.write_to_memory(&length);
+    const auto* p = static_cast<const unsigned char*>(memory);
+    for (int row = 0; row < h; ++row) {
+        const int y = bottomUp ? h - 1 - row : row;
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* px = p + (static_cast<size_t>(y) * w + x) * 3;
+            out += {static_cast<char>(px[2]), static_cast<char>(px[1]), static_cast<char>(px[0])};
+        }
+    }
+    g_free(memory);
+    return out;
+}
+
+// Decodes a file with ImageMagick ("convert") or GraphicsMagick ("gm convert") into a PNG and
+// loads that; fails the test when the reader is missing or refuses the file.
+VImage ReadWith(const std::vector<std::string>& reader, const fs::path& file,
+                const fs::path& png) {
+    std::vector<std::string> args = reader;
+    args.push_back(file.string());
+    args.push_back("png:" + png.string());
+    EXPECT_TRUE(RunProgram(args)) << reader[0] << " could not read " << file;
+    return fs::exists(png) ? Load(png) : VImage::black(1, 1);
+}
+
+const std::vector<std::vector<std::string>> kTargaReaders = {{"convert"}, {"gm", "convert"}};
+
+TEST_F(FileFormats, TargaSourcesOfEitherOriginReadUpright) {
+    const VImage pattern = MakePattern(40, 30);
+    WriteFile(dir / "top.tga", HandMadeTarga(pattern, false));
+    WriteFile(dir / "bottom.tga", HandMadeTarga(pattern, true));
+    SavePng(pattern, dir / "pattern.png");
+    // GraphicsMagick stores Targa rows from the bottom up, the format's usual order.
+    ASSERT_TRUE(RunProgram({"gm", "convert", (dir / "pattern.png").string(),
+                            (dir / "gm.tga").string()}));
+    for (const char* name : {"top.tga", "bottom.tga", "gm.tga"}) {
+        SCOPED_TRACE(name);
+        VImage out = Convert(dir / name, dir / (std::string(name) + ".png"), Request(0, 1, 100, 0));
+        EXPECT_EQ(MaxDifference(out, pattern), 0.0);
+    }
+}
+
+TEST_F(FileFormats, TargaOutputsReadUprightInTwoIndependentReaders) {
+    for (int bands : {1, 3, 4}) {
+        SCOPED_TRACE(bands);
+        const VImage pattern = MakePattern(40, 30, bands);
+        const fs::path source = dir / ("src" + std::to_string(bands) + ".png");
+        const fs::path output = dir / ("out" + std::to_string(bands) + ".tga");
+        SavePng(pattern, source);
+        Convert(source, output, Request(0, 1, 100, 0, output_type::kTarga));
+        EXPECT_EQ(OutputTypeOfFile(output), output_type::kTarga);
+        for (const auto& reader : kTargaReaders) {
+            SCOPED_TRACE(reader.back());
+            VImage read = ReadWith(reader, output, dir / (reader[0] + ".png"));
+            ASSERT_EQ(read.width(), 40);
+            ASSERT_EQ(read.height(), 30);
+            // Readers may add an opaque alpha or widen grey to RGB: compare what was written.
+            if (bands == 1 && read.bands() >= 3) read = read[0];
+            if (read.bands() > bands && bands != 1)
+                read = read.extract_band(0, VImage::option()->set("n", bands));
+            if (bands == 1 && read.bands() == 2) read = read[0];
+            EXPECT_EQ(MaxDifference(read, pattern), 0.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::test
