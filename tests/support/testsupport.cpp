@@ -12,6 +12,9 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+extern char** environ;
 
 namespace tamsel::test {
 
@@ -91,6 +94,16 @@ std::optional<std::string> RunProgram(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The engine confines ImageMagick in this process through its environment; the tools that
+    // check its work must read files freely.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind("MAGICK_CONFIGURE_PATH=", 0) != 0)
+            environment.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int pipefd[2];
     if (pipe(pipefd) != 0) return std::nullopt;
     pid_t pid = fork();
@@ -100,7 +113,7 @@ std::optional<std::string> RunProgram(std::vector<std::string> args) {
         if (null >= 0) dup2(null, 2);
         close(pipefd[0]);
         close(pipefd[1]);
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(pipefd[1]);

@@ -259,6 +259,18 @@ VImage PrepareMetadata(const VImage& pixels, const EncodeJob& job, const OutputF
     // The EXIF block is rebuilt from these fields when the file is written; the string field
     // would otherwise put the source's orientation back.
     image.remove("exif-ifd0-Orientation");
+    // Viewers that read XMP would turn the upright pixels once more.
+    if (image.get_typeof(VIPS_META_XMP_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = image.get_blob(VIPS_META_XMP_NAME, &length);
+        std::string xmp(static_cast<const char*>(data), length);
+        if (xmp.find("Orientation") != std::string::npos) {
+            std::string upright = encode::UprightXmp(xmp);
+            if (upright != xmp)
+                vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, upright.data(),
+                                         upright.size());
+        }
+    }
     image.set(VIPS_META_ORIENTATION, 1);
     image.set(VIPS_META_RESOLUTION_UNIT, "in");
     return image;
@@ -307,21 +319,29 @@ Status CheckWritable(const VImage& image, const OutputFormat& row) {
     return Status::Ok();
 }
 
-Status WriteBlob(VipsBlob* blob, AtomicFile& file) {
-    encode::BlobPtr owner(blob);
-    size_t length = 0;
-    const void* data = vips_blob_get(blob, &length);
-    return file.Write(data, length);
-}
-
 // Encodes into the temporary file. libvips exceptions pass through to the caller.
 Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row,
               AtomicFile& file) {
     const bool lossless = row.lossyQuality && job.quality >= 1.0;
     const int q = QualityPercent(job.quality);
     if (row.saver == Saver::Magick) {
-        return WriteBlob(image.magicksave_buffer(VImage::option()->set("format", row.magickFormat)),
-                         file);
+        std::string bytes = encode::TakeBlobBytes(
+            image.magicksave_buffer(VImage::option()->set("format", row.magickFormat)));
+        if (std::string_view(row.magickFormat) == "bmp")
+            encode::SetBmpResolution(bytes, job.resolution);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Jpeg) {
+        std::string bytes =
+            encode::TakeBlobBytes(image.jpegsave_buffer(VImage::option()->set("Q", q)));
+        bytes = encode::WithJfifDensity(std::move(bytes), job.resolution);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Jp2k) {
+        std::string bytes = encode::TakeBlobBytes(image.jp2ksave_buffer(
+            lossless ? VImage::option()->set("lossless", true) : VImage::option()->set("Q", q)));
+        bytes = encode::WithJp2Resolution(std::move(bytes), job.resolution);
+        return file.Write(bytes.data(), bytes.size());
     }
     if (row.saver == Saver::Icns) {
         std::string bytes = encode::EncodeIcns(image);
@@ -336,9 +356,6 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
     // The target writes through a duplicate of the descriptor and flushes when the saver ends.
     vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
     switch (row.saver) {
-        case Saver::Jpeg:
-            image.jpegsave_target(target, VImage::option()->set("Q", q));
-            break;
         case Saver::Png:
             image.pngsave_target(
                 target,
@@ -357,10 +374,6 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
         }
         case Saver::Gif:
             image.gifsave_target(target);
-            break;
-        case Saver::Jp2k:
-            image.jp2ksave_target(target, lossless ? VImage::option()->set("lossless", true)
-                                                   : VImage::option()->set("Q", q));
             break;
         case Saver::Webp:
             image.webpsave_target(target, lossless ? VImage::option()->set("lossless", true)

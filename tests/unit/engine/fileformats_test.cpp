@@ -3,6 +3,8 @@
 // by byte here; outputs are read back with ImageMagick, GraphicsMagick and exiftool.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,9 @@ TEST_F(FileFormats, TargaOutputsReadUprightInTwoIndependentReaders) {
         const fs::path source = dir / ("src" + std::to_string(bands) + ".png");
         const fs::path output = dir / ("out" + std::to_string(bands) + ".tga");
         SavePng(pattern, source);
-        Convert(source, output, Request(0, 1, 100, 0, output_type::kTarga));
+        ConversionResult result = ConvertImageFormatFromURL(
+            source, output, Request(0, 1, 100, 0, output_type::kTarga), {});
+        ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(OutputTypeOfFile(output), output_type::kTarga);
         for (const auto& reader : kTargaReaders) {
             SCOPED_TRACE(reader.back());
@@ -88,6 +92,81 @@ TEST_F(FileFormats, TargaOutputsReadUprightInTwoIndependentReaders) {
                 read = read.extract_band(0, VImage::option()->set("n", bands));
             if (bands == 1 && read.bands() == 2) read = read[0];
             EXPECT_EQ(MaxDifference(read, pattern), 0.0);
+        }
+    }
+}
+
+// A camera JPEG turned by both its EXIF and its XMP orientation (6: turn 90° clockwise), with
+// camera, location and caption data; made with exiftool.
+fs::path TurnedPhotoWithMetadata(const TempDir& dir) {
+    const fs::path photo = dir / "turned.jpg";
+    SaveImage(MakePattern(40, 30), photo, "jpegsave");
+    EXPECT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-EXIF:Orientation#=6",
+                            "-XMP-tiff:Orientation#=6", "-Make=TamselCam", "-Model=T1",
+                            "-Artist=Ann", "-Copyright=Tamsel 2026", "-GPSLatitude=48.8584",
+                            "-GPSLatitudeRef=N", "-IPTC:Keywords=harbour",
+                            "-XMP-dc:Title=Harbour", photo.string()}));
+    return photo;
+}
+
+TEST_F(FileFormats, EveryOrientationRecordOfAnUprightOutputSaysNormal) {
+    const fs::path photo = TurnedPhotoWithMetadata(dir);
+    for (int32_t type : {output_type::kJpeg, output_type::kPng, output_type::kTiff}) {
+        const OutputFormat row = FormatForCode(type);
+        SCOPED_TRACE(row.name);
+        ImageConversion request = Request(0, 1, 100, 0, type);
+        request.conversionOptions.preserveMetadata = 1;
+        const fs::path out = dir / (std::string("upright.") + row.extension);
+        VImage image = Convert(photo, out, request);
+        EXPECT_EQ(image.width(), 30);  // turned
+        std::optional<std::vector<std::string>> tags =
+            ExifTool(out, {"XMP-tiff:Orientation", "XMP-dc:Title"});
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(*tags, (std::vector<std::string>{"1", "Harbour"}));
+    }
+}
+
+TEST_F(FileFormats, OutputsCarryTheirPrintResolution) {
+    SavePng(MakePattern(40, 30), dir / "src.png");
+    const auto convert = [&](int32_t type) {
+        ImageConversion request = Request(0, 1, 100, 0, type);
+        request.resizeOptions.requestedResolution = 300;
+        const fs::path out = dir / (std::string("dpi.") + FormatForCode(type).extension);
+        ConversionResult result = ConvertImageFormatFromURL(dir / "src.png", out, request, {});
+        EXPECT_TRUE(result.ok) << result.error;
+        return out;
+    };
+    auto numbers = [](const fs::path& file, const std::vector<std::string>& tags) {
+        std::vector<double> values;
+        for (const std::string& v : ExifTool(file, tags).value_or(std::vector<std::string>{}))
+            values.push_back(v == "-" ? 0.0 : std::stod(v));
+        values.resize(tags.size());
+        return values;
+    };
+    for (int32_t type : {output_type::kJpeg, output_type::kBmp}) {
+        SCOPED_TRACE(FormatForCode(type).name);
+        const fs::path out = convert(type);
+        // JFIF holds dots per inch, BMP whole pixels per metre.
+        const double scale = type == output_type::kJpeg ? 1.0 : 0.0254;
+        const std::vector<std::string> tags =
+            type == output_type::kJpeg
+                ? std::vector<std::string>{"JFIF:XResolution", "JFIF:YResolution"}
+                : std::vector<std::string>{"PixelsPerMeterX", "PixelsPerMeterY"};
+        for (double value : numbers(out, tags)) EXPECT_NEAR(value * scale, 300.0, 0.02);
+        // ImageMagick agrees.
+        std::optional<std::string> im = RunProgram(
+            {"identify", "-units", "PixelsPerInch", "-format", "%x %y", out.string()});
+        ASSERT_TRUE(im);
+        EXPECT_NEAR(std::stod(*im), 300.0, 0.5);
+    }
+    // JPEG 2000: grid points per 10^-unit metres, capture and default display resolution.
+    const fs::path jp2 = convert(output_type::kJpeg2000);
+    for (const char* box : {"Capture", "Display"}) {
+        for (const char* axis : {"X", "Y"}) {
+            SCOPED_TRACE(std::string(box) + axis);
+            const std::string tag = std::string(box) + axis + "Resolution";
+            std::vector<double> v = numbers(jp2, {tag, tag + "Unit"});
+            EXPECT_NEAR(v[0] * std::pow(10.0, v[1]) * 0.0254, 300.0, 0.02);
         }
     }
 }
