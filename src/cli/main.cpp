@@ -130,9 +130,8 @@ int Run(const tamsel::cli::CommandLine& line) {
         fs::path absolute = fs::absolute(input).lexically_normal();
         if (absolute.has_filename() == false && absolute.has_parent_path())
             absolute = absolute.parent_path();
-        std::vector<tamsel::ImageListItem> found =
-            tamsel::ScanPaths({absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter,
-                              {destination});
+        std::vector<tamsel::ImageListItem> found = tamsel::ScanPaths(
+            {absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter, {destination});
         if (fs::is_directory(absolute)) tamsel::SortItemsByPath(found, true);
         items.insert(items.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));

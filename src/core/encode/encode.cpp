@@ -259,6 +259,21 @@ VImage PrepareMetadata(const VImage& pixels, const EncodeJob& job, const OutputF
     // The EXIF block is rebuilt from these fields when the file is written; the string field
     // would otherwise put the source's orientation back.
     image.remove("exif-ifd0-Orientation");
+    // IPTC: the TIFF writer cuts it short, so TIFF outputs get it afterwards (AddTagsToTiff);
+    // JPEG keeps it in Photoshop resources, the only form its readers look for: bare records
+    // (from a TIFF) are wrapped, resources (from a JPEG or PSD) stay as they are.
+    if (image.get_typeof(VIPS_META_IPTC_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = image.get_blob(VIPS_META_IPTC_NAME, &length);
+        std::string records = encode::IptcRecords(data, length);
+        if (row.saver == Saver::Tiff || records.empty()) {
+            image.remove(VIPS_META_IPTC_NAME);
+        } else if (row.saver == Saver::Jpeg && static_cast<const char*>(data)[0] == 0x1C) {
+            std::string wrapped = encode::PhotoshopIptc(records);
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_IPTC_NAME, wrapped.data(),
+                                     wrapped.size());
+        }
+    }
     // Viewers that read XMP would turn the upright pixels once more.
     if (image.get_typeof(VIPS_META_XMP_NAME) == VIPS_TYPE_BLOB) {
         size_t length = 0;
@@ -391,6 +406,32 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
     return Status::Ok();
 }
 
+// The TIFF writer keeps XMP and the profile but neither the EXIF block nor whole IPTC records:
+// the camera, location and authorship tags and the IPTC records go into the written file.
+// `source` is the image as it came, with its metadata fields.
+Status AddTagsToTiff(const VImage& source, const EncodeJob& job, const OutputFormat& row,
+                     AtomicFile& file) {
+    if (row.saver != Saver::Tiff || !job.preserveMetadata || !row.copiesMetadata)
+        return Status::Ok();
+    encode::TiffTags tags;
+    if (source.get_typeof(VIPS_META_EXIF_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = source.get_blob(VIPS_META_EXIF_NAME, &length);
+        // An EXIF block nothing can read is left out.
+        tags = encode::TiffTagsOfExif(data, length).value_or(encode::TiffTags{});
+    }
+    if (source.get_typeof(VIPS_META_IPTC_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = source.get_blob(VIPS_META_IPTC_NAME, &length);
+        std::string records = encode::IptcRecords(data, length);
+        if (!records.empty()) {
+            const auto count = static_cast<uint32_t>(records.size());
+            tags.ifd0.push_back({33723, 7, count, std::move(records), false});
+        }
+    }
+    return encode::AddTiffTags(file.fd(), tags);
+}
+
 }  // namespace
 
 Status WriteOutputImage(const EncodeJob& job) {
@@ -413,6 +454,8 @@ Status WriteOutputImage(const EncodeJob& job) {
         Result<AtomicFile> file = AtomicFile::Create(job.destination);
         if (!file) return Status::Error(failure + file.message());
         if (Status status = Encode(image, job, row, *file); !status)
+            return Status::Error(failure + status.message());
+        if (Status status = AddTagsToTiff(job.image, job, row, *file); !status)
             return Status::Error(failure + status.message());
         if (job.attributes) {
             if (Status status = ApplyFileAttributes(file->temporaryPath(), *job.attributes);

@@ -37,12 +37,12 @@ std::string EncodeTarga(const vips::VImage& input) {
     std::string out;
     const size_t pixels = static_cast<size_t>(image.width()) * image.height();
     out.reserve(18 + pixels * bands + 26);
-    out.push_back(0);                          // no image identification field
-    out.push_back(0);                          // no colour map
+    out.push_back(0);                                // no image identification field
+    out.push_back(0);                                // no colour map
     out.push_back(static_cast<char>(grey ? 3 : 2));  // uncompressed grey or true colour
-    out.append(5, '\0');                       // colour map specification (none)
-    AppendLe16(out, 0);                        // x origin
-    AppendLe16(out, 0);                        // y origin
+    out.append(5, '\0');                             // colour map specification (none)
+    AppendLe16(out, 0);                              // x origin
+    AppendLe16(out, 0);                              // y origin
     AppendLe16(out, static_cast<uint32_t>(image.width()));
     AppendLe16(out, static_cast<uint32_t>(image.height()));
     out.push_back(static_cast<char>(bands * 8));

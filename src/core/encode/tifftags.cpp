@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "encode/writers.h"
 
@@ -25,11 +26,25 @@ constexpr uint16_t kStaleExifTags[] = {40962, 40963, 40965};
 
 size_t TypeSize(uint16_t type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: return 8;
-        default: return 0;
+        case 1:
+        case 2:
+        case 6:
+        case 7:
+            return 1;
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -126,8 +141,8 @@ std::optional<TiffTags> ReadTags(const ReadAt& read) {
             const uint32_t at = PointerValue(entry, big);
             std::vector<TiffEntry>& into = entry.tag == kExifPointer ? tags.exif : tags.gps;
             if (at != 0 && at != first) ReadDirectory(reader, at, into, total);
-        } else if (std::find(std::begin(kDescriptiveTags), std::end(kDescriptiveTags),
-                             entry.tag) != std::end(kDescriptiveTags)) {
+        } else if (std::find(std::begin(kDescriptiveTags), std::end(kDescriptiveTags), entry.tag) !=
+                   std::end(kDescriptiveTags)) {
             tags.ifd0.push_back(std::move(entry));
         }
     }
@@ -213,9 +228,8 @@ std::string Layout(const TiffTags& tags, std::vector<TiffEntry> ifd0, bool big, 
                                          [&](const TiffEntry& x) { return x.tag == e.tag; });
         if (!present) ifd0.push_back(e);
     }
-    std::erase_if(ifd0, [](const TiffEntry& e) {
-        return e.tag == kExifPointer || e.tag == kGpsPointer;
-    });
+    std::erase_if(ifd0,
+                  [](const TiffEntry& e) { return e.tag == kExifPointer || e.tag == kGpsPointer; });
     // Sizes first: the pointers are filled in once the directories' places are known.
     const size_t pointers = (tags.exif.empty() ? 0 : 1) + (tags.gps.empty() ? 0 : 1);
     auto placeholder = ifd0;
@@ -325,6 +339,41 @@ Status AddTiffTags(int fd, const TiffTags& tags) {
     if (!write(bytes, end) || !write(pointer, 4))
         return Status::Error("cannot write the TIFF tags: " + std::string(std::strerror(errno)));
     return Status::Ok();
+}
+
+std::string IptcRecords(const void* data, size_t length) {
+    const std::string_view bytes(static_cast<const char*>(data), length);
+    if (!bytes.empty() && bytes[0] == 0x1C) return std::string(bytes);
+    // Photoshop's image resources: "8BIM", the id, a padded Pascal name, a size and the data.
+    constexpr std::string_view kPhotoshop("Photoshop 3.0\0", 14);
+    size_t at = bytes.substr(0, kPhotoshop.size()) == kPhotoshop ? kPhotoshop.size() : 0;
+    while (at + 12 <= bytes.size() && bytes.substr(at, 4) == "8BIM") {
+        const auto u8 = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        const uint32_t id = u8(at + 4) << 8 | u8(at + 5);
+        size_t name = 1 + u8(at + 6);
+        name += name % 2;
+        const size_t sizeAt = at + 6 + name;
+        if (sizeAt + 4 > bytes.size()) break;
+        const uint32_t size = uint32_t{u8(sizeAt)} << 24 | u8(sizeAt + 1) << 16 |
+                              u8(sizeAt + 2) << 8 | u8(sizeAt + 3);
+        const size_t dataAt = sizeAt + 4;
+        if (size > bytes.size() - dataAt) break;
+        if (id == 0x0404) return std::string(bytes.substr(dataAt, size));
+        at = dataAt + size + size % 2;
+    }
+    return {};
+}
+
+std::string PhotoshopIptc(const std::string& records) {
+    std::string out("Photoshop 3.0\0", 14);
+    out += "8BIM";
+    out += {0x04, 0x04, 0, 0};  // IPTC, no name
+    const auto size = static_cast<uint32_t>(records.size());
+    out += {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+            static_cast<char>(size >> 8), static_cast<char>(size)};
+    out += records;
+    if (records.size() % 2) out.push_back('\0');
+    return out;
 }
 
 }  // namespace tamsel::encode

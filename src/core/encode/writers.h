@@ -85,6 +85,14 @@ std::string ExifBlock(const TiffTags& tags);
 /// the end, and the header points to it. A BigTIFF file is left as it is.
 Status AddTiffTags(int fd, const TiffTags& tags);
 
+/// The IPTC records (IIM datasets) of an IPTC field as the image library holds it: the records
+/// themselves (from TIFF) or Photoshop image resources holding them (from JPEG). Empty when
+/// there are none.
+std::string IptcRecords(const void* data, size_t length);
+
+/// IPTC records wrapped as the Photoshop image resources a JPEG's APP13 segment holds.
+std::string PhotoshopIptc(const std::string& records);
+
 /// Writes a one-page PDF to the file: the page is pixels × 72 ÷ dpi points on each axis and the
 /// image fills it. The image is 8-bit sRGB(A).
 Status WritePdf(const vips::VImage& image, OutputResolution resolution, AtomicFile& file);

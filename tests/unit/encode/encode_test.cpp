@@ -244,8 +244,9 @@ class MetadataTest : public EncodeTest {
         test::MakeJpegWithExif(dir_ / "plain.jpg", 40, 30, 6);
         test::SaveImage(test::Load(dir_ / "plain.jpg"), dir_ / "camera.jpg", "jpegsave",
                         VImage::option()->set("profile", "srgb"));
-        ASSERT_TRUE(test::RunProgram({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
-                             "-GPSLatitudeRef=N", (dir_ / "camera.jpg").string()}));
+        ASSERT_TRUE(
+            test::RunProgram({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
+                              "-GPSLatitudeRef=N", (dir_ / "camera.jpg").string()}));
         source_ = test::Load(dir_ / "camera.jpg");
         ASSERT_EQ(source_.get_int("orientation"), 6);
     }

@@ -26,8 +26,12 @@ class FileFormats : public ::testing::Test {
 std::string HandMadeTarga(const VImage& rgb, bool bottomUp) {
     const int w = rgb.width(), h = rgb.height();
     std::string out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    out += {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8), static_cast<char>(h & 0xFF),
-            static_cast<char>(h >> 8), 24, static_cast<char>(bottomUp ? 0x00 : 0x20)};
+    out += {static_cast<char>(w & 0xFF),
+            static_cast<char>(w >> 8),
+            static_cast<char>(h & 0xFF),
+            static_cast<char>(h >> 8),
+            24,
+            static_cast<char>(bottomUp ? 0x00 : 0x20)};
     size_t length = 0;
     void* memory = rgb.write_to_memory(&length);
     const auto* p = static_cast<const unsigned char*>(memory);
@@ -44,8 +48,7 @@ std::string HandMadeTarga(const VImage& rgb, bool bottomUp) {
 
 // Decodes a file with ImageMagick ("convert") or GraphicsMagick ("gm convert") into a PNG and
 // loads that; fails the test when the reader is missing or refuses the file.
-VImage ReadWith(const std::vector<std::string>& reader, const fs::path& file,
-                const fs::path& png) {
+VImage ReadWith(const std::vector<std::string>& reader, const fs::path& file, const fs::path& png) {
     std::vector<std::string> args = reader;
     args.push_back(file.string());
     args.push_back("png:" + png.string());
@@ -61,8 +64,8 @@ TEST_F(FileFormats, TargaSourcesOfEitherOriginReadUpright) {
     WriteFile(dir / "bottom.tga", HandMadeTarga(pattern, true));
     SavePng(pattern, dir / "pattern.png");
     // GraphicsMagick stores Targa rows from the bottom up, the format's usual order.
-    ASSERT_TRUE(RunProgram({"gm", "convert", (dir / "pattern.png").string(),
-                            (dir / "gm.tga").string()}));
+    ASSERT_TRUE(
+        RunProgram({"gm", "convert", (dir / "pattern.png").string(), (dir / "gm.tga").string()}));
     for (const char* name : {"top.tga", "bottom.tga", "gm.tga"}) {
         SCOPED_TRACE(name);
         VImage out = Convert(dir / name, dir / (std::string(name) + ".png"), Request(0, 1, 100, 0));
@@ -101,11 +104,11 @@ TEST_F(FileFormats, TargaOutputsReadUprightInTwoIndependentReaders) {
 fs::path TurnedPhotoWithMetadata(const TempDir& dir) {
     const fs::path photo = dir / "turned.jpg";
     SaveImage(MakePattern(40, 30), photo, "jpegsave");
-    EXPECT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-EXIF:Orientation#=6",
-                            "-XMP-tiff:Orientation#=6", "-Make=TamselCam", "-Model=T1",
-                            "-Artist=Ann", "-Copyright=Tamsel 2026", "-GPSLatitude=48.8584",
-                            "-GPSLatitudeRef=N", "-IPTC:Keywords=harbour",
-                            "-XMP-dc:Title=Harbour", photo.string()}));
+    EXPECT_TRUE(
+        RunProgram({"exiftool", "-q", "-overwrite_original", "-EXIF:Orientation#=6",
+                    "-XMP-tiff:Orientation#=6", "-Make=TamselCam", "-Model=T1", "-Artist=Ann",
+                    "-Copyright=Tamsel 2026", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
+                    "-IPTC:Keywords=harbour", "-XMP-dc:Title=Harbour", photo.string()}));
     return photo;
 }
 
@@ -154,8 +157,8 @@ TEST_F(FileFormats, OutputsCarryTheirPrintResolution) {
                 : std::vector<std::string>{"PixelsPerMeterX", "PixelsPerMeterY"};
         for (double value : numbers(out, tags)) EXPECT_NEAR(value * scale, 300.0, 0.02);
         // ImageMagick agrees.
-        std::optional<std::string> im = RunProgram(
-            {"identify", "-units", "PixelsPerInch", "-format", "%x %y", out.string()});
+        std::optional<std::string> im =
+            RunProgram({"identify", "-units", "PixelsPerInch", "-format", "%x %y", out.string()});
         ASSERT_TRUE(im);
         EXPECT_NEAR(std::stod(*im), 300.0, 0.5);
     }
@@ -168,6 +171,65 @@ TEST_F(FileFormats, OutputsCarryTheirPrintResolution) {
             std::vector<double> v = numbers(jp2, {tag, tag + "Unit"});
             EXPECT_NEAR(v[0] * std::pow(10.0, v[1]) * 0.0254, 300.0, 0.02);
         }
+    }
+}
+
+// Camera, authorship, exposure, location and keywords as exiftool reads them back.
+const std::vector<std::string> kOriginTags = {
+    "IFD0:Make",       "IFD0:Model",           "IFD0:Artist",
+    "IFD0:Copyright",  "ExifIFD:ExposureTime", "GPS:GPSLatitudeRef",
+    "GPS:GPSLatitude", "IPTC:Keywords"};
+const std::vector<std::string> kOriginValues = {"TamselCam", "T1", "Ann",     "Tamsel 2026",
+                                                "0.01",      "N",  "48.8584", "harbour"};
+
+fs::path TaggedPhoto(const fs::path& file) {
+    if (file.extension() == ".tif")
+        SaveImage(MakePattern(40, 30), file, "tiffsave");
+    else
+        SaveImage(MakePattern(40, 30), file, "jpegsave");
+    EXPECT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=TamselCam", "-Model=T1",
+                            "-Artist=Ann", "-Copyright=Tamsel 2026", "-ExposureTime=0.01",
+                            "-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-IPTC:Keywords=harbour",
+                            file.string()}));
+    return file;
+}
+
+TEST_F(FileFormats, TiffSourcesAndOutputsKeepCameraLocationAndAuthorship) {
+    const fs::path tiff = TaggedPhoto(dir / "tagged.tif");
+    const fs::path jpeg = TaggedPhoto(dir / "tagged.jpg");
+    struct Case {
+        fs::path source;
+        int32_t type;
+    };
+    const Case cases[] = {{tiff, output_type::kJpeg},
+                          {tiff, output_type::kPng},
+                          {tiff, output_type::kTiff},
+                          {tiff, output_type::kCmykTiff},
+                          {jpeg, output_type::kTiff}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const OutputFormat row = FormatForCode(c.type);
+        SCOPED_TRACE(c.source.filename().string() + " to " + row.name);
+        ImageConversion request = Request(0, 1, 50, 0, c.type);
+        request.conversionOptions.preserveMetadata = 1;
+        const fs::path out = dir / ("out" + std::to_string(++n) + "." + row.extension);
+        ConversionResult result = ConvertImageFormatFromURL(c.source, out, request, {});
+        ASSERT_TRUE(result.ok) << result.error;
+        std::vector<std::string> tags = kOriginTags, expected = kOriginValues;
+        if (c.type == output_type::kPng) {  // PNG has no place for IPTC
+            tags.pop_back();
+            expected.pop_back();
+        }
+        EXPECT_EQ(ExifTool(out, tags).value_or(std::vector<std::string>{}), expected);
+        // The pixels are still the file's: a reader of the whole file agrees on the size.
+        std::optional<std::string> size =
+            RunProgram({"identify", "-format", "%w %h", out.string()});
+        EXPECT_EQ(size.value_or(""), "20 15");
+        // Without the metadata option none of it is copied.
+        request.conversionOptions.preserveMetadata = 0;
+        ASSERT_TRUE(ConvertImageFormatFromURL(c.source, out, request, {}).ok);
+        EXPECT_EQ(ExifTool(out, {"IFD0:Make", "GPS:GPSLatitude"}),
+                  (std::vector<std::string>{"-", "-"}));
     }
 }
 

@@ -235,10 +235,10 @@ TEST_F(EngineRender, PaletteBecomesRgbWithAlphaOnlyWhereThePaletteHadTransparenc
 TEST_F(EngineRender, GreyWithAlphaKeepsItsAlphaOrLandsOnWhite) {
     VImage source = Bright(40, 30, 2);
     // A fully transparent corner whose grey is dark: it must not show through anywhere.
-    source = source.insert(VImage::black(10, 10, VImage::option()->set("bands", 2))
-                               .copy(VImage::option()->set("interpretation",
-                                                           VIPS_INTERPRETATION_B_W)),
-                           0, 0);
+    source =
+        source.insert(VImage::black(10, 10, VImage::option()->set("bands", 2))
+                          .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+                      0, 0);
     SavePng(source, dir / "src.png");
     const VImage onWhite =
         source.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
