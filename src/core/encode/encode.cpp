@@ -37,9 +37,10 @@ Capabilities CapabilitiesOf(const OutputFormat& row) {
             return {Depth::Any, true};
         case Saver::Jp2k:
             return {Depth::Sixteen, false};
+        case Saver::Psd:
+            return {Depth::Sixteen, true};
         case Saver::Magick: {
             std::string_view format = row.magickFormat;
-            if (format == "psd") return {Depth::Sixteen, true};
             if (format == "sgi") return {Depth::Sixteen, false};
             if (format == "exr") return {Depth::Any, false};
             return {Depth::Eight, false};
@@ -134,10 +135,11 @@ bool EmbedsProfile(const OutputFormat& row) {
         case Saver::Webp:
         case Saver::Heif:
         case Saver::Icns:  // its PNG elements do
+        case Saver::Psd:
             return true;
         case Saver::Magick: {
             std::string_view format = row.magickFormat;
-            return format == "psd" || format == "bmp";
+            return format == "bmp";
         }
         default:
             return false;
@@ -360,6 +362,10 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
     }
     if (row.saver == Saver::Icns) {
         std::string bytes = encode::EncodeIcns(image);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Psd) {
+        std::string bytes = encode::EncodePsd(image, job.resolution);
         return file.Write(bytes.data(), bytes.size());
     }
     if (row.saver == Saver::Targa) {

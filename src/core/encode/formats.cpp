@@ -27,7 +27,7 @@ using namespace output_type;
 // the colour of every partly transparent pixel.
 constexpr std::array<OutputFormat, 25> kMenuFormats = {{
     {kKeep,           "the source's format", "",                                "",     false, false, false, false, Saver::None,   nullptr, false},
-    {kPhotoshop,      "Photoshop",        "com.adobe.photoshop-image",       "psd",  false, false, true,  false, Saver::Magick, "psd",   false},
+    {kPhotoshop,      "Photoshop",        "com.adobe.photoshop-image",       "psd",  false, false, true,  false, Saver::Psd,    nullptr, false},
     {kGif,            "GIF",              "com.compuserve.gif",              "gif",  true,  false, true,  false, Saver::Gif,    nullptr, true},
     {kJpeg2000,       "JPEG 2000",        "public.jpeg-2000",                "jp2",  true,  true,  false, false, Saver::Jp2k,   nullptr, true},
     {kJpeg,           "JPEG",             "public.jpeg",                     "jpg",  false, true,  true,  false, Saver::Jpeg,   nullptr, false},

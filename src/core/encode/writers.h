@@ -1,4 +1,5 @@
-// The writers of the formats that libvips has no saver of its own for: Apple icons, Targa and PDF.
+// The writers of the formats that libvips has no saver of its own for: Apple icons, Targa,
+// Photoshop and PDF; and what completes the files of its savers.
 #pragma once
 
 #include <vips/vips8>
@@ -92,6 +93,11 @@ std::string IptcRecords(const void* data, size_t length);
 
 /// IPTC records wrapped as the Photoshop image resources a JPEG's APP13 segment holds.
 std::string PhotoshopIptc(const std::string& records);
+
+/// A Photoshop file of one flat image: 8 or 16-bit grey, RGB or CMYK (no alpha), with the
+/// resolution, and the colour profile, IPTC, EXIF (camera, location and authorship) and XMP the
+/// image carries, as image resources. Throws vips::VError for an image the format cannot hold.
+std::string EncodePsd(const vips::VImage& image, OutputResolution resolution);
 
 /// Writes a one-page PDF to the file: the page is pixels × 72 ÷ dpi points on each axis and the
 /// image fills it. The image is 8-bit sRGB(A).

@@ -56,6 +56,7 @@ VImage ReadWith(const std::vector<std::string>& reader, const fs::path& file, co
     return fs::exists(png) ? Load(png) : VImage::black(1, 1);
 }
 
+// ImageMagick and GraphicsMagick.
 const std::vector<std::vector<std::string>> kTargaReaders = {{"convert"}, {"gm", "convert"}};
 
 TEST_F(FileFormats, TargaSourcesOfEitherOriginReadUpright) {
@@ -231,6 +232,50 @@ TEST_F(FileFormats, TiffSourcesAndOutputsKeepCameraLocationAndAuthorship) {
         EXPECT_EQ(ExifTool(out, {"IFD0:Make", "GPS:GPSLatitude"}),
                   (std::vector<std::string>{"-", "-"}));
     }
+}
+
+TEST_F(FileFormats, PhotoshopOutputsKeepDepthResolutionAndMetadata) {
+    const fs::path photo = TaggedPhoto(dir / "tagged.jpg");
+    ASSERT_TRUE(RunProgram(
+        {"exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=Harbour", photo.string()}));
+    // Samples that 8 bits cannot hold, so that no reader takes them for 8-bit ones.
+    const VImage sixteen =
+        (MakePattern(40, 30) * 256 + 77)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    SavePng(sixteen, dir / "sixteen.png");
+    struct Case {
+        fs::path source;
+        int depth;
+    };
+    for (const Case& c : {Case{photo, 8}, Case{dir / "sixteen.png", 16}}) {
+        SCOPED_TRACE(c.source.filename().string());
+        ImageConversion request = Request(0, 1, 100, 0, output_type::kPhotoshop);
+        request.conversionOptions.preserveMetadata = 1;
+        request.resizeOptions.requestedResolution = 300;
+        const fs::path out = dir / (c.source.stem().string() + ".psd");
+        ConversionResult result = ConvertImageFormatFromURL(c.source, out, request, {});
+        ASSERT_TRUE(result.ok) << result.error;
+        std::vector<std::string> values =
+            ExifTool(out, {"Photoshop:XResolution", "Photoshop:YResolution", "BitDepth"})
+                .value_or(std::vector<std::string>{});
+        EXPECT_EQ(values, (std::vector<std::string>{"300", "300", std::to_string(c.depth)}));
+        std::optional<std::string> im = RunProgram(
+            {"identify", "-units", "PixelsPerInch", "-format", "%x %z %w %h", out.string()});
+        EXPECT_EQ(im.value_or(""), "300 " + std::to_string(c.depth) + " 40 30");
+        // ImageMagick sees the same pixels as the source's decoder (GraphicsMagick has no
+        // Photoshop reader here).
+        const VImage reference = Load(c.source);
+        VImage read = ReadWith({"convert"}, out, dir / "psd.png");
+        if (read.bands() > 3) read = read.extract_band(0, VImage::option()->set("n", 3));
+        EXPECT_EQ(read.format(), reference.format());
+        EXPECT_EQ(MaxDifference(read, reference), 0.0);
+    }
+    const fs::path psd = dir / "tagged.psd";
+    std::vector<std::string> tags = kOriginTags, expected = kOriginValues;
+    tags.push_back("XMP-dc:Title");
+    expected.push_back("Harbour");
+    EXPECT_EQ(ExifTool(psd, tags).value_or(std::vector<std::string>{}), expected);
 }
 
 }  // namespace

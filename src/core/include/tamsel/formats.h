@@ -21,6 +21,7 @@ enum class Saver {
     Magick,  ///< libvips's ImageMagick saver, with magickFormat
     Icns,    ///< our own writer (PNG-compressed icon elements)
     Targa,   ///< our own writer (rows from the top, as its header says)
+    Psd,     ///< our own writer (one flat image, resolution and metadata as resources)
     Pdf,     ///< cairo
 };
 
