@@ -996,6 +996,13 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
                                                      QString::fromStdString(result.error));
         }
     }
+    // Outputs written but not optimized are listed with the failures.
+    for (const FileResult& result : summary.results) {
+        if (result.state != FileResult::State::Converted || result.optimization.warning.empty())
+            continue;
+        failures << QStringLiteral("%1: %2").arg(
+            ToQString(result.output), QString::fromStdString(result.optimization.warning));
+    }
     const QString title = summary.failed == 0 ?
                                               //% "Conversion completed"
                               qtTrId("Resize Completed")

@@ -318,6 +318,20 @@ bool HeifEncoderAvailable(VipsForeignHeifCompression compression) {
     return hevc;
 }
 
+// HEIF and AVIF encoders reach the look of a JPEG of the same quality setting at a lower
+// number: up to the default of 80 the setting is scaled by 5/8 (80 gives 50), above it the
+// scale climbs to the encoders' best at 100. Files then come out near the size of what cameras
+// and phones write, instead of several times larger.
+int HeifQuality(int jpegQuality) {
+    const double q = jpegQuality <= 80 ? jpegQuality * 0.625 : 50.0 + (jpegQuality - 80) * 2.5;
+    return std::clamp(static_cast<int>(std::lround(q)), 1, 100);
+}
+
+// The AV1 encoder's effort (0 fastest … 9 smallest): 1 takes a few seconds for a 16-megapixel
+// photo where the library's default of 4 takes close to a minute, for files about a half larger.
+// (The HEVC encoder has a fixed speed that this setting does not reach.)
+constexpr int kHeifEffort = 1;
+
 VipsForeignHeifCompression HeifCompressionOf(const OutputFormat& row) {
     return row.code == output_type::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
                                           : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
@@ -402,8 +416,9 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
             break;
         case Saver::Heif:
             image.heifsave_target(target, VImage::option()
-                                              ->set("Q", q)
+                                              ->set("Q", HeifQuality(q))
                                               ->set("compression", HeifCompressionOf(row))
+                                              ->set("effort", kHeifEffort)
                                               ->set("bitdepth", 8));
             break;
         default:

@@ -233,6 +233,35 @@ TEST_F(EncodeTest, QualityReachesLossyFormatsOnly) {
     EXPECT_EQ(test::MaxDifference(test::Load(write(kWebp, 1.0, "full.webp")), input), 0);
 }
 
+// "Keep the format" of a HEIF or AVIF photo at the default quality: near the size its camera
+// wrote (here: the library's own defaults for such files), not several times larger.
+TEST_F(EncodeTest, HeifAndAvifAtTheDefaultQualityStayNearACameraFilesSize) {
+    // Photo-like: smooth shapes with grain.
+    VImage input = (test::MakePattern(256, 192, 3) * 0.8 +
+                    VImage::gaussnoise(256, 192, VImage::option()->set("sigma", 12.0)) - 40)
+                       .cast(VIPS_FORMAT_UCHAR)
+                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    for (int32_t code : {kHeif, kAvif}) {
+        const OutputFormat row = FormatForCode(code);
+        SCOPED_TRACE(row.name);
+        const auto compression =
+            code == kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+        const fs::path camera = dir_ / (std::string("camera.") + row.extension);
+        try {
+            input.heifsave(camera.c_str(), VImage::option()->set("compression", compression));
+        } catch (const vips::VError&) {
+            GTEST_SKIP() << "no encoder for " << row.name;
+        }
+        EncodeJob job = Job(input, code, std::string("kept.") + row.extension);
+        job.quality = 0.8;
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        const double ratio =
+            static_cast<double>(fs::file_size(job.destination)) / fs::file_size(camera);
+        EXPECT_LT(ratio, 1.8);
+        EXPECT_GT(ratio, 0.5);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Metadata and resolution
 

@@ -278,5 +278,45 @@ TEST_F(FileFormats, PhotoshopOutputsKeepDepthResolutionAndMetadata) {
     EXPECT_EQ(ExifTool(psd, tags).value_or(std::vector<std::string>{}), expected);
 }
 
+// A JPEG 2000 codestream with five resolution levels, as cameras and scanners write them, made
+// by the reference encoder; converted whole and reduced.
+TEST_F(FileFormats, JpegTwoThousandCodestreamsWithSeveralResolutionsConvertExactly) {
+    const VImage pattern = MakePattern(300, 200);
+    SaveImage(pattern, dir / "pattern.ppm", "ppmsave");
+    const fs::path j2k = dir / "levels.j2k";
+    ASSERT_TRUE(RunProgram(
+        {"opj_compress", "-i", (dir / "pattern.ppm").string(), "-o", j2k.string(), "-n", "5"}));
+    ASSERT_EQ(OutputTypeOfFile(j2k), output_type::kJpeg2000);
+    // The reference decoder's pixels (the codestream is lossless).
+    ASSERT_TRUE(
+        RunProgram({"opj_decompress", "-i", j2k.string(), "-o", (dir / "reference.png").string()}));
+    const VImage reference = Load(dir / "reference.png");
+    ASSERT_EQ(MaxDifference(reference, pattern), 0.0);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        VImage whole = Convert(j2k, dir / "whole.png", Request(0, 1, 100, 0));
+        EXPECT_EQ(MaxDifference(whole, reference), 0.0);
+        VImage reduced = Convert(j2k, dir / "reduced.png", Request(0, 2, 75, 0));
+        ASSERT_EQ(reduced.width(), 75);
+        ASSERT_EQ(reduced.height(), 50);
+        EXPECT_LE(MaxDifference(reduced, Convert(dir / "reference.png", dir / "ref-reduced.png",
+                                                 Request(0, 2, 75, 0))),
+                  2.0);
+    }
+    // The same image placed off the origin of its tile grid (an image offset, as some scanners
+    // and the format's test sets write): the library's reader returns misplaced tiles and
+    // unwritten memory there, so the file fails with a reason and nothing is written.
+    const fs::path offset = dir / "offset.j2k";
+    ASSERT_TRUE(RunProgram({"opj_compress", "-i", (dir / "pattern.ppm").string(), "-o",
+                            offset.string(), "-n", "5", "-d", "7,5"}));
+    for (int32_t type : {output_type::kPng, output_type::kKeep}) {
+        ConversionResult result =
+            ConvertImageFormatFromURL(offset, dir / "offset.out", Request(0, 1, 100, 0, type), {});
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("JPEG 2000"), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(dir / "offset.out"));
+    }
+}
+
 }  // namespace
 }  // namespace tamsel::test
