@@ -356,18 +356,9 @@ VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry, in
     load.webpScale = WebPScale(source.info.width, source.info.height, storedWidth, storedHeight);
     VImage image = Decoded(LoadPixels(source, load));
 
-    bool alpha = HasAlpha(image);
-    if (alpha && IsGrey(image.interpretation()) && !cmykTiff) {
-        // A grey canvas has no alpha: the colour lands premultiplied on black, as drawing it
-        // onto a fresh grey canvas would leave it.
-        const VipsBandFormat format = image.format();
-        const VipsInterpretation interpretation = image.interpretation();
-        image = image.flatten(VImage::option()
-                                  ->set("background", std::vector<double>{0.0})
-                                  ->set("max_alpha", MaxAlpha(image)));
-        image = WithInterpretation(CastRounded(image, format), interpretation);
-        alpha = false;
-    }
+    // Grey with alpha keeps its alpha like colour does: the writer flattens it onto white where
+    // the format holds no alpha.
+    const bool alpha = HasAlpha(image);
 
     image = Resample(image, storedWidth, storedHeight, alpha);
     if (draw.sharpen) image = Sharpen(image, alpha);

@@ -312,13 +312,48 @@ TEST_F(EngineRender, PaletteBecomesRgbWithAlphaOnlyWhereThePaletteHadTransparenc
     EXPECT_EQ(clear.bands(), 4);
 }
 
-TEST_F(EngineRender, GreyWithAlphaBecomesGreyOnBlack) {
-    const VImage source = Bright(40, 30, 2);
+// Grey with transparency keeps it wherever the format holds alpha, resized or not, and is put
+// on white (never black) where it does not, like colour.
+TEST_F(EngineRender, GreyWithAlphaKeepsItsAlphaOrLandsOnWhite) {
+    VImage source = Bright(40, 30, 2);
+    // A fully transparent corner whose grey is dark: it must not show through anywhere.
+    source =
+        source.insert(VImage::black(10, 10, VImage::option()->set("bands", 2))
+                          .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+                      0, 0);
     SavePng(source, dir / "src.png");
-    VImage out = Convert(dir / "src.png", dir / "out.png", Request(2, 2, 40, 40));
-    ASSERT_EQ(out.bands(), 1);
-    VImage expected = (source[0].cast(VIPS_FORMAT_FLOAT) * source[1] / 255).rint();
-    EXPECT_LE(MaxDifference(out, expected), 1.0);
+    const VImage onWhite =
+        source.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+    struct Case {
+        const char* name;
+        ImageConversion request;
+        const char* output;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"png, same size", Request(2, 1, 100, 100, output_type::kKeep), "same.png", true},
+        {"png, resized", Request(0, 2, 20, 0), "half.png", true},
+        {"tiff", Request(0, 1, 100, 0, output_type::kTiff), "out.tif", true},
+        {"jpeg", Request(0, 1, 100, 0, output_type::kJpeg), "out.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VImage out = Convert(dir / "src.png", dir / c.output, c.request);
+        if (c.alpha) {
+            ASSERT_TRUE(out.has_alpha());
+            // The transparent corner stays transparent (but for the kernel's ripple).
+            EXPECT_LE(out[out.bands() - 1].extract_area(0, 0, 3, 3).max(), 2.0);
+            if (out.width() == source.width()) {
+                VImage grey = out.bands() == 2 ? out : out.colourspace(VIPS_INTERPRETATION_B_W);
+                EXPECT_LE(MaxDifference(grey, source), 1.0);
+            }
+        } else {
+            EXPECT_FALSE(out.has_alpha());
+            VImage grey = out.bands() == 1 ? out : out.colourspace(VIPS_INTERPRETATION_B_W);
+            EXPECT_GE(grey.extract_area(0, 0, 8, 8).min(), 250.0);  // white, not black
+            EXPECT_LE(MaxDifference(grey, onWhite.cast(VIPS_FORMAT_UCHAR)), 8.0);  // lossy
+        }
+    }
 }
 
 TEST_F(EngineRender, SixteenBitTiffStaysSixteenBit) {
