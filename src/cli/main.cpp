@@ -247,7 +247,8 @@ int Run(const tamsel::cli::CommandLine& line) {
     if (cancelled) std::fprintf(stderr, "tamsel-batch: cancelled\n");
     if (progress) {
         std::fprintf(
-            stderr, "%zu converted, %zu failed, %zu skipped\n", converted, failed + scanPrinter.failures(),
+            stderr, "%zu converted, %zu failed, %zu skipped\n", converted,
+            failed + scanPrinter.failures(),
             static_cast<size_t>(std::count_if(reports.begin(), reports.end(), [](const Report& r) {
                 return r.status == "skipped";
             })));

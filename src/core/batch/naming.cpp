@@ -164,7 +164,8 @@ OutputNames::Folder& OutputNames::FolderOf(const std::filesystem::path& folder) 
         const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
         std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(where.c_str()), closedir);
         if (dir) {
-            while (const dirent* entry = readdir(dir.get())) it->second.existing.insert(entry->d_name);
+            while (const dirent* entry = readdir(dir.get()))
+                it->second.existing.insert(entry->d_name);
         }
     }
     return it->second;
@@ -229,8 +230,7 @@ void OutputNames::Settle(size_t entry, const std::optional<std::filesystem::path
     }
     // Taken either way: by the output, or by what made the output take another name.
     folder.written.insert(name.FileName());
-    if (written->parent_path() == name.folder)
-        folder.written.insert(written->filename().string());
+    if (written->parent_path() == name.folder) folder.written.insert(written->filename().string());
 }
 
 }  // namespace tamsel

@@ -129,10 +129,9 @@ FileResult ConvertEntry(const EntryJob& job, const RunSettings& settings) {
             result.state = FileResult::State::Converted;
             // An output that was not written is not optimized: with overwrite on, the file at
             // that name may be an older one that must stay as it is.
-            result.optimization = processOptimization(settings.request, converted.writtenType,
-                                                      job.source, result.output,
-                                                      settings.optimization,
-                                                      settings.attributeOptions, settings.tools);
+            result.optimization = processOptimization(
+                settings.request, converted.writtenType, job.source, result.output,
+                settings.optimization, settings.attributeOptions, settings.tools);
             result.bytesAfter = FileSize(result.output);
         } else {
             result.state = FileResult::State::Failed;

@@ -134,15 +134,16 @@ std::optional<bool> JpegIsHuffmanCoded(int fd) {
     uint8_t head[4];
     off_t at = 2;  // after the start marker
     for (int segments = 0; segments < 1000; ++segments) {
-        if (pread(fd, head, sizeof head, at) != static_cast<ssize_t>(sizeof head) || head[0] != 0xFF)
+        if (pread(fd, head, sizeof head, at) != static_cast<ssize_t>(sizeof head) ||
+            head[0] != 0xFF)
             return std::nullopt;
         const uint8_t marker = head[1];
         if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
         }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                           marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         // Lossless (C3, C7, CB, CF) and arithmetic (C9 to CF) coding have other bounds.
         if (frame) return marker <= 0xC2 || marker == 0xC5 || marker == 0xC6;
         at += 2 + ((head[2] << 8) | head[3]);
@@ -157,8 +158,8 @@ std::optional<bool> JpegIsHuffmanCoded(int fd) {
 Status CheckJpegDataLength(int fd, off_t fileBytes, int width, int height) {
     const std::optional<bool> huffman = JpegIsHuffmanCoded(fd);
     if (!huffman || !*huffman) return Status::Ok();
-    const uint64_t blocks = ((static_cast<uint64_t>(width) + 7) / 8) *
-                            ((static_cast<uint64_t>(height) + 7) / 8);
+    const uint64_t blocks =
+        ((static_cast<uint64_t>(width) + 7) / 8) * ((static_cast<uint64_t>(height) + 7) / 8);
     if (static_cast<uint64_t>(fileBytes) * 8 >= blocks / 2) return Status::Ok();
     return Status::Error("damaged image: the file ends long before its " + std::to_string(width) +
                          " × " + std::to_string(height) + " pixels do");
@@ -228,8 +229,8 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
     }
     if (opened.operation == "jpegload_source") {
-        if (Status complete = CheckJpegDataLength(fd, st.st_size, opened.header.width(),
-                                                  opened.header.height());
+        if (Status complete =
+                CheckJpegDataLength(fd, st.st_size, opened.header.width(), opened.header.height());
             !complete)
             return complete;
     }

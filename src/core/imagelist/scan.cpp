@@ -132,7 +132,8 @@ class Scanner {
             errno = 0;
             const dirent* entry = readdir(dir);
             if (!entry) {
-                if (errno != 0) observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
+                if (errno != 0)
+                    observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
                 break;
             }
             if (entry->d_name[0] == '.') continue;  // hidden, and the "." and ".." entries

@@ -64,9 +64,8 @@ Status VerifySamePicture(const std::filesystem::path& original, const std::files
             // to these pixels.
             if (before.bands() != after.bands())
                 return Status::Error("the result has other colour components");
-            const double difference = (before.cast(VIPS_FORMAT_INT) - after.cast(VIPS_FORMAT_INT))
-                                          .abs()
-                                          .max();
+            const double difference =
+                (before.cast(VIPS_FORMAT_INT) - after.cast(VIPS_FORMAT_INT)).abs().max();
             if (difference != 0) return Status::Error("the result's pixels differ");
             return Status::Ok();
         }

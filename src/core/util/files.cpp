@@ -143,12 +143,11 @@ std::vector<std::string> AttributeNames(const std::function<ssize_t(char*, size_
 // (access lists and labels included, where permitted), owner and group, and mode. Our own date
 // attributes and whatever the new file carries already are the new file's.
 void TakeOverFrom(const std::filesystem::path& replaced, const struct stat& old, int fd) {
-    const std::vector<std::string> own = AttributeNames(
-        [fd](char* buffer, size_t size) { return flistxattr(fd, buffer, size); });
-    const std::vector<std::string> names =
-        AttributeNames([&replaced](char* buffer, size_t size) {
-            return llistxattr(replaced.c_str(), buffer, size);
-        });
+    const std::vector<std::string> own =
+        AttributeNames([fd](char* buffer, size_t size) { return flistxattr(fd, buffer, size); });
+    const std::vector<std::string> names = AttributeNames([&replaced](char* buffer, size_t size) {
+        return llistxattr(replaced.c_str(), buffer, size);
+    });
     for (const std::string& name : names) {
         if (name.starts_with("user.tamsel.") ||
             std::find(own.begin(), own.end(), name) != own.end())
@@ -161,7 +160,8 @@ void TakeOverFrom(const std::filesystem::path& replaced, const struct stat& old,
         (void)fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(got), 0);
     }
     // Only a privileged process can give a file away; anyone may pass on a group they are in.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     // Set-id bits are never passed on to new content.
     (void)fchmod(fd, old.st_mode & 01777);
 }
@@ -301,7 +301,8 @@ Result<bool> AtomicFile::CommitAsNew() {
     } else if (renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(),
                          RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return false;
-        if (errno != EINVAL && errno != ENOSYS) return Result<bool>::Error(ErrorText(target_, errno));
+        if (errno != EINVAL && errno != ENOSYS)
+            return Result<bool>::Error(ErrorText(target_, errno));
         // File systems without the flag: a second name for the file, which link() never gives
         // over an existing one, then the hidden name goes.
         if (link(tempPath_.c_str(), target_.c_str()) != 0)

@@ -48,7 +48,8 @@ bool IsOurTemporaryName(std::string_view name) {
 // Whether everything in the folder is what our runs leave: our own temporary names, owned by this
 // user, files or (one level down, ImageMagick's) folders. Anything else keeps the folder.
 bool HoldsOnlyOurNames(int parentFd, const std::string& name, int depth) {
-    UniqueFd folder(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(
+        openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return false;
     const int listFd = dup(folder.get());
     if (listFd < 0) return false;

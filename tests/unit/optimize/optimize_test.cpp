@@ -228,7 +228,9 @@ TEST_F(OptimizeTest, JpegResultMustDecodeToTheSamePixels) {
         OptimizationReport report = Run(output_type::kJpeg, output, kOptimizeJpeg);
         EXPECT_EQ(report.replaced, same) << report.note;
         EXPECT_EQ(ReadFile(output), ReadFile(pictures / (same ? result : "large.jpg")));
-        if (!same) EXPECT_NE(report.note.find("not the same picture"), std::string::npos);
+        if (!same) {
+            EXPECT_NE(report.note.find("not the same picture"), std::string::npos) << report.note;
+        }
     }
 }
 

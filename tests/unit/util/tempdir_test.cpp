@@ -84,16 +84,11 @@ TEST(PrivateTemporaryDirectory, OnlyOurFoldersOfEndedProcessesAreRemoved) {
     fs::create_directory_symlink(elsewhere, dir / (dead + "-link00"));
 
     EXPECT_EQ(RemoveStalePrivateTemporaryDirectories(dir.path()), 3u);
-    std::vector<std::string> kept = {"elsewhere",
-                                     dead + "-backup",
-                                     dead + "-foreig",
-                                     dead + "-heldLk",
-                                     dead + "-isfile",
-                                     dead + "-link00",
-                                     dead + "-linkin",
-                                     dead + "-toolong",
-                                     "tamsel-" + self + "-nolock",
-                                     "tamsel-test-abcdef"};
+    std::vector<std::string> kept = {
+        "elsewhere",         dead + "-backup",  dead + "-foreig",
+        dead + "-heldLk",    dead + "-isfile",  dead + "-link00",
+        dead + "-linkin",    dead + "-toolong", "tamsel-" + self + "-nolock",
+        "tamsel-test-abcdef"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(test::FolderNames(dir.path()), kept);
     EXPECT_EQ(test::ReadFile(dir / (dead + "-backup") / "photo.jpg"), "x");
