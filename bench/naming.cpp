@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
     }
     const double now = Seconds(start);
 
-    std::printf("N1 naming %ld same-named files (--flat): looking at every candidate %.2f s "
-                "(%llu lstat calls); names in memory %.3f s (%zu folder listing); "
-                "time ratio %.4f\n",
-                files, old, looks, now, names.FolderLooks(), old > 0 ? now / old : 0.0);
+    std::printf(
+        "N1 naming %ld same-named files (--flat): looking at every candidate %.2f s "
+        "(%llu lstat calls); names in memory %.3f s (%zu folder listing); "
+        "time ratio %.4f\n",
+        files, old, looks, now, names.FolderLooks(), old > 0 ? now / old : 0.0);
     std::error_code error;
     fs::remove_all(root, error);
     return 0;

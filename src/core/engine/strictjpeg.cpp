@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int kPaddingBytes = 16;
+
 // Warnings that say the compressed data is damaged. Extra bytes before the end marker are not
 // among them when the end marker follows: some cameras pad their files so, and every pixel is
 // there.
@@ -34,7 +36,9 @@ bool IsCorruptData(const jpeg_error_mgr& error) {
 #endif
             return true;
         case JWRN_EXTRANEOUS_DATA:
-            return error.msg_parm.i[1] != 0xD9;  // the marker that follows them
+            // A few bytes before the end marker are padding; many are data the decoder did not
+            // need, which garbled data leaves behind.
+            return error.msg_parm.i[1] != 0xD9 || error.msg_parm.i[0] > kPaddingBytes;
         default:
             return false;
     }
@@ -63,6 +67,19 @@ JDIMENSION jpeg_read_scanlines(j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDI
     if (!next) ERREXIT(cinfo, JERR_NOT_COMPILED);
     const long before = cinfo->err->num_warnings;
     const JDIMENSION lines = next(cinfo, scanlines, maxLines);
+    // After the last line, the rest of the data up to the end marker is read now rather than
+    // when the decode is closed, so that data the picture did not use is seen while an error can
+    // still fail it (closing reads the same, and finds it read).
+    using Complete = boolean (*)(j_decompress_ptr);
+    using Consume = int (*)(j_decompress_ptr);
+    static const Complete complete = Next<Complete>("jpeg_input_complete");
+    static const Consume consume = Next<Consume>("jpeg_consume_input");
+    if (complete && consume && cinfo->output_scanline >= cinfo->output_height) {
+        for (int step = 0; step < 1000 && !complete(cinfo); ++step) {
+            const int read = consume(cinfo);
+            if (read == JPEG_SUSPENDED || read == JPEG_REACHED_EOI) break;
+        }
+    }
     FailOnNewDamage(cinfo, before);
     return lines;
 }

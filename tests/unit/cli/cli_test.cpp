@@ -158,7 +158,10 @@ TEST_F(Cli, ReportsCarryNamesExactly) {
     const std::string latin1 = "caf\xE9 100%.jpg";
     const std::string forged = "x.jpg\ntamsel-batch: failed /etc/passwd: gone\x1b[2J.jpg";
     MakeJpegWithExif(in / latin1, 20, 10);
-    WriteFile(in / forged, "not really a JPEG");
+    // A damaged JPEG, so that its name appears in a failure.
+    MakeJpegWithExif(work / "whole.jpg", 400, 300);
+    const std::string whole = ReadFile(work / "whole.jpg");
+    WriteFile(in / forged, whole.substr(0, whole.size() / 2) + "\xFF\xD9");
     BatchRun o = RunBatchTool({"-o", out.string(), "-t", "png", "--optimize", "none", "--json",
                                "--", (in / latin1).string(), (in / forged).string()},
                               scratch.path());

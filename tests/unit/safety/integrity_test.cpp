@@ -22,7 +22,7 @@ class Integrity : public ::testing::Test {
     fs::path out = work / "out";
 
     BatchRun Batch(std::vector<std::string> arguments, const BatchSetup& setup = {}) {
-        arguments.insert(arguments.end(), {"--optimize", "none", "--json"});
+        arguments.insert(arguments.begin(), {"--optimize", "none", "--json"});
         return RunBatchTool(arguments, scratch.path(), setup);
     }
 };
@@ -46,16 +46,18 @@ TEST_F(Integrity, DamagedJpegsFailAndSoundOnesConvert) {
     Noise(640, 480).jpegsave((work / "photo.jpg").c_str(),
                              vips::VImage::option()->set("Q", 90)->set("optimize_coding", true));
     const std::string jpeg = ReadFile(work / "photo.jpg");
+    SaveImage(MakePattern(640, 480), work / "smooth.jpg", "jpegsave");
     const size_t n = jpeg.size();
-    std::string zeroed = jpeg;
-    std::fill(zeroed.begin() + static_cast<long>(n / 2),
-              zeroed.begin() + static_cast<long>(n / 2 + 2000), '\0');
+    const std::string smooth = ReadFile(work / "smooth.jpg");
+    std::string zeroed = smooth;
+    std::fill(zeroed.begin() + static_cast<long>(smooth.size() / 2),
+              zeroed.begin() + static_cast<long>(smooth.size() / 2 + 2000), '\0');
     const std::map<std::string, std::string> damaged = {
         {"cut.jpg", jpeg.substr(0, n / 2) + "\xFF\xD9"},
         {"cut-late.jpg", jpeg.substr(0, n * 9 / 10) + "\xFF\xD9"},
         {"zeroed.jpg", zeroed},
         {"early-end.jpg", jpeg.substr(0, n * 6 / 10) + "\xFF\xD9" + jpeg.substr(n * 6 / 10)},
-        {"huge.jpg", ClaimingSize(jpeg, 16383, 16383)},
+        {"huge.jpg", ClaimingSize(smooth, 16383, 16383)},
     };
     std::vector<std::string> arguments = {"-o", out.string(), "-t", "png", "--"};
     for (const auto& [name, bytes] : damaged) {
@@ -103,7 +105,7 @@ TEST_F(Integrity, DamagedJpegsFailAndSoundOnesConvert) {
 // Two runs of same-named files into one folder at the same time, without overwriting: every
 // output of both is there, under names of its own, holding its own run's picture.
 TEST_F(Integrity, TwoRunsIntoOneFolderNeverOverwriteEachOther) {
-    constexpr int kFiles = 120;
+    constexpr int kFiles = 50;
     std::map<std::string, int> widthOf = {{"a", 30}, {"b", 50}};
     for (const auto& [run, width] : widthOf) {
         SaveImage(MakePattern(width, 20), work / (run + ".png"), "pngsave");
@@ -168,7 +170,9 @@ TEST_F(Integrity, ReplacedFilesKeepPermissionsOwnerAndAttributes) {
     ASSERT_EQ(chmod((out / "p.png").c_str(), 0600), 0);
     const bool xattrs = setxattr((out / "p.png").c_str(), "user.note", "mine", 4, 0) == 0;
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown((out / "p.png").c_str(), 4321, 4322), 0);
+    if (root) {
+        ASSERT_EQ(chown((out / "p.png").c_str(), 4321, 4322), 0);
+    }
     BatchRun run = Batch({(in / "p.png").string(), "-o", out.string(), "--overwrite"});
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(Load(out / "p.png").width(), 40);

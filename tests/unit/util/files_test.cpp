@@ -108,7 +108,7 @@ TEST(AtomicFile, WithoutCommitTheTargetStaysAndTheTemporaryGoes) {
     if (!file->isUnnamed()) GTEST_SKIP() << "no unnamed files on this file system";
 }
 
-TEST(AtomicFile, CommitReplacesWithANewFilesMode) {
+TEST(AtomicFile, CommitReplacesKeepingTheReplacedFilesMode) {
     for (Maker make : kMakers) {
         TempDir dir;
         test::WriteFile(dir / "out.txt", "old contents that are longer");
@@ -120,8 +120,11 @@ TEST(AtomicFile, CommitReplacesWithANewFilesMode) {
         EXPECT_FALSE(file->Commit());
         EXPECT_FALSE(file->Write("x", 1));
         EXPECT_EQ(test::ReadFile(dir / "out.txt"), "new");
-        EXPECT_EQ(ModeOf(dir / "out.txt"), 0666u & ~CurrentUmask());
-        EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"out.txt"});
+        EXPECT_EQ(ModeOf(dir / "out.txt"), 0600u);  // not made readable to others
+        // A new file gets the mode of a new file.
+        ASSERT_TRUE(WriteFileAtomically(dir / "new.txt", "new"));
+        EXPECT_EQ(ModeOf(dir / "new.txt"), 0666u & ~CurrentUmask());
+        EXPECT_EQ(test::FolderNames(dir.path()), (std::vector<std::string>{"new.txt", "out.txt"}));
     }
 }
 
