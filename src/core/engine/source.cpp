@@ -298,6 +298,15 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
     info.bands = image.bands();
     info.loader = opened->operation;
     if (Status s = CheckPixelLimit(info.width, info.height, limits); !s) return s;
+    // Only a conversion decodes: a header read lists the file with the size it claims.
+    struct stat st {};
+    if (!headerOnly && opened->operation == "jpegload_source" && opened->fd &&
+        fstat(opened->fd.get(), &st) == 0) {
+        if (Status complete =
+                CheckJpegDataLength(opened->fd.get(), st.st_size, info.width, info.height);
+            !complete)
+            return complete;
+    }
     info.orientation = 1;
     // ImageMagick hands over pixels already upright and reports the file's row order as the
     // orientation (a bottom-up Targa says 4): turning them again would flip the picture.
