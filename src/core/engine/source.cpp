@@ -228,12 +228,6 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
     } catch (const vips::VError& e) {
         return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
     }
-    if (opened.operation == "jpegload_source") {
-        if (Status complete =
-                CheckJpegDataLength(fd, st.st_size, opened.header.width(), opened.header.height());
-            !complete)
-            return complete;
-    }
     return opened;
 }
 
