@@ -177,6 +177,8 @@ class Scanner {
 }  // namespace
 
 bool IsNotAnImageReason(std::string_view reason) {
+    // A file the reader could not make out for want of temporary room may well be an image.
+    if (reason.find("(the temporary folder") != std::string_view::npos) return false;
     for (std::string_view kind :
          {"not an image", "excluded type", "empty file", "a folder", "not a regular file",
           "dangling symbolic link", "symbolic link loop", "symbolic link to a folder",

@@ -78,7 +78,9 @@ TEST_F(TemporaryFolder, AFullOneGivesEachFileThatNeedsItAReason) {
     setup.env["TMPDIR"] = tmp.string();
     BatchRun run =
         RunBatchTool({in.string(), "-o", (work / "out").string()}, scratch.path(), setup);
-    EXPECT_NE(run.err.find("skipped " + (in / "a.bmp").string() +
+    // A failure, not a skipped file: it may well be an image.
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("failed " + (in / "a.bmp").string() +
                            ": not an image (the temporary "
                            "folder " +
                            tmp.string()),
