@@ -22,6 +22,7 @@ packages=(
     qt6-translations-l10n          # Qt's own dialog buttons in the user's language
     desktop-file-utils appstream   # tests validate the installed desktop entry and metainfo
     xvfb x11-apps                  # scripts/screenshot.sh
+    librsvg2-bin                   # the icon's PNG sizes, rendered from the SVG at build time
 )
 missing=()
 for p in "${packages[@]}"; do
