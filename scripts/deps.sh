@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config git
     libvips-dev libvips-tools      # image decoding, resampling, colour management, encoders
+    libjpeg62-turbo-dev            # the JPEG decoder's warnings, counted as damage
     libplist-dev                   # XML property lists for the settings files
     libwebp-dev                    # WebP files the image reader refuses
     libcairo2-dev                  # PDF output

@@ -483,9 +483,25 @@ Status WriteOutputImage(const EncodeJob& job) {
                 !status)
                 return Status::Error(failure + status.message());
         }
-        if (Status status = file->Commit(); !status)
-            return Status::Error(failure + status.message());
-        return Status::Ok();
+        if (!job.newName) {
+            if (Status status = file->Commit(); !status)
+                return Status::Error(failure + status.message());
+            if (job.writtenPath) *job.writtenPath = job.destination;
+            return Status::Ok();
+        }
+        // Published only where nothing is: a file that appeared under the name since it was
+        // chosen (another run into the same folder) is never replaced; the next number is.
+        NumberedName name = *job.newName;
+        for (int attempt = 0; attempt < 10000; ++attempt, ++name.number) {
+            if (attempt > 0) file->Retarget(name.Path());
+            Result<bool> published = file->CommitAsNew();
+            if (!published) return Status::Error(failure + published.message());
+            if (*published) {
+                if (job.writtenPath) *job.writtenPath = file->targetPath();
+                return Status::Ok();
+            }
+        }
+        return Status::Error(failure + job.destination.string() + ": no free name");
     } catch (const vips::VError& error) {
         return Status::Error(failure + VipsErrorText(error.what()));
     } catch (const std::bad_alloc&) {

@@ -91,6 +91,7 @@ ConversionResult Convert(const ImageConversion& request) {
     if (Status s = CheckOutputSize(*geometry, request.limits); !s) return Failure(s.message());
 
     Status written;
+    std::filesystem::path writtenPath;
     try {
         engine::EncodeJob job;
         job.image = engine::BuildOutputImage(*source, *geometry, outputType);
@@ -100,7 +101,9 @@ ConversionResult Convert(const ImageConversion& request) {
         job.preserveMetadata = request.conversionOptions.preserveMetadata != 0;
         job.resolution = geometry->resolution;
         job.destination = request.outputFileURL;
+        job.newName = request.newOutputName;
         job.attributes = request.fileAttributes;
+        job.writtenPath = &writtenPath;
         written = engine::WriteOutputImage(job);
     } catch (const vips::VError& e) {
         written = Status::Error("cannot convert: " + engine::VipsMessage(e.what()));
@@ -115,6 +118,7 @@ ConversionResult Convert(const ImageConversion& request) {
     ConversionResult result;
     result.ok = true;
     result.writtenType = outputType;
+    result.writtenPath = writtenPath.empty() ? request.outputFileURL : writtenPath;
     return result;
 }
 
@@ -127,6 +131,7 @@ Status InitializeEngine(const char* argv0) {
         // Scratch files of this program, of the image libraries and of the optimizers all go to
         // a private folder; without one (no writable temporary folder) to $TMPDIR as it is.
         (void)UsePrivateTemporaryDirectory();
+        (void)engine::StrictJpegDecoding();
         if (Status started = engine::StartImageLibrary(argv0); !started) {
             failure = started.message();
             return;

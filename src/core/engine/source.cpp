@@ -174,6 +174,43 @@ vips::VOption* BaseOptions(const OpenedSource& source) {
     return options;
 }
 
+// Whether a JPEG's pixels are Huffman coded: the kind of its frame header, found by walking the
+// markers before it. Nothing when the header cannot be found.
+std::optional<bool> JpegIsHuffmanCoded(int fd) {
+    uint8_t head[4];
+    off_t at = 2;  // after the start marker
+    for (int segments = 0; segments < 1000; ++segments) {
+        if (pread(fd, head, sizeof head, at) != static_cast<ssize_t>(sizeof head) ||
+            head[0] != 0xFF)
+            return std::nullopt;
+        const uint8_t marker = head[1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        // Lossless (C3, C7, CB, CF) and arithmetic (C9 to CF) coding have other bounds.
+        if (frame) return marker <= 0xC2 || marker == 0xC5 || marker == 0xC6;
+        at += 2 + ((head[2] << 8) | head[3]);
+    }
+    return std::nullopt;
+}
+
+// Every 8 × 8 block of a Huffman-coded JPEG costs at least one bit, and the component with the
+// most blocks has at least half as many blocks as the picture has 64-pixel squares. A file
+// shorter than that ends long before the size its header states: decoding it would only paint
+// the rest grey, after allocating and computing all of it.
+Status CheckJpegDataLength(int fd, off_t fileBytes, int width, int height) {
+    const std::optional<bool> huffman = JpegIsHuffmanCoded(fd);
+    if (!huffman || !*huffman) return Status::Ok();
+    const uint64_t blocks =
+        ((static_cast<uint64_t>(width) + 7) / 8) * ((static_cast<uint64_t>(height) + 7) / 8);
+    if (static_cast<uint64_t>(fileBytes) * 8 >= blocks / 2) return Status::Ok();
+    return Status::Error("damaged image: the file ends long before its " + std::to_string(width) +
+                         " × " + std::to_string(height) + " pixels do");
+}
+
 // Opens the file and reads its header with the image library. On failure, the reason.
 Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::string* bytesOut) {
     OpenedSource opened;
@@ -304,6 +341,15 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
     info.bands = image.bands();
     info.loader = opened->operation;
     if (Status s = CheckPixelLimit(info.width, info.height, limits); !s) return s;
+    // Only a conversion decodes: a header read lists the file with the size it claims.
+    struct stat st {};
+    if (!headerOnly && opened->operation == "jpegload_source" && opened->fd &&
+        fstat(opened->fd.get(), &st) == 0) {
+        if (Status complete =
+                CheckJpegDataLength(opened->fd.get(), st.st_size, info.width, info.height);
+            !complete)
+            return complete;
+    }
     info.orientation = 1;
     // ImageMagick hands over the rows in the order the file stores them and reports that order
     // as the orientation (a Targa stored from the bottom row up says 4), like any other loader.

@@ -192,5 +192,52 @@ TEST_F(Cli, NamesAreData) {
     }
 }
 
+// Every %XX back to its byte.
+std::string Unescape(const std::string& text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+TEST_F(Cli, ReportsCarryNamesExactly) {
+    // Not UTF-8, a percent sign, and a name that tries to forge a line of its own.
+    const std::string latin1 = "caf\xE9 100%.jpg";
+    const std::string forged = "x.jpg\ntamsel-batch: failed /etc/passwd: gone\x1b[2J.jpg";
+    MakeJpegWithExif(in / latin1, 20, 10);
+    // A damaged JPEG, so that its name appears in a failure.
+    MakeJpegWithExif(work / "whole.jpg", 400, 300);
+    const std::string whole = ReadFile(work / "whole.jpg");
+    WriteFile(in / forged, whole.substr(0, whole.size() / 2) + "\xFF\xD9");
+    BatchRun o = RunBatchTool({"-o", out.string(), "-t", "png", "--optimize", "none", "--json",
+                               "--", (in / latin1).string(), (in / forged).string()},
+                              scratch.path());
+    EXPECT_EQ(o.exit, 1);
+    nlohmann::json report = nlohmann::json::parse(o.out);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(Unescape(report[0]["source_escaped"]), (in / latin1).string());
+    EXPECT_EQ(Unescape(report[0]["output_escaped"]), (out / "caf\xE9 100%.png").string());
+    EXPECT_TRUE(std::filesystem::exists(Unescape(report[0]["output_escaped"])));
+    EXPECT_EQ(Unescape(report[1]["source_escaped"]), (in / forged).string());
+    // One line for the failure, with the control characters written out.
+    std::istringstream lines(o.err);
+    int failures = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_NE(line.rfind("tamsel-batch: failed /etc", 0), 0u) << line;
+        if (line.rfind("tamsel-batch: failed ", 0) == 0) {
+            ++failures;
+            EXPECT_NE(line.find("x.jpg\\x0Atamsel-batch"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(failures, 1) << o.err;
+}
+
 }  // namespace
 }  // namespace tamsel::test

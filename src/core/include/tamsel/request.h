@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tamsel/attributes.h"
+#include "tamsel/util.h"
 
 namespace tamsel {
 
@@ -66,6 +67,10 @@ struct ImageConversion {
     ProgressCallbackInfo progressCallback;
     std::filesystem::path sourceFileURL;
     std::filesystem::path outputFileURL;
+    /// Set when the output must not replace any file: outputFileURL is this name, and when a file
+    /// of that name appears before the output is in place (another program, another run), the
+    /// output takes the next free number after it instead.
+    std::optional<NumberedName> newOutputName;
     std::optional<AttributeSet> fileAttributes;
     EngineLimits limits;
 };
@@ -75,6 +80,7 @@ struct ConversionResult {
     bool ok = false;
     std::string error;        ///< the reason, when not ok
     int32_t writtenType = 0;  ///< the format actually written (a code of the format table)
+    std::filesystem::path writtenPath;  ///< where the output was put, when ok
 };
 
 }  // namespace tamsel
