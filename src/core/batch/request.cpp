@@ -12,14 +12,6 @@
 namespace tamsel {
 namespace {
 
-// Formats whose writer takes the quality setting: keep the source's format, JPEG 2000, JPEG, and
-// every code from 24 on (they all write JPEG; without the setting they would be written at the
-// lowest quality).
-bool TakesQuality(int32_t outputType) {
-    return outputType == output_type::kKeep || outputType == output_type::kJpeg2000 ||
-           outputType == output_type::kJpeg || outputType >= output_type::kJpegHidden;
-}
-
 bool KeepsAspectRatio(int32_t scaleType) {
     return scaleType == 0 || scaleType == 1 || scaleType == 2 || scaleType == 5 || scaleType == 6;
 }

@@ -165,12 +165,6 @@ Result<Geometry> PrintSizeGeometry(double W, double H, double a, double b,
 
 }  // namespace
 
-double UnitToPoints(int32_t unit, double value) {
-    if (unit == 5) return value / 25.4 * 72.0;
-    if (unit == 4) return value / 2.54 * 72.0;
-    return value * 72.0;
-}
-
 OutputResolution FixOutputResolution(const ImageResizeOptions& options, double sourceHorizontalDpi,
                                      double sourceVerticalDpi) {
     if (options.requestedResolution > 0) {
@@ -184,17 +178,11 @@ TargetSize TargetSizeInPixels(const ImageResizeOptions& options, double sourceWi
                               double sourceHeight, OutputResolution resolution) {
     const double w = options.requestedWidth;
     const double h = options.requestedHeight;
-    switch (options.sizeUnit) {
-        case 1:
-            return {w / 100.0 * sourceWidth, h / 100.0 * sourceHeight};
-        case 2:
-            return {w, h};
-        case 6:
-            return {w * resolution.horizontal / 72.0, h * resolution.vertical / 72.0};
-        default:
-            return {UnitToPoints(options.sizeUnit, w) * resolution.horizontal / 72.0,
-                    UnitToPoints(options.sizeUnit, h) * resolution.vertical / 72.0};
-    }
+    // A unit the menu does not have measures like inches.
+    const int32_t unit =
+        size_unit::IsValid(options.sizeUnit) ? options.sizeUnit : size_unit::kInches;
+    return {*SizeToPixels(unit, w, sourceWidth, resolution.horizontal),
+            *SizeToPixels(unit, h, sourceHeight, resolution.vertical)};
 }
 
 Result<Geometry> ComputeGeometry(const ImageResizeOptions& options, double sourceWidth,

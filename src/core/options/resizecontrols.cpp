@@ -83,44 +83,6 @@ double SizeFieldNumber(std::string_view text) {
     return static_cast<double>(static_cast<float>(value));
 }
 
-std::optional<double> SizeToPixels(int32_t unit, double value, double pixels, double dpi) {
-    switch (unit) {
-        case 1:
-            return value * pixels / 100;
-        case 2:
-            return value;
-        case 3:
-            return value * dpi;
-        case 4:
-            return value / 2.54 * dpi;
-        case 5:
-            return value / 25.4 * dpi;
-        case 6:
-            return value * dpi / 72;
-        default:
-            return std::nullopt;
-    }
-}
-
-std::optional<double> PixelsToSize(int32_t unit, double value, double pixels, double dpi) {
-    switch (unit) {
-        case 1:
-            return value * 100 / pixels;
-        case 2:
-            return value;
-        case 3:
-            return value / dpi;
-        case 4:
-            return value / dpi * 2.54;
-        case 5:
-            return value / dpi * 25.4;
-        case 6:
-            return value * 72 / dpi;
-        default:
-            return std::nullopt;
-    }
-}
-
 std::optional<std::string> FormatSizeForUnit(int32_t unit, double value) {
     if (!ValidUnit(unit) || !std::isfinite(value)) return std::nullopt;
     char text[64];
@@ -428,9 +390,7 @@ bool RemovePreset(PrefDictionary& presetFile, const std::string& name) {
 }
 
 bool QualityEnabledForOutputType(int32_t outputType) {
-    // Every code from the hidden last item on writes JPEG too.
-    return outputType == output_type::kKeep || outputType == output_type::kJpeg2000 ||
-           outputType == output_type::kJpeg || outputType >= output_type::kJpegHidden;
+    return TakesQuality(outputType);
 }
 
 double QualityLabelValue(double quality) {

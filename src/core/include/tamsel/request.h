@@ -32,6 +32,12 @@ struct ImageResizeOptions {
                             ///< 4 stretch, 5 fill rectangle, 6 fill and crop
 };
 
+/// Dots per inch on the two axes.
+struct OutputResolution {
+    double horizontal = 72.0;
+    double vertical = 72.0;
+};
+
 /// Overlay options. This program never draws an overlay; the record keeps its place only.
 struct WatermarkOptions {};
 

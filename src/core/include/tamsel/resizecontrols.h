@@ -13,6 +13,7 @@
 
 #include "tamsel/options.h"
 #include "tamsel/preferences.h"
+#include "tamsel/units.h"
 
 namespace tamsel {
 
@@ -68,10 +69,6 @@ bool ScaleTypeNeedsAbsoluteUnit(int32_t scaleType);
 /// A field's number as the window reads it for a conversion: the text's decimal value in single
 /// precision, widened.
 double SizeFieldNumber(std::string_view text);
-/// A size in the given unit (1 percent … 6 points) in pixels, for a dimension of `pixels` at
-/// `dpi`; and back. Nothing for a unit outside 1–6.
-std::optional<double> SizeToPixels(int32_t unit, double value, double pixels, double dpi);
-std::optional<double> PixelsToSize(int32_t unit, double value, double pixels, double dpi);
 /// The number as the unit shows it: "%.0f" for pixels, "%.2f" for the others. Nothing for a unit
 /// outside 1–6 or a value that is not finite.
 std::optional<std::string> FormatSizeForUnit(int32_t unit, double value);
