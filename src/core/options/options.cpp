@@ -90,7 +90,8 @@ BatchOptions LoadGeneralOptions() {
 }
 
 Status SaveGeneralOptions(const BatchOptions& options) {
-    const bool renaming = options.nameType == 1 || options.nameType == 2;
+    const bool renaming =
+        options.nameType == name_type::kNewName || options.nameType == name_type::kPrefixSuffix;
     PrefDictionary dict = GeneralPreferencesFromOptions(options, renaming, renaming);
     // The web addresses are set in the file by hand; the window has no controls for them.
     if (Result<PrefDictionary> stored = ReadPreferenceDictionary(kGeneralPreferenceFile)) {

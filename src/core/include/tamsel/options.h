@@ -11,6 +11,7 @@
 #include "tamsel/optiontable.h"
 #include "tamsel/preferences.h"
 #include "tamsel/status.h"
+#include "tamsel/units.h"
 
 namespace tamsel {
 
@@ -22,7 +23,7 @@ inline constexpr int32_t kMaxConversionJobs = 64;
 struct BatchOptions {
     // Resize
     int32_t scaleType = scale_type::kFitToWidth;  ///< scale_type
-    int32_t sizeUnit = 1;                         ///< size_unit
+    int32_t sizeUnit = size_unit::kPercent;       ///< size_unit
     std::string width = "100";
     std::string height;  ///< empty for fit to width
     bool resample = true;

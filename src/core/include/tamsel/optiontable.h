@@ -10,39 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "tamsel/naming.h"
 #include "tamsel/preferences.h"
+#include "tamsel/scaletype.h"
 #include "tamsel/status.h"
 
 namespace tamsel {
 
 struct BatchOptions;
-
-/// Scale types, the tags of the scale menu and the request's scaleType.
-namespace scale_type {
-enum : int32_t {
-    kFitToWidth = 0,
-    kFitToHeight = 1,
-    kFitToRectangle = 2,
-    kCentreCrop = 3,
-    kStretch = 4,
-    kFillRectangle = 5,
-    kFillAndCrop = 6,
-};
-inline constexpr int32_t kFirst = kFitToWidth, kLast = kFillAndCrop;
-inline constexpr bool IsValid(int32_t scale) {
-    return scale >= kFirst && scale <= kLast;
-}
-}  // namespace scale_type
-
-/// Naming modes of the rename options.
-namespace name_type {
-enum : int32_t { kKeepName = 0, kNewName = 1, kPrefixSuffix = 2 };
-}
-
-/// Where the counter goes in a name.
-namespace counter_position {
-enum : int32_t { kBefore = 1, kNone = 2, kAfter = 3 };
-}
 
 /// What an option's value is.
 enum class OptionKind {
