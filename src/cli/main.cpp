@@ -6,7 +6,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ struct Report {
     std::string source, output, status, error, warning;
     uint64_t bytesBefore = 0, bytesAfter = 0;
     std::string note;
+    size_t argument = 0;  ///< the command-line path it came from
 };
 
 // The length of the valid UTF-8 character at text[i], or 0 when the byte there starts none.
@@ -126,15 +129,16 @@ class ScanPrinter : public tamsel::ScanObserver {
     explicit ScanPrinter(std::vector<Report>& reports) : reports_(reports) {}
     void OnSkipped(const std::filesystem::path& path, const std::string& reason) override {
         Say("skipped " + path.string() + ": " + reason);
-        reports_.push_back({path.string(), "", "skipped", reason, "", 0, 0, ""});
+        reports_.push_back({path.string(), "", "skipped", reason, "", 0, 0, "", argument});
     }
     // A file or folder that could not be read is a failure of the run, not a skip.
     void OnUnreadable(const std::filesystem::path& path, const std::string& reason) override {
         Say("failed " + path.string() + ": " + reason);
-        reports_.push_back({path.string(), "", "failed", reason, "", 0, 0, ""});
+        reports_.push_back({path.string(), "", "failed", reason, "", 0, 0, "", argument});
         ++failures_;
     }
     size_t failures() const { return failures_; }
+    size_t argument = 0;  ///< the path being scanned
 
   private:
     std::vector<Report>& reports_;
@@ -204,13 +208,16 @@ int Run(const tamsel::cli::CommandLine& line) {
     std::vector<Report> reports;
     ScanPrinter scanPrinter(reports);
     std::vector<tamsel::ImageListItem> items;
+    std::vector<size_t> itemArgument;  // the command-line path each entry came from
     bool missingInput = false;
-    for (const fs::path& input : line.inputs) {
+    for (size_t argument = 0; argument < line.inputs.size(); ++argument) {
+        const fs::path& input = line.inputs[argument];
+        scanPrinter.argument = argument;
         struct stat st {};
         if (lstat(input.c_str(), &st) != 0) {
             Say(input.string() + ": no such file or folder");
             reports.push_back(
-                {input.string(), "", "failed", "no such file or folder", "", 0, 0, ""});
+                {input.string(), "", "failed", "no such file or folder", "", 0, 0, "", argument});
             missingInput = true;
             continue;
         }
@@ -222,6 +229,7 @@ int Run(const tamsel::cli::CommandLine& line) {
         std::vector<tamsel::ImageListItem> found = tamsel::ScanPaths(
             {absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter, {destination});
         if (fs::is_directory(absolute)) tamsel::SortItemsByPath(found, true);
+        itemArgument.insert(itemArgument.end(), found.size(), argument);
         items.insert(items.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));
     }
@@ -233,11 +241,21 @@ int Run(const tamsel::cli::CommandLine& line) {
         tamsel::RunSummary summary =
             tamsel::RunBatch(items, line.options, request, destination, runPrinter);
         if (progress) std::fputs("\r\033[K", stderr);
+        // Results come in list order, but a cancelled run has fewer: each finds its entry.
+        std::map<std::string, std::deque<size_t>> argumentOf;
+        for (size_t i = 0; i < items.size(); ++i)
+            argumentOf[items[i].ImageURL.string()].push_back(itemArgument[i]);
         for (const tamsel::FileResult& r : summary.results) {
             bool ok = r.state == tamsel::FileResult::State::Converted;
+            size_t argument = 0;
+            if (auto it = argumentOf.find(r.source.string());
+                it != argumentOf.end() && !it->second.empty()) {
+                argument = it->second.front();
+                it->second.pop_front();
+            }
             reports.push_back({r.source.string(), r.output.string(), ok ? "converted" : "failed",
-                               r.error, r.optimization.warning, r.bytesBefore, r.bytesAfter,
-                               r.note});
+                               r.error, r.optimization.warning, r.bytesBefore, r.bytesAfter, r.note,
+                               argument});
         }
         failed = summary.failed;
         converted = summary.converted;
@@ -259,6 +277,9 @@ int Run(const tamsel::cli::CommandLine& line) {
     }
 
     if (line.json) {
+        // One entry per file in the order of the paths given; a folder's own in path order.
+        std::stable_sort(reports.begin(), reports.end(),
+                         [](const Report& a, const Report& b) { return a.argument < b.argument; });
         nlohmann::json array = nlohmann::json::array();
         for (const Report& r : reports) array.push_back(ToJson(r));
         std::string text =

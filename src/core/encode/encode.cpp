@@ -11,6 +11,7 @@
 #include "encode/writers.h"
 #include "tamsel/encoder.h"
 #include "tamsel/formats.h"
+#include "tamsel/units.h"
 #include "tamsel/util.h"
 
 namespace tamsel::engine {
@@ -18,37 +19,6 @@ namespace tamsel::engine {
 namespace {
 
 using vips::VImage;
-
-// Largest sample depth a writer takes as it is; deeper images are converted down to it.
-enum class Depth { Eight, Sixteen, Any };
-
-struct Capabilities {
-    Depth depth = Depth::Eight;
-    bool cmyk = false;  ///< writes CMYK as CMYK
-};
-
-Capabilities CapabilitiesOf(const OutputFormat& row) {
-    switch (row.saver) {
-        case Saver::Jpeg:
-            return {Depth::Eight, true};
-        case Saver::Png:
-            return {Depth::Sixteen, false};
-        case Saver::Tiff:
-            return {Depth::Any, true};
-        case Saver::Jp2k:
-            return {Depth::Sixteen, false};
-        case Saver::Psd:
-            return {Depth::Sixteen, true};
-        case Saver::Magick: {
-            std::string_view format = row.magickFormat;
-            if (format == "sgi") return {Depth::Sixteen, false};
-            if (format == "exr") return {Depth::Any, false};
-            return {Depth::Eight, false};
-        }
-        default:
-            return {Depth::Eight, false};
-    }
-}
 
 std::string VipsErrorText(const char* what) {
     std::string text(what ? what : "");
@@ -126,26 +96,6 @@ VImage FlattenOntoWhite(const VImage& image) {
     return flat.format() == image.format() ? flat : flat.cast(image.format());
 }
 
-// Whether the row's file carries an ICC profile.
-bool EmbedsProfile(const OutputFormat& row) {
-    switch (row.saver) {
-        case Saver::Jpeg:
-        case Saver::Png:
-        case Saver::Tiff:
-        case Saver::Webp:
-        case Saver::Heif:
-        case Saver::Icns:  // its PNG elements do
-        case Saver::Psd:
-            return true;
-        case Saver::Magick: {
-            std::string_view format = row.magickFormat;
-            return format == "bmp";
-        }
-        default:
-            return false;
-    }
-}
-
 // RGB pixels described by a profile the file cannot carry are converted to sRGB, which is what
 // every reader assumes without one; a wide-gamut photo would look washed out otherwise.
 VImage ToSrgbWithoutProfile(const VImage& image) {
@@ -167,9 +117,8 @@ VImage ToSrgbWithoutProfile(const VImage& image) {
 
 // The pixels the row's writer takes: colour space, depth and alpha.
 VImage PreparePixels(VImage image, const OutputFormat& row) {
-    Capabilities caps = CapabilitiesOf(row);
     if (image.coding() != VIPS_CODING_NONE) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (row.code == output_type::kCmykTiff) {
+    if (row.cmykCanvas) {
         // CMYK TIFF is 8-bit CMYK whatever arrives; converting attaches the CMYK profile used.
         image = ToEightBit(image);
         if (!IsCmyk(image)) {
@@ -184,15 +133,15 @@ VImage PreparePixels(VImage image, const OutputFormat& row) {
             }
             image = ToEightBit(image);
         }
-    } else if (IsCmyk(image) && !caps.cmyk) {
+    } else if (IsCmyk(image) && !row.keepsCmyk) {
         // The CMYK profile no longer describes the pixels after this.
         image = image.colourspace(VIPS_INTERPRETATION_sRGB).copy();
         image.remove(VIPS_META_ICC_NAME);
     }
-    if (!EmbedsProfile(row) && !IsCmyk(image) && !IsGrey(image) &&
+    if (!row.embedsProfile && !IsCmyk(image) && !IsGrey(image) &&
         image.get_typeof(VIPS_META_ICC_NAME) != 0)
         image = ToSrgbWithoutProfile(image);
-    if (row.saver == Saver::Magick && std::string_view(row.magickFormat) == "exr") {
+    if (row.linearLight) {
         // OpenEXR holds linear light: scRGB floats, 0 to 1 for the sRGB range, and so does its
         // alpha (libvips keeps alpha in the scale of the source's format).
         if (IsCmyk(image)) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -206,7 +155,7 @@ VImage PreparePixels(VImage image, const OutputFormat& row) {
             image = image.colourspace(VIPS_INTERPRETATION_scRGB);
         }
     }
-    switch (caps.depth) {
+    switch (row.depth) {
         case Depth::Eight:
             image = ToEightBit(image);
             break;
@@ -247,9 +196,10 @@ bool IsDroppableMetadata(const VImage& image, const char* name) {
 // Metadata and resolution. The pixels are upright, so the orientation written is 1.
 VImage PrepareMetadata(const VImage& pixels, const EncodeJob& job, const OutputFormat& row) {
     auto usable = [](double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 72.0; };
-    VImage image = pixels.copy(VImage::option()
-                                   ->set("xres", usable(job.resolution.horizontal) / 25.4)
-                                   ->set("yres", usable(job.resolution.vertical) / 25.4));
+    VImage image =
+        pixels.copy(VImage::option()
+                        ->set("xres", usable(job.resolution.horizontal) / kMillimetresPerInch)
+                        ->set("yres", usable(job.resolution.vertical) / kMillimetresPerInch));
     bool keepMetadata = job.preserveMetadata && row.copiesMetadata;
     std::unique_ptr<char*, decltype(&g_strfreev)> fields(vips_image_get_fields(image.get_image()),
                                                          &g_strfreev);
@@ -333,20 +283,23 @@ int HeifQuality(int jpegQuality) {
 constexpr int kHeifEffort = 1;
 
 VipsForeignHeifCompression HeifCompressionOf(const OutputFormat& row) {
-    return row.code == output_type::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
-                                          : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+    return row.saverFormat && std::string_view(row.saverFormat) == "av1"
+               ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
+               : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
 }
 
 // Checks made before anything is written, for what the writer would refuse or get wrong.
 Status CheckWritable(const VImage& image, const OutputFormat& row) {
-    if (row.saver == Saver::Magick && std::string_view(row.magickFormat) == "ico" &&
-        (image.width() > 256 || image.height() > 256))
-        return Status::Error("an icon is at most 256 × 256 pixels, this image is " +
+    if (row.maxSide > 0 && (image.width() > row.maxSide || image.height() > row.maxSide))
+        return Status::Error("the format holds at most " + std::to_string(row.maxSide) + " × " +
+                             std::to_string(row.maxSide) + " pixels, this image is " +
                              std::to_string(image.width()) + " × " +
                              std::to_string(image.height()));
     if (row.saver == Saver::Heif && !HeifEncoderAvailable(HeifCompressionOf(row)))
-        return Status::Error(std::string("this system has no ") +
-                             (row.code == output_type::kAvif ? "AV1" : "HEVC") + " encoder");
+        return Status::Error(
+            std::string("this system has no ") +
+            (HeifCompressionOf(row) == VIPS_FOREIGN_HEIF_COMPRESSION_AV1 ? "AV1" : "HEVC") +
+            " encoder");
     return Status::Ok();
 }
 
@@ -357,8 +310,8 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
     const int q = QualityPercent(job.quality);
     if (row.saver == Saver::Magick) {
         std::string bytes = encode::TakeBlobBytes(
-            image.magicksave_buffer(VImage::option()->set("format", row.magickFormat)));
-        if (std::string_view(row.magickFormat) == "bmp")
+            image.magicksave_buffer(VImage::option()->set("format", row.saverFormat)));
+        if (std::string_view(row.saverFormat) == "bmp")
             encode::SetBmpResolution(bytes, job.resolution);
         return file.Write(bytes.data(), bytes.size());
     }
@@ -400,11 +353,13 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
             bool integer =
                 image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_USHORT;
             image.tiffsave_target(
-                target, VImage::option()
-                            ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
-                            ->set("predictor", integer ? VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL
-                                                       : VIPS_FOREIGN_TIFF_PREDICTOR_NONE)
-                            ->set("resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH));
+                target,
+                VImage::option()
+                    ->set("compression", row.lzw ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW
+                                                 : VIPS_FOREIGN_TIFF_COMPRESSION_NONE)
+                    ->set("predictor", integer && row.lzw ? VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL
+                                                          : VIPS_FOREIGN_TIFF_PREDICTOR_NONE)
+                    ->set("resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH));
             break;
         }
         case Saver::Gif:

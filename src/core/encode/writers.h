@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tamsel/geometry.h"
+#include "tamsel/request.h"
 #include "tamsel/status.h"
 #include "tamsel/util.h"
 

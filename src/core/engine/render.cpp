@@ -5,6 +5,7 @@
 
 #include "engine/internal.h"
 #include "tamsel/formats.h"
+#include "tamsel/units.h"
 
 namespace tamsel::engine {
 
@@ -275,8 +276,8 @@ VImage Place(const VImage& image, const Geometry& geometry) {
 // Marks the finished image: upright (orientation 1) and with the resolution to write.
 VImage Finish(const VImage& image, const OutputResolution& resolution) {
     VImage out = image.copy(VImage::option()
-                                ->set("xres", resolution.horizontal / 25.4)
-                                ->set("yres", resolution.vertical / 25.4));
+                                ->set("xres", resolution.horizontal / kMillimetresPerInch)
+                                ->set("yres", resolution.vertical / kMillimetresPerInch));
     out.set(VIPS_META_ORIENTATION, 1);
     return out;
 }
@@ -323,7 +324,7 @@ double WebPScale(int width, int height, int drawWidth, int drawHeight) {
 
 VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry, int32_t outputType) {
     const int orientation = source.info.orientation;
-    const bool cmykTiff = outputType == output_type::kCmykTiff;
+    const bool cmykTiff = FormatForCode(outputType).cmykCanvas;
 
     if (geometry.action == Geometry::Action::KeepPixels && !cmykTiff) {
         // Resampling off: the source's own pixels, only turned upright.

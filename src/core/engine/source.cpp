@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/internal.h"
+#include "tamsel/units.h"
 
 namespace tamsel::engine {
 
@@ -144,8 +145,8 @@ void ReadResolution(const OpenedSource& source, SourceHeader& info) {
         // The fallback loader reports 0 for none, and the library turns that into 1 px/mm.
         stated = image.xres() > 0 && image.xres() != 1.0;
     }
-    const double h = image.xres() * 25.4;
-    const double v = image.yres() * 25.4;
+    const double h = image.xres() * kMillimetresPerInch;
+    const double v = image.yres() * kMillimetresPerInch;
     info.hasResolution = stated && IsPositiveFinite(h) && IsPositiveFinite(v);
     info.horizontalDpi = info.hasResolution ? h : 72.0;
     info.verticalDpi = info.hasResolution ? v : 72.0;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "tamsel/attributes.h"
-#include "tamsel/geometry.h"
+#include "tamsel/request.h"
 #include "tamsel/status.h"
 #include "tamsel/util.h"
 
