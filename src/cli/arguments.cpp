@@ -109,6 +109,8 @@ const std::vector<Flag>& Flags() {
         {"optimize", 0, "WHICH", "optimize outputs: none, jpeg, png or all"},
         {"max-pixels", 0, "N", "refuse sources with more pixels (default 268402689)"},
         {"jobs", 'j', "N", "images converted at once, 1-64 (default: one per core)"},
+        {"time-limit", 0, "SECONDS", "a file taking longer fails (default 120, more over 100 Mpx)"},
+        {"in-process", 0, "", "convert in threads, without worker processes (for comparison)"},
         {"json", 0, "", "print a report on stdout, one object per file"},
         {"help", 'h', "", "show this help"},
         {"version", 'V', "", "show the version"},
@@ -343,6 +345,14 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
                 return bad("a whole number from 1 to " + std::to_string(kMaxConversionJobs) +
                            ", or 0 for one per core");
             o.jobs = static_cast<int32_t>(*j);
+        } else if (n == "time-limit") {
+            auto t = ParseInteger(value);
+            if (!t || *t < 1 || *t > kLargestFileTimeLimit)
+                return bad("a whole number of seconds from 1 to " +
+                           std::to_string(kLargestFileTimeLimit));
+            o.fileTimeLimit = static_cast<int32_t>(*t);
+        } else if (n == "in-process") {
+            o.isolateConversions = false;
         } else if (n == "json") {
             line.json = true;
         }

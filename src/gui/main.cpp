@@ -8,8 +8,11 @@
 #include "singleinstance.h"
 #include "tamsel/engine.h"
 #include "tamsel/run.h"
+#include "tamsel/worker.h"
 
 int main(int argc, char** argv) {
+    // The window's runs convert in copies of this program started as workers.
+    if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv)) return *worker;
     // Before any thread starts; the window's runs use one worker per core unless set otherwise.
     tamsel::TuneAllocatorForBatches(0);
     QApplication app(argc, argv);

@@ -72,6 +72,9 @@ const Row kRows[] = {
     {"maxPixels", "MaxImagePixels", "max-pixels",
      "refuse sources with more pixels than this (0: 268402689, 16383 squared)",
      [](const BatchOptions& o) { return std::to_string(o.maxPixels); }},
+    {"fileTimeLimit", "FileTimeLimit", "time-limit",
+     "seconds a file may take before it fails, more for files over 100 megapixels (0: 120)",
+     [](const BatchOptions& o) { return std::to_string(o.fileTimeLimit); }},
     {"nameType", "NameType", nullptr,
      "naming: 0 keep the source name, 1 a new name, 2 prefix and suffix",
      [](const BatchOptions& o) { return std::to_string(o.nameType); }},
@@ -134,6 +137,7 @@ constexpr char kImageQuality[] = "ImageQuality";
 constexpr char kOptimizationType[] = "OptimizationType";
 constexpr char kConversionJobs[] = "ConversionJobs";
 constexpr char kMaxImagePixels[] = "MaxImagePixels";
+constexpr char kFileTimeLimit[] = "FileTimeLimit";
 constexpr char kNameType[] = "NameType";
 constexpr char kPrefix[] = "Prefix";
 constexpr char kSuffix[] = "Suffix";
@@ -272,6 +276,8 @@ BatchOptions OptionsFromGeneralPreferences(const std::optional<PrefDictionary>& 
         options.jobs = static_cast<int32_t>(*j);
     if (auto m = WholeNumber(d, kMaxImagePixels, 0, static_cast<int64_t>(kLargestMaxPixels)))
         options.maxPixels = static_cast<uint64_t>(*m);
+    if (auto t = WholeNumber(d, kFileTimeLimit, 0, kLargestFileTimeLimit))
+        options.fileTimeLimit = static_cast<int32_t>(*t);
 
     if (auto n = WholeNumber(d, kNameType, 0, 2)) options.nameType = static_cast<int32_t>(*n);
     if (auto s = PrefString(d, kPrefix)) options.prefix = *s;
@@ -314,6 +320,7 @@ PrefDictionary GeneralPreferencesFromOptions(const BatchOptions& options, bool r
     d[kOptimizationType] = options.optimization;
     d[kConversionJobs] = int64_t{options.jobs};
     d[kMaxImagePixels] = static_cast<int64_t>(options.maxPixels);
+    d[kFileTimeLimit] = int64_t{options.fileTimeLimit};
     d[kImageType] = options.outputType;
     d[kImageQuality] = options.quality;
     return d;

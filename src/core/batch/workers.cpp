@@ -1,0 +1,515 @@
+// Worker processes of a run. The program starts itself again with the worker flag (a fresh
+// process, not a fork of one whose image library already runs threads), hands it the run's
+// settings once and then one entry at a time over a socket pair, and reads back each result. A
+// worker that dies or overruns an entry's time limit costs that entry only: it is killed, the
+// entry fails with the reason, and a new worker takes the next entry.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "batch/internal.h"
+#include "tamsel/engine.h"
+#include "tamsel/util.h"
+#include "tamsel/worker.h"
+
+extern char** environ;
+
+namespace tamsel::batch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The worker's end of the socket pair, as the worker sees it.
+constexpr int kWorkerFd = 3;
+// The largest message either side accepts.
+constexpr uint32_t kMaxMessage = 64u << 20;
+// How often a waiting run looks whether it must stop at once.
+constexpr int kStopPollMs = 50;
+// How long a new worker may take to start before its first entry's time begins.
+constexpr int kStartSeconds = 60;
+
+// ---- messages ----------------------------------------------------------------------------------
+
+class Writer {
+  public:
+    template <typename T>
+    void Put(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void PutText(std::string_view text) {
+        Put(static_cast<uint32_t>(text.size()));
+        bytes_.append(text);
+    }
+    void PutPath(const std::filesystem::path& path) { PutText(path.native()); }
+    std::string Take() { return std::move(bytes_); }
+
+  private:
+    std::string bytes_;
+};
+
+class Reader {
+  public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    template <typename T>
+    bool Get(T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (bytes_.size() < sizeof value) return ok_ = false;
+        std::memcpy(&value, bytes_.data(), sizeof value);
+        bytes_.remove_prefix(sizeof value);
+        return true;
+    }
+    bool GetText(std::string& text) {
+        uint32_t size = 0;
+        if (!Get(size) || bytes_.size() < size) return ok_ = false;
+        text.assign(bytes_.substr(0, size));
+        bytes_.remove_prefix(size);
+        return true;
+    }
+    bool GetPath(std::filesystem::path& path) {
+        std::string text;
+        if (!GetText(text)) return false;
+        path = std::move(text);
+        return true;
+    }
+    bool GetBool(bool& value) {
+        uint8_t byte = 0;
+        if (!Get(byte) || byte > 1) return ok_ = false;
+        value = byte != 0;
+        return true;
+    }
+    // Everything read, nothing left over.
+    bool Done() const { return ok_ && bytes_.empty(); }
+
+  private:
+    std::string_view bytes_;
+    bool ok_ = true;
+};
+
+// The option records travel as their bytes (both ends are the same program); the request's
+// own fields one by one. A field added to ImageConversion must be added here too.
+static_assert(std::is_trivially_copyable_v<ImageConversionOptions>);
+static_assert(std::is_trivially_copyable_v<ImageResizeOptions>);
+static_assert(std::is_trivially_copyable_v<EngineLimits>);
+static_assert(std::is_trivially_copyable_v<AttributeOptions>);
+
+void PutRequest(Writer& w, const ImageConversion& r) {
+    w.Put(r.conversionEnabled);
+    w.Put(r.drawTextWatermark);
+    w.Put(r.drawImageWatermark);
+    w.Put(r.returnImageOnly);
+    w.Put(r.rotationDegrees);
+    w.Put(r.flipFlags);
+    w.Put(r.conversionOptions);
+    w.Put(r.resizeOptions);
+    w.Put(r.limits);
+    // The source, output and attributes are each entry's own, set by the engine call.
+}
+
+bool GetRequest(Reader& r, ImageConversion& q) {
+    return r.Get(q.conversionEnabled) && r.Get(q.drawTextWatermark) &&
+           r.Get(q.drawImageWatermark) && r.Get(q.returnImageOnly) && r.Get(q.rotationDegrees) &&
+           r.Get(q.flipFlags) && r.Get(q.conversionOptions) && r.Get(q.resizeOptions) &&
+           r.Get(q.limits);
+}
+
+// ---- reading and writing whole messages ---------------------------------------------------------
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SendMessage(int fd, const std::string& message) {
+    const uint32_t size = static_cast<uint32_t>(message.size());
+    std::string frame(reinterpret_cast<const char*>(&size), sizeof size);
+    frame += message;
+    return WriteAll(fd, frame.data(), frame.size());
+}
+
+bool ReceiveMessage(int fd, std::string& message) {
+    uint32_t size = 0;
+    if (!ReadAll(fd, reinterpret_cast<char*>(&size), sizeof size) || size > kMaxMessage)
+        return false;
+    message.resize(size);
+    return ReadAll(fd, message.data(), size);
+}
+
+// ---- the worker process ------------------------------------------------------------------------
+
+int ServeAsWorker(int argc, char** argv, WorkerFileHook hook) {
+    if (argc < 1) return 2;
+    // The run that started this worker ends it by ending itself, however it ends.
+    const pid_t parent = static_cast<pid_t>(std::atoll(argv[0]));
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) return 1;
+    signal(SIGPIPE, SIG_IGN);
+    // The run's own signals are the run's business: a Ctrl-C reaches the whole process group,
+    // and the run decides what happens to its workers.
+    signal(SIGINT, SIG_IGN);
+
+    std::string message;
+    if (!ReceiveMessage(kWorkerFd, message)) return 1;
+    RunSettings settings;
+    int libraryThreads = 0;
+    int32_t jobs = 0;
+    if (!DecodeSettings(message, settings, libraryThreads, jobs)) return 2;
+    TuneAllocatorForBatches(jobs);
+    if (Status started = InitializeEngine("tamsel-worker"); !started) return 1;
+    if (libraryThreads > 0 && !std::getenv("VIPS_CONCURRENCY"))
+        vips_concurrency_set(libraryThreads);
+
+    while (ReceiveMessage(kWorkerFd, message)) {
+        EntryJob job;
+        if (!DecodeJob(message, job)) return 2;
+        // An empty message: the entry's time starts now, whatever starting the worker took.
+        if (!SendMessage(kWorkerFd, std::string())) return 1;
+        if (hook) hook(job.source);
+        FileResult result = ConvertEntry(job, settings);
+        if (!SendMessage(kWorkerFd, EncodeResult(job.index, result))) return 1;
+    }
+    return 0;  // the run closed its end: no more entries
+}
+
+// Registered before main runs, wherever the batch is linked in.
+const bool g_registered = [] {
+    RegisterWorkerMain(&ServeAsWorker);
+    return true;
+}();
+
+// ---- the run's side ------------------------------------------------------------------------
+
+std::string DescribeEnd(int waitStatus) {
+    if (WIFSIGNALED(waitStatus)) {
+        const int signal = WTERMSIG(waitStatus);
+        const char* name = sigabbrev_np(signal);
+        return std::string("the decoder crashed on this file (") +
+               (name ? std::string("SIG") + name : "signal " + std::to_string(signal)) + ")";
+    }
+    if (WIFEXITED(waitStatus))
+        return "the decoder ended its worker on this file (exit status " +
+               std::to_string(WEXITSTATUS(waitStatus)) + ")";
+    return "the decoder crashed on this file";
+}
+
+class ProcessPool : public EntryPool {
+  public:
+    ProcessPool(const ProcessPoolSetup& setup, const RunSettings& settings)
+        : setup_(setup),
+          settingsMessage_(EncodeSettings(settings, setup.libraryThreads, setup.jobs)),
+          optimizerAllowance_(
+              settings.optimization != 0 ? std::max(0, settings.tools.timeoutSeconds) : 0),
+          workers_(std::max<size_t>(1, setup.workers)) {}
+    ProcessPool(const ProcessPool&) = delete;
+    ProcessPool& operator=(const ProcessPool&) = delete;
+    ~ProcessPool() override {
+        for (Worker& w : workers_) Stop(w, false);
+    }
+
+    void Submit(EntryJob job) override {
+        waiting_.push_back(std::move(job));
+        Dispatch();
+    }
+
+    std::optional<Finished> TakeFinished(const std::function<bool()>& stopNow) override {
+        for (;;) {
+            if (!finished_.empty()) {
+                Finished done = std::move(finished_.front());
+                finished_.pop_front();
+                return done;
+            }
+            if (stopNow && stopNow()) {
+                for (Worker& w : workers_) Stop(w, false);
+                return std::nullopt;
+            }
+            WaitForWorkers();
+            Dispatch();
+        }
+    }
+
+  private:
+    struct Worker {
+        pid_t pid = -1;
+        UniqueFd fd;
+        std::optional<EntryJob> job;
+        bool started = false;  ///< the worker has begun the entry (its time runs)
+        Clock::time_point deadline;
+        int limitSeconds = 0;
+    };
+
+    bool Start(Worker& w) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        UniqueFd ours(pair[0]);
+        UniqueFd theirs(pair[1]);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        if (posix_spawn_file_actions_init(&actions) != 0) return false;
+        if (posix_spawnattr_init(&attributes) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return false;
+        }
+        sigset_t empty, defaults;
+        sigemptyset(&empty);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGTERM);
+        // dup2 clears close-on-exec on the copy, which is the one the worker keeps.
+        bool ready = posix_spawn_file_actions_adddup2(&actions, theirs.get(), kWorkerFd) == 0 &&
+                     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                                      0) == 0 &&
+                     posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
+                     posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+                     posix_spawnattr_setflags(&attributes,
+                                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+        std::string program = "/proc/self/exe";
+        std::string flag = kWorkerFlag;
+        std::string parent = std::to_string(getpid());
+        std::string name = "tamsel-worker";
+        char* argv[] = {name.data(), flag.data(), parent.data(), nullptr};
+        pid_t pid = -1;
+        if (ready)
+            ready = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (!ready) return false;
+        w.pid = pid;
+        w.fd = std::move(ours);
+        if (!SendMessage(w.fd.get(), settingsMessage_)) {
+            Stop(w, false);
+            return false;
+        }
+        return true;
+    }
+
+    // Ends a worker (at once when it is converting or asked to) and reaps it; the wait status.
+    int Stop(Worker& w, bool gently) {
+        int status = 0;
+        if (w.pid > 0) {
+            w.fd = UniqueFd();  // an idle worker reads the end and leaves by itself
+            if (!gently || w.job) kill(w.pid, SIGKILL);
+            while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        w.pid = -1;
+        w.fd = UniqueFd();
+        return status;
+    }
+
+    void Fail(Worker& w, std::string reason) {
+        EntryJob job = std::move(*w.job);
+        w.job.reset();
+        FileResult result;
+        result.source = job.source;
+        result.output = job.output;
+        result.state = FileResult::State::Failed;
+        result.error = std::move(reason);
+        finished_.emplace_back(job.index, std::move(result));
+    }
+
+    // Hands waiting entries to idle workers, starting or replacing workers as needed.
+    void Dispatch() {
+        for (Worker& w : workers_) {
+            if (waiting_.empty()) return;
+            if (w.job) continue;
+            EntryJob job = std::move(waiting_.front());
+            waiting_.pop_front();
+            const std::string message = EncodeJob(job);
+            // An idle worker may have gone meanwhile; one fresh start is tried then.
+            bool sent = w.pid > 0 && SendMessage(w.fd.get(), message);
+            if (!sent) {
+                Stop(w, false);
+                sent = Start(w) && SendMessage(w.fd.get(), message);
+            }
+            w.job = std::move(job);
+            if (!sent) {
+                Stop(w, false);
+                Fail(w, std::string("cannot start a conversion worker: ") + std::strerror(errno));
+                continue;
+            }
+            w.limitSeconds = FileTimeLimitSeconds(setup_.fileTimeLimit, w.job->pixels);
+            w.started = false;
+            w.deadline = Clock::now() + std::chrono::seconds(kStartSeconds + w.limitSeconds);
+        }
+    }
+
+    // Waits a little for a result, a worker's end or a deadline, and handles what came.
+    void WaitForWorkers() {
+        std::vector<pollfd> entries;
+        std::vector<Worker*> busy;
+        Clock::time_point nearest = Clock::now() + std::chrono::milliseconds(kStopPollMs);
+        for (Worker& w : workers_) {
+            if (!w.job) continue;
+            entries.push_back({w.fd.get(), POLLIN, 0});
+            busy.push_back(&w);
+            nearest = std::min(nearest, w.deadline);
+        }
+        if (busy.empty()) return;
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now());
+        const int ready = poll(entries.data(), entries.size(),
+                               static_cast<int>(std::max<int64_t>(0, wait.count())));
+        if (ready < 0 && errno != EINTR) return;
+        for (size_t k = 0; k < busy.size(); ++k) {
+            Worker& w = *busy[k];
+            if (ready > 0 && entries[k].revents != 0) {
+                std::string message;
+                size_t index = 0;
+                FileResult result;
+                const bool received = ReceiveMessage(w.fd.get(), message);
+                if (received && message.empty() && !w.started) {
+                    w.started = true;
+                    w.deadline =
+                        Clock::now() + std::chrono::seconds(w.limitSeconds + optimizerAllowance_);
+                } else if (received && w.started && DecodeResult(message, index, result) &&
+                           index == w.job->index) {
+                    result.source = w.job->source;
+                    result.output = w.job->output;
+                    w.job.reset();
+                    finished_.emplace_back(index, std::move(result));
+                } else {
+                    const int status = Stop(w, true);
+                    Fail(w, DescribeEnd(status));
+                }
+            } else if (Clock::now() >= w.deadline) {
+                Stop(w, false);
+                Fail(w, "took longer than " + std::to_string(w.limitSeconds) + " s");
+            }
+        }
+    }
+
+    const ProcessPoolSetup setup_;
+    const std::string settingsMessage_;
+    const int optimizerAllowance_;
+    std::vector<Worker> workers_;
+    std::deque<EntryJob> waiting_;
+    std::deque<Finished> finished_;
+};
+
+}  // namespace
+
+int FileTimeLimitSeconds(int32_t setting, uint64_t pixels) {
+    // As much again for every 100 megapixels: a photo gets the base time, a panorama more.
+    const int64_t base = setting > 0 ? setting : kDefaultFileTimeLimit;
+    const int64_t scaled = base + base * static_cast<int64_t>(pixels / 1000000) / 100;
+    return static_cast<int>(std::min<int64_t>(scaled, 7 * 24 * 3600));
+}
+
+std::string EncodeSettings(const RunSettings& s, int libraryThreads, int32_t jobs) {
+    Writer w;
+    PutRequest(w, s.request);
+    w.Put(s.optimization);
+    w.Put(s.attributeOptions);
+    w.PutPath(s.tools.jpegoptim);
+    w.PutPath(s.tools.pngcrush);
+    w.Put(s.tools.timeoutSeconds);
+    w.Put(libraryThreads);
+    w.Put(jobs);
+    return w.Take();
+}
+
+bool DecodeSettings(std::string_view bytes, RunSettings& s, int& libraryThreads, int32_t& jobs) {
+    Reader r(bytes);
+    uint8_t creation = 0, modification = 0;
+    if (!GetRequest(r, s.request) || !r.Get(s.optimization)) return false;
+    // Booleans go through bytes so that no value but 0 or 1 lands in a bool.
+    static_assert(sizeof(AttributeOptions) == 2);
+    if (!r.Get(creation) || !r.Get(modification) || creation > 1 || modification > 1) return false;
+    s.attributeOptions.preserveCreationDate = creation != 0;
+    s.attributeOptions.preserveModificationDate = modification != 0;
+    return r.GetPath(s.tools.jpegoptim) && r.GetPath(s.tools.pngcrush) &&
+           r.Get(s.tools.timeoutSeconds) && r.Get(libraryThreads) && r.Get(jobs) && r.Done();
+}
+
+std::string EncodeJob(const EntryJob& job) {
+    Writer w;
+    w.Put(static_cast<uint64_t>(job.index));
+    w.PutPath(job.source);
+    w.PutPath(job.output);
+    w.Put(job.pixels);
+    return w.Take();
+}
+
+bool DecodeJob(std::string_view bytes, EntryJob& job) {
+    Reader r(bytes);
+    uint64_t index = 0;
+    if (!r.Get(index) || !r.GetPath(job.source) || !r.GetPath(job.output) || !r.Get(job.pixels))
+        return false;
+    job.index = static_cast<size_t>(index);
+    return r.Done();
+}
+
+// The source and output are the job's, which the run knows; they do not travel back.
+std::string EncodeResult(size_t index, const FileResult& f) {
+    Writer w;
+    w.Put(static_cast<uint64_t>(index));
+    w.Put(static_cast<uint8_t>(f.state == FileResult::State::Converted));
+    w.PutText(f.error);
+    w.Put(f.bytesBefore);
+    w.Put(f.bytesAfter);
+    w.Put(f.writtenType);
+    const OptimizationReport& o = f.optimization;
+    w.Put(static_cast<uint8_t>(o.ran));
+    w.Put(static_cast<uint8_t>(o.replaced));
+    w.Put(o.status);
+    w.Put(o.bytesBefore);
+    w.Put(o.bytesAfter);
+    w.PutText(o.note);
+    return w.Take();
+}
+
+bool DecodeResult(std::string_view bytes, size_t& index, FileResult& f) {
+    Reader r(bytes);
+    uint64_t at = 0;
+    bool converted = false;
+    OptimizationReport& o = f.optimization;
+    if (!r.Get(at) || !r.GetBool(converted) || !r.GetText(f.error) || !r.Get(f.bytesBefore) ||
+        !r.Get(f.bytesAfter) || !r.Get(f.writtenType) || !r.GetBool(o.ran) ||
+        !r.GetBool(o.replaced) || !r.Get(o.status) || !r.Get(o.bytesBefore) ||
+        !r.Get(o.bytesAfter) || !r.GetText(o.note) || !r.Done())
+        return false;
+    index = static_cast<size_t>(at);
+    f.state = converted ? FileResult::State::Converted : FileResult::State::Failed;
+    return true;
+}
+
+std::unique_ptr<EntryPool> MakeProcessPool(const ProcessPoolSetup& setup,
+                                           const RunSettings& settings) {
+    (void)g_registered;
+    return std::make_unique<ProcessPool>(setup, settings);
+}
+
+}  // namespace tamsel::batch
