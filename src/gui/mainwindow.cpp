@@ -652,6 +652,15 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
             void OnAccepted(const ImageListItem&) override {
                 window->OnGuiThread([this] { window->ChangeProgressStatusWhileAdding(3); });
             }
+            // A file whose header takes long to read is named, so the user sees what to cancel.
+            void OnSlowFile(const std::filesystem::path& file) override {
+                const QString name = QString::fromStdString(file.filename().string());
+                window->OnGuiThread([this, name] {
+                    //% "Reading %1…"
+                    window->progressUi_->conversionProgressStaticText->setText(
+                        FillFormat(qtTrId("AddingSlowFile"), {name}));
+                });
+            }
         } reporter;
         reporter.window = this;
         std::vector<ImageListItem> block =

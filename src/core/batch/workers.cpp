@@ -1,16 +1,9 @@
-// Worker processes of a run. The program starts itself again with the worker flag (a fresh
-// process, not a fork of one whose image library already runs threads), hands it the run's
-// settings once and then one entry at a time over a socket pair, and reads back each result. A
+// Worker processes of a run. The program starts itself again as a worker (tamsel/worker.h),
+// hands it the run's settings once and then one entry at a time, and reads back each result. A
 // worker that dies or overruns an entry's time limit costs that entry only: it is killed, the
 // entry fails with the reason, and a new worker takes the next entry.
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -27,15 +20,12 @@
 #include "tamsel/util.h"
 #include "tamsel/worker.h"
 
-extern char** environ;
-
 namespace tamsel::batch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The worker's end of the socket pair, as the worker sees it.
-constexpr int kWorkerFd = 3;
+constexpr int fd = 3;
 // The largest message either side accepts.
 constexpr uint32_t kMaxMessage = 64u << 20;
 // How often a waiting run looks whether it must stop at once.
@@ -128,60 +118,11 @@ bool GetRequest(Reader& r, ImageConversion& q) {
            r.Get(q.limits);
 }
 
-// ---- reading and writing whole messages ---------------------------------------------------------
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = read(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool SendMessage(int fd, const std::string& message) {
-    const uint32_t size = static_cast<uint32_t>(message.size());
-    std::string frame(reinterpret_cast<const char*>(&size), sizeof size);
-    frame += message;
-    return WriteAll(fd, frame.data(), frame.size());
-}
-
-bool ReceiveMessage(int fd, std::string& message) {
-    uint32_t size = 0;
-    if (!ReadAll(fd, reinterpret_cast<char*>(&size), sizeof size) || size > kMaxMessage)
-        return false;
-    message.resize(size);
-    return ReadAll(fd, message.data(), size);
-}
-
 // ---- the worker process ------------------------------------------------------------------------
 
-int ServeAsWorker(int argc, char** argv, WorkerFileHook hook) {
-    if (argc < 1) return 2;
-    // The run that started this worker ends it by ending itself, however it ends.
-    const pid_t parent = static_cast<pid_t>(std::atoll(argv[0]));
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) return 1;
-    signal(SIGPIPE, SIG_IGN);
-    // The run's own signals are the run's business: a Ctrl-C reaches the whole process group,
-    // and the run decides what happens to its workers.
-    signal(SIGINT, SIG_IGN);
-
+int ServeAsWorker(int fd, WorkerFileHook hook) {
     std::string message;
-    if (!ReceiveMessage(kWorkerFd, message)) return 1;
+    if (!ReceiveWorkerMessage(fd, message)) return 1;
     RunSettings settings;
     int libraryThreads = 0;
     int32_t jobs = 0;
@@ -191,21 +132,21 @@ int ServeAsWorker(int argc, char** argv, WorkerFileHook hook) {
     if (libraryThreads > 0 && !std::getenv("VIPS_CONCURRENCY"))
         vips_concurrency_set(libraryThreads);
 
-    while (ReceiveMessage(kWorkerFd, message)) {
+    while (ReceiveWorkerMessage(fd, message)) {
         EntryJob job;
         if (!DecodeJob(message, job)) return 2;
         // An empty message: the entry's time starts now, whatever starting the worker took.
-        if (!SendMessage(kWorkerFd, std::string())) return 1;
+        if (!SendWorkerMessage(fd, std::string())) return 1;
         if (hook) hook(job.source);
         FileResult result = ConvertEntry(job, settings);
-        if (!SendMessage(kWorkerFd, EncodeResult(job.index, result))) return 1;
+        if (!SendWorkerMessage(fd, EncodeResult(job.index, result))) return 1;
     }
     return 0;  // the run closed its end: no more entries
 }
 
 // Registered before main runs, wherever the batch is linked in.
 const bool g_registered = [] {
-    RegisterWorkerMain(&ServeAsWorker);
+    RegisterWorkerMain("convert", &ServeAsWorker);
     return true;
 }();
 
@@ -235,7 +176,7 @@ class ProcessPool : public EntryPool {
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
     ~ProcessPool() override {
-        for (Worker& w : workers_) Stop(w, false);
+        for (Worker& w : workers_) Stop(w, true);
     }
 
     void Submit(EntryJob job) override {
@@ -261,8 +202,7 @@ class ProcessPool : public EntryPool {
 
   private:
     struct Worker {
-        pid_t pid = -1;
-        UniqueFd fd;
+        WorkerProcess process;
         std::optional<EntryJob> job;
         bool started = false;  ///< the worker has begun the entry (its time runs)
         Clock::time_point deadline;
@@ -270,64 +210,11 @@ class ProcessPool : public EntryPool {
     };
 
     bool Start(Worker& w) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-        UniqueFd ours(pair[0]);
-        UniqueFd theirs(pair[1]);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        if (posix_spawn_file_actions_init(&actions) != 0) return false;
-        if (posix_spawnattr_init(&attributes) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return false;
-        }
-        sigset_t empty, defaults;
-        sigemptyset(&empty);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGTERM);
-        // dup2 clears close-on-exec on the copy, which is the one the worker keeps.
-        bool ready = posix_spawn_file_actions_adddup2(&actions, theirs.get(), kWorkerFd) == 0 &&
-                     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                                      0) == 0 &&
-                     posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
-                     posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-                     posix_spawnattr_setflags(&attributes,
-                                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-        std::string program = "/proc/self/exe";
-        std::string flag = kWorkerFlag;
-        std::string parent = std::to_string(getpid());
-        std::string name = "tamsel-worker";
-        char* argv[] = {name.data(), flag.data(), parent.data(), nullptr};
-        pid_t pid = -1;
-        if (ready)
-            ready = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (!ready) return false;
-        w.pid = pid;
-        w.fd = std::move(ours);
-        if (!SendMessage(w.fd.get(), settingsMessage_)) {
-            Stop(w, false);
-            return false;
-        }
-        return true;
+        return w.process.Start("convert") && SendWorkerMessage(w.process.fd(), settingsMessage_);
     }
 
-    // Ends a worker (at once when it is converting or asked to) and reaps it; the wait status.
-    int Stop(Worker& w, bool gently) {
-        int status = 0;
-        if (w.pid > 0) {
-            w.fd = UniqueFd();  // an idle worker reads the end and leaves by itself
-            if (!gently || w.job) kill(w.pid, SIGKILL);
-            while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        w.pid = -1;
-        w.fd = UniqueFd();
-        return status;
-    }
+    // Ends a worker: at once when it is converting or asked to; its wait status.
+    static int Stop(Worker& w, bool gently) { return w.process.Stop(gently && !w.job); }
 
     void Fail(Worker& w, std::string reason) {
         EntryJob job = std::move(*w.job);
@@ -349,10 +236,10 @@ class ProcessPool : public EntryPool {
             waiting_.pop_front();
             const std::string message = EncodeJob(job);
             // An idle worker may have gone meanwhile; one fresh start is tried then.
-            bool sent = w.pid > 0 && SendMessage(w.fd.get(), message);
+            bool sent = w.process.Running() && SendWorkerMessage(w.process.fd(), message);
             if (!sent) {
                 Stop(w, false);
-                sent = Start(w) && SendMessage(w.fd.get(), message);
+                sent = Start(w) && SendWorkerMessage(w.process.fd(), message);
             }
             w.job = std::move(job);
             if (!sent) {
@@ -373,7 +260,7 @@ class ProcessPool : public EntryPool {
         Clock::time_point nearest = Clock::now() + std::chrono::milliseconds(kStopPollMs);
         for (Worker& w : workers_) {
             if (!w.job) continue;
-            entries.push_back({w.fd.get(), POLLIN, 0});
+            entries.push_back({w.process.fd(), POLLIN, 0});
             busy.push_back(&w);
             nearest = std::min(nearest, w.deadline);
         }
@@ -389,7 +276,7 @@ class ProcessPool : public EntryPool {
                 std::string message;
                 size_t index = 0;
                 FileResult result;
-                const bool received = ReceiveMessage(w.fd.get(), message);
+                const bool received = ReceiveWorkerMessage(w.process.fd(), message);
                 if (received && message.empty() && !w.started) {
                     w.started = true;
                     w.deadline =

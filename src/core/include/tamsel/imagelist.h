@@ -53,7 +53,14 @@ class ScanObserver {
     /// A file or folder that gave no entry, with the reason ("not an image", "empty file",
     /// "cannot read folder: …", "symbolic link loop", …).
     virtual void OnSkipped(const std::filesystem::path&, const std::string& reason) {}
+    /// Reading this file has taken more than a second; it may take up to the probe time limit.
+    virtual void OnSlowFile(const std::filesystem::path&) {}
 };
+
+/// The seconds reading one file's header may take while listing before the file is skipped.
+inline constexpr int kDefaultProbeTimeLimit = 30;
+/// Sets that limit for the scans that start afterwards (0: the default).
+void SetProbeTimeLimit(int seconds);
 
 /// Scans the given paths in order: a folder is walked (hidden entries skipped, sub-folders only
 /// when recursive, symbolic links to folders not followed out of it) and its files become entries

@@ -99,6 +99,10 @@
         <source>%1 image%2 found in %3 item%4</source>
         <translation>Gefundene Bilder: %1 (geprüfte Einträge: %3)</translation>
     </message>
+    <message id="AddingSlowFile">
+        <source>Reading %1…</source>
+        <translation>Lese %1 …</translation>
+    </message>
     <message id="ResizeButtonTitle">
         <source>Convert</source>
         <translation>Konvertieren</translation>

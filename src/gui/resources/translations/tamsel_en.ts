@@ -95,6 +95,10 @@
         <source>%1 image%2 found in %3 item%4</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="AddingSlowFile">
+        <source>Reading %1…</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="ResizeButtonTitle">
         <source>Convert</source>
         <translation type="unfinished"></translation>
