@@ -32,6 +32,12 @@ pid_t StartTool(const char* program, char* const* argv) {
     const pid_t parent = getpid();
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devNull < 0) return -1;
+    // A failed exec is told back through this pipe; a successful one closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(devNull);
+        return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -47,10 +53,28 @@ pid_t StartTool(const char* program, char* const* argv) {
         sigemptyset(&empty);
         sigprocmask(SIG_SETMASK, &empty, nullptr);
         execve(program, argv, environ);
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
         _exit(127);
     }
     close(devNull);
-    if (pid > 0) setpgid(pid, pid);  // either side may be first; both ask for the same
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return -1;
+    }
+    setpgid(pid, pid);  // either side may be first; both ask for the same
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n > 0) {  // the program could not be run
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
     return pid;
 }
 
