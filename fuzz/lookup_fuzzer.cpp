@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "desktop/lookup.h"
 #include "fuzz_support.h"
-#include "lookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray response(reinterpret_cast<const char*>(data),

@@ -38,16 +38,14 @@ void OnInterrupt(int signal) {
 }
 
 struct Report {
-    std::string source, output, status, error;
+    std::string source, output, status, error, warning;
     uint64_t bytesBefore = 0, bytesAfter = 0;
 };
 
 nlohmann::json ToJson(const Report& r) {
-    return nlohmann::json{{"source", r.source},
-                          {"output", r.output},
-                          {"status", r.status},
-                          {"error", r.error},
-                          {"bytes_before", r.bytesBefore},
+    return nlohmann::json{{"source", r.source},         {"output", r.output},
+                          {"status", r.status},         {"error", r.error},
+                          {"warning", r.warning},       {"bytes_before", r.bytesBefore},
                           {"bytes_after", r.bytesAfter}};
 }
 
@@ -57,7 +55,7 @@ class ScanPrinter : public tamsel::ScanObserver {
     explicit ScanPrinter(std::vector<Report>& reports) : reports_(reports) {}
     void OnSkipped(const std::filesystem::path& path, const std::string& reason) override {
         std::fprintf(stderr, "tamsel-batch: skipped %s: %s\n", path.c_str(), reason.c_str());
-        reports_.push_back({path.string(), "", "skipped", reason, 0, 0});
+        reports_.push_back({path.string(), "", "skipped", reason, "", 0, 0});
     }
 
   private:
@@ -77,6 +75,10 @@ class RunPrinter : public tamsel::RunObserver {
             if (progress_) std::fputs("\r\033[K", stderr);
             std::fprintf(stderr, "tamsel-batch: failed %s: %s\n", result.source.c_str(),
                          result.error.c_str());
+        } else if (!result.optimization.warning.empty()) {
+            if (progress_) std::fputs("\r\033[K", stderr);
+            std::fprintf(stderr, "tamsel-batch: warning: %s: %s\n", result.output.c_str(),
+                         result.optimization.warning.c_str());
         }
     }
     bool IsCancelled() override { return g_cancelled.load(); }
@@ -140,16 +142,17 @@ int Run(const tamsel::cli::CommandLine& line) {
                                     : errno == ENOENT ? std::string("no such file or folder")
                                                       : std::string(std::strerror(errno));
             std::fprintf(stderr, "tamsel-batch: %s: %s\n", input.c_str(), why.c_str());
-            reports.push_back({input.string(), "", "failed", why, 0, 0});
+            reports.push_back({input.string(), "", "failed", why, "", 0, 0});
             missingInput = true;
             continue;
         }
-        // Entries keep the order of the arguments; a folder's images come in path order.
+        // Entries keep the order of the arguments; a folder's images come in path order. The
+        // destination's tree holds earlier outputs and is not scanned.
         absolute = absolute.lexically_normal();
         if (absolute.has_filename() == false && absolute.has_parent_path())
             absolute = absolute.parent_path();
-        std::vector<tamsel::ImageListItem> found =
-            tamsel::ScanPaths({absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter);
+        std::vector<tamsel::ImageListItem> found = tamsel::ScanPaths(
+            {absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter, {destination});
         if (fs::is_directory(absolute, ec)) tamsel::SortItemsByPath(found, true);
         items.insert(items.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));
@@ -165,7 +168,7 @@ int Run(const tamsel::cli::CommandLine& line) {
         for (const tamsel::FileResult& r : summary.results) {
             bool ok = r.state == tamsel::FileResult::State::Converted;
             reports.push_back({r.source.string(), r.output.string(), ok ? "converted" : "failed",
-                               r.error, r.bytesBefore, r.bytesAfter});
+                               r.error, r.optimization.warning, r.bytesBefore, r.bytesAfter});
         }
         failed = summary.failed;
         converted = summary.converted;
@@ -174,12 +177,15 @@ int Run(const tamsel::cli::CommandLine& line) {
 
     if (items.empty() && !cancelled) std::fprintf(stderr, "tamsel-batch: no images to convert\n");
     if (cancelled) std::fprintf(stderr, "tamsel-batch: cancelled\n");
-    if (progress) {
-        std::fprintf(
-            stderr, "%zu converted, %zu failed, %zu skipped\n", converted, failed,
-            static_cast<size_t>(std::count_if(reports.begin(), reports.end(), [](const Report& r) {
-                return r.status == "skipped";
-            })));
+    const auto count = [&](auto predicate) {
+        return static_cast<size_t>(std::count_if(reports.begin(), reports.end(), predicate));
+    };
+    const size_t warned = count([](const Report& r) { return !r.warning.empty(); });
+    if (progress || warned > 0) {
+        std::fprintf(stderr, "%zu converted, %zu failed, %zu skipped", converted, failed,
+                     count([](const Report& r) { return r.status == "skipped"; }));
+        if (warned > 0) std::fprintf(stderr, ", %zu with warnings", warned);
+        std::fputc('\n', stderr);
     }
 
     if (line.json) {

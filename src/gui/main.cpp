@@ -13,8 +13,10 @@
 int main(int argc, char** argv) {
     // The window's runs convert in copies of this program started as workers.
     if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv)) return *worker;
-    // Before any thread starts; the window's runs use one worker per core unless set otherwise.
+    // Before any thread starts (Qt starts some with the application object): the allocator for
+    // runs of one worker per core, then the engine, which changes the environment.
     tamsel::TuneAllocatorForBatches(0);
+    const tamsel::Status started = tamsel::InitializeEngine(argv[0]);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tamsel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tamsel"));
@@ -31,10 +33,7 @@ int main(int argc, char** argv) {
     if (tamsel::gui::SingleInstance::SendToRunningInstance(paths)) return 0;
 
     tamsel::gui::InstallTranslations();
-
-    if (tamsel::Status started = tamsel::InitializeEngine(argv[0]); !started) {
-        qWarning("tamsel: %s", started.message().c_str());
-    }
+    if (!started) qWarning("tamsel: %s", started.message().c_str());
     tamsel::gui::MainWindow window;
     tamsel::gui::SingleInstance instance;
     QObject::connect(&instance, &tamsel::gui::SingleInstance::pathsReceived, &window,

@@ -145,6 +145,7 @@ class FieldsTest : public QObject {
             {Find<QLineEdit>(*window, "heightTextField"), "7.25", "7.25", "7.25"},
             {resolution, "0", "0", "1"},
             {resolution, "x", "1", "1"},
+            {resolution, "30", "30", "30"},  // not completed from the list's 300
             {resolution, "", "", "1"},
             {Find<QLineEdit>(*window, "zeroPaddingNumberField"), "3x", "3", "3"},
             {Find<QLineEdit>(*window, "startDigitNumberField"), "1.5", "1.5", "1.5"},
@@ -162,6 +163,53 @@ class FieldsTest : public QObject {
         SelectRow(*window, 0);
         QCOMPARE(window->OptionsFromControls().startFrom, std::string("1.5"));
         QCOMPARE(Example(*window), QStringLiteral("Rename (example: N0001.jpg)"));
+    }
+
+    void decimalNumbersTakeTheLocalesSeparatorAndThePoint_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");  // what the record and the settings file get
+        QTest::addColumn<QString>("inches");  // 800 pixels at 72 dpi shown in inches
+        QTest::newRow("German comma") << "de_DE"
+                                      << "12,5"
+                                      << "12.5"
+                                      << "11,11";
+        QTest::newRow("German point") << "de_DE"
+                                      << "12.5"
+                                      << "12.5"
+                                      << "11,11";
+        QTest::newRow("English point") << "en_US"
+                                       << "1.5"
+                                       << "1.5"
+                                       << "11.11";
+        QTest::newRow("English comma") << "en_US"
+                                       << "1,5"
+                                       << "1.5"
+                                       << "11.11";
+    }
+    void decimalNumbersTakeTheLocalesSeparatorAndThePoint() {
+        QFETCH(QString, language);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, inches);
+        struct RestoreLocale {
+            QLocale before;
+            ~RestoreLocale() { QLocale::setDefault(before); }
+        } restore;
+        QLocale::setDefault(QLocale(language));
+        auto window = NewWindow();
+        SelectData(Find<QComboBox>(*window, "scaleProprtionallyPopupOutlet"), 2);
+        QLineEdit* width = Find<QLineEdit>(*window, "widthTextField");
+        // Typed key by key: the field never turns the separator into a different number.
+        Retype(width, typed);
+        QCOMPARE(width->text(), typed);
+        QTest::keyClick(width, Qt::Key_Return);
+        QCOMPARE(width->text(), typed);
+        QCOMPARE(window->OptionsFromControls().width, stored.toStdString());
+        // Numbers the window computes are shown in the locale's form, and read back as numbers.
+        SelectData(Find<QComboBox>(*window, "sizeFormatTypePopupButton"), 3);
+        QCOMPARE(width->text(), inches);
+        QCOMPARE(window->OptionsFromControls().width, std::string("11.11"));
     }
 
     void counterFieldsAndTheirSteppersStayInStep() {
@@ -378,6 +426,26 @@ class FieldsTest : public QObject {
         };
         for (const Case& c : cases) {
             QCOMPARE(tamsel::gui::StoreIdentifierFromLookup(QByteArray(c.json), us), c.id);
+        }
+    }
+
+    void theRatingButtonIsShownOnlyWhenTheStoreKnowsTheApplication() {
+        for (const auto& [body, shown] :
+             {std::pair<QByteArray, bool>{
+                  "{\"results\":[{\"bundleId\":\"org.tamsel.Tamsel\",\"trackId\":42}]}", true},
+              std::pair<QByteArray, bool>{"{\"resultCount\":0,\"results\":[]}", false}}) {
+            LookupServer server("200 OK", body);
+            tamsel::PrefDictionary settings{{"LookupURL", server.url().toString().toStdString()}};
+            QVERIFY(
+                tamsel::WritePreferenceDictionary(settings, tamsel::kGeneralPreferenceFile).ok());
+            auto window = NewWindow();
+            QAction* rating = Find<QAction>(*window, "ratingToolbarItem");
+            QVERIFY(!rating->isVisible());  // no inert button while the lookup runs
+            QSignalSpy finished(window->rateApplicationObject(),
+                                &MacAppStoreRating::lookupFinished);
+            window->rateApplicationObject()->applicationLaunched();
+            QVERIFY(finished.wait(20000));
+            QCOMPARE(rating->isVisible(), shown);
         }
     }
 

@@ -16,6 +16,26 @@ foreach(file "${PREFIX}/bin/tamsel" "${PREFIX}/bin/tamsel-batch" "${desktop}" "$
     endif()
 endforeach()
 
+# The icon at its usual sizes, as PNG images of that size.
+find_program(IDENTIFY identify REQUIRED)
+foreach(size 16 32 48 128 256)
+    set(png "${PREFIX}/share/icons/hicolor/${size}x${size}/apps/org.tamsel.Tamsel.png")
+    execute_process(COMMAND "${IDENTIFY}" -format "%m %wx%h" "${png}" RESULT_VARIABLE result
+                    OUTPUT_VARIABLE format ERROR_VARIABLE format)
+    if(NOT result EQUAL 0 OR NOT format STREQUAL "PNG ${size}x${size}")
+        message(FATAL_ERROR "icon ${png}: ${format}")
+    endif()
+endforeach()
+
+# The metainfo shows a screenshot and promises only output types the window offers.
+file(READ "${metainfo}" info)
+if(NOT info MATCHES "<screenshot type=\"default\">[ \n]*<image[^>]*>https://[^<]+\\.png</image>")
+    message(FATAL_ERROR "the metainfo has no default screenshot")
+endif()
+if(info MATCHES "Convert to[^<]*(WebP|HEIF|AVIF)")
+    message(FATAL_ERROR "the metainfo promises an output type the window does not offer")
+endif()
+
 # The entry opens files ("Open With") and names the image types the file test accepts.
 file(READ "${desktop}" entry)
 if(NOT entry MATCHES "\nExec=tamsel %F\n")

@@ -1,18 +1,31 @@
 // Window tests: the real main window driven by its object names, offscreen.
 #include "windowtest.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QWheelEvent>
 
 #include "desktop/singleinstance.h"
+#include "shell/texts.h"
 
 using tamsel::gui::MainWindow;
 using tamsel::gui::ShownAlert;
@@ -39,6 +52,7 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
     Q_OBJECT
 
   private:
+    bool verified_ = false;
     std::unique_ptr<MainWindow> NewWindow() {
         auto window = std::make_unique<MainWindow>();
         window->show();
@@ -74,7 +88,7 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
 
     void firstLaunchHasTheDefaultsAndNoCommands() {
         auto window = NewWindow();
-        QCOMPARE(Find<QLabel>(*window, "totalFileCountLabelOutlet")->text(), QString("0 image"));
+        QCOMPARE(Find<QLabel>(*window, "totalFileCountLabelOutlet")->text(), QString("0 images"));
         for (const char* name : {"convertToolbarItem", "convertAllToolbarItem", "removeToolbarItem",
                                  "removeAllToolbarItem", "removeMenuItem", "selectAllMenuItem",
                                  "ShowInFinderMenuItem", "ResizeContextMenuItem"}) {
@@ -174,7 +188,7 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         Find<QAction>(*window, "removeAllMenuItem")->trigger();
         QCOMPARE(window->model()->rowCount(), 0);
         QVERIFY(!Find<QPushButton>(*window, "convertAllButton")->isEnabled());
-        QCOMPARE(Find<QLabel>(*window, "totalFileCountLabelOutlet")->text(), QString("0 image"));
+        QCOMPARE(Find<QLabel>(*window, "totalFileCountLabelOutlet")->text(), QString("0 images"));
     }
 
     void convertAllWritesEveryFileIntoTheDestination() {
@@ -195,6 +209,7 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(tamsel::test::Load(out / "sub" / "two.png").width(), 20);  // folders mirrored
         QCOMPARE(alerts_.size(), size_t(1));
         QCOMPARE(alerts_[0].title, QString("2 images converted."));
+        QCOMPARE(alerts_[0].style, tamsel::gui::AlertStyle::Informational);
         QVERIFY(alerts_[0].details.isEmpty());
         QCOMPARE(alerts_[0].buttons, QStringList({"OK", "Open Destination"}));
         QVERIFY(alerts_[0].accessory);
@@ -212,9 +227,46 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         // Suppressed messages are for runs that went well: this one is shown.
         QCOMPARE(alerts_.size(), size_t(1));
         QCOMPARE(alerts_[0].title, QString("1 of 2 images converted, 1 failed."));
+        QCOMPARE(alerts_[0].style, tamsel::gui::AlertStyle::Warning);
         QCOMPARE(alerts_[0].details.size(), 1);
-        QVERIFY(alerts_[0].details[0].startsWith(broken + ": "));
-        QVERIFY(alerts_[0].details[0].size() > broken.size() + 2);  // with its reason
+        const tamsel::gui::AlertDetail& failure = alerts_[0].details[0];
+        QCOMPARE(failure.name, QString("broken.jpg"));
+        QCOMPARE(failure.folder, QString::fromStdString(files_->path().native()));
+        // The kind of reason is ours, in the user's language; the decoder's detail follows.
+        QVERIFY2(failure.reason.startsWith("Damaged image: ") ||
+                     failure.reason.startsWith("Cannot read the file: "),
+                 qPrintable(failure.reason));
+        QCOMPARE(tamsel::gui::ReasonText("output too large: 90000 × 90000 pixels"),
+                 QString("Result too large: 90000 × 90000 pixels"));
+        QCOMPARE(tamsel::gui::ReasonText("something new"), QString("something new"));
+    }
+
+    void theFailureReportIsAResizableListWithButtonsBelow() {
+        tamsel::gui::SetAlertResponderForTesting([this](const ShownAlert& alert) {
+            alerts_.push_back(alert);
+            QDialog* dialog = alert.box;
+            dialog->show();
+            auto* list = dialog->findChild<QTreeWidget*>("alertDetailsList");
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (!list || !buttons) return 1;
+            // Larger by the user's hand; the list takes the room and never scrolls sideways.
+            const int before = list->width();
+            dialog->resize(dialog->width() + 200, dialog->height() + 100);
+            QCoreApplication::processEvents();
+            verified_ = list->width() > before &&
+                        list->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                        list->wordWrap() && list->topLevelItemCount() == 1 &&
+                        buttons->geometry().top() > list->geometry().bottom();
+            return 1;
+        });
+        auto window = NewWindow();
+        const QString broken = Image("cut.jpg", 16, 16);
+        Add(*window, {broken});
+        tamsel::test::WriteFile(broken.toStdString(), "not a JPEG");
+        UseDestination(*window, files_->path() / "out");
+        Run(*window);
+        QCOMPARE(alerts_.size(), size_t(1));
+        QVERIFY(verified_);
     }
 
     void cancelStopsBetweenEntries() {
@@ -345,27 +397,204 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         }
         QCOMPARE(tamsel::LoadGeneralOptions().maxPixels, uint64_t{5000});
         fs::remove_all(out);
+        {
+            // A folder that is not there (a drive not attached) is not used, but the window
+            // says so and keeps it for when it is back.
+            auto window = NewWindow();
+            QVERIFY(!window->destinationFolder());
+            QVERIFY(!Find<QCheckBox>(*window, "useAsDestinationFolderCheckBox")->isEnabled());
+            QVERIFY(!Find<QPushButton>(*window, "openDestinationButton")->isEnabled());
+            auto* note = Find<QLabel>(*window, "destinationMissingLabel");
+            QVERIFY(note->isVisible());
+            QVERIFY(note->text().contains(QString::fromStdString(out.native())));
+            window->close();
+        }
+        fs::create_directories(out);
         auto window = NewWindow();
-        QVERIFY(!window->destinationFolder());
-        QVERIFY(!Find<QCheckBox>(*window, "useAsDestinationFolderCheckBox")->isEnabled());
-        QVERIFY(!Find<QPushButton>(*window, "openDestinationButton")->isEnabled());
+        QCOMPARE(window->destinationFolder(), std::optional<fs::path>(out));
+        QVERIFY(!window->findChild<QLabel*>("destinationMissingLabel"));
+    }
+
+    void theWindowKeepsItsSizeAndSplit() {
+        QList<int> sizes;
+        {
+            auto window = NewWindow();
+            window->resize(1000, 640);
+            auto* splitter = Find<QSplitter>(*window, "mainSplitter");
+            splitter->setSizes({300, splitter->width() - 300 - splitter->handleWidth()});
+            sizes = splitter->sizes();
+            window->close();
+        }
+        auto window = NewWindow();
+        QCOMPARE(window->size(), QSize(1000, 640));
+        QCOMPARE(Find<QSplitter>(*window, "mainSplitter")->sizes(), sizes);
+    }
+
+    void theKeyboardComesBackAfterEveryAdd() {
+        auto window = NewWindow();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit* width = Find<QLineEdit>(*window, "widthTextField");
+        width->setFocus();
+        for (int i = 0; i < 4; ++i) {
+            Add(*window, {Image(qPrintable(QString("quick%1.jpg").arg(i)), 4, 4)});
+            QCOMPARE(QApplication::activeWindow(), window.get());
+            QCOMPARE(QApplication::focusWidget(), width);
+            QCOMPARE(QGuiApplication::focusWindow(), window->windowHandle());
+        }
+        // Keys typed into the window reach the field.
+        width->selectAll();
+        QTest::keyClick(QGuiApplication::focusWindow(), '4');
+        QTest::keyClick(QGuiApplication::focusWindow(), '2');
+        QCOMPARE(width->text(), QString("42"));
+    }
+
+    void theWheelScrollsThePaneOverControlsWithoutTheKeyboard() {
+        auto window = NewWindow();
+        window->resize(900, 360);  // the options scroll
+        QCoreApplication::processEvents();
+        auto* pane = Find<QScrollArea>(*window, "optionsScrollArea");
+        QScrollBar* bar = pane->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        auto wheel = [](QWidget* target) {
+            const QPointF at(4, 4);
+            QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &event);
+        };
+        for (const char* name : {"destImageTypePopUpButton", "OptimizationPopupOutlet",
+                                 "scaleProprtionallyPopupOutlet", "sizeFormatTypePopupButton",
+                                 "imageDimentionsPopupOutlet", "imageQualitySlider"}) {
+            auto* control = Find<QWidget>(*window, name);
+            const tamsel::BatchOptions before = window->OptionsFromControls();
+            bar->setValue(0);
+            window->setFocus();
+            wheel(control);
+            QVERIFY2(bar->value() > 0, name);
+            const tamsel::BatchOptions after = window->OptionsFromControls();
+            QVERIFY2(after.outputType == before.outputType &&
+                         after.optimization == before.optimization &&
+                         after.scaleType == before.scaleType && after.sizeUnit == before.sizeUnit &&
+                         after.quality == before.quality && after.presetIndex == before.presetIndex,
+                     name);
+        }
+        // With the keyboard, the wheel is the control's.
+        auto* type = Find<QComboBox>(*window, "destImageTypePopUpButton");
+        const int index = type->currentIndex();
+        type->setFocus();
+        bar->setValue(0);
+        wheel(type);
+        QVERIFY(type->currentIndex() != index);
+        QCOMPARE(bar->value(), 0);
+    }
+
+    void closingWhileAnAddWaitsBehindARunLeavesCleanly() {
+        auto window = NewWindow();
+        QStringList many;
+        for (int i = 0; i < 6; ++i) many << Image(qPrintable(QString("m%1.jpg").arg(i)), 256, 256);
+        Add(*window, many);
+        UseDestination(*window, files_->path() / "out");
+        Find<QPushButton>(*window, "convertAllButton")->click();
+        window->AddPaths(many, false);
+        window->AddPaths({Image("late.jpg", 8, 8)}, false);
+        QVERIFY(window->IsBusy());
+        window.reset();  // cancels the run, drops the adds, waits for the worker
+    }
+
+    void commonOutputTypesComeFirstAndTheRestByName() {
+        auto window = NewWindow();
+        auto* types = Find<QComboBox>(*window, "destImageTypePopUpButton");
+        QCOMPARE(types->itemData(0).toInt(), 0);
+        QCOMPARE(types->itemData(1).toInt(), 4);  // JPEG
+        QCOMPARE(types->itemData(2).toInt(), 7);  // PNG
+        QStringList rest;
+        for (int i = 3; i < types->count(); ++i) {
+            if (types->itemData(i).isValid()) rest << types->itemText(i);
+        }
+        QStringList sorted = rest;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+        QCOMPARE(rest, sorted);
+        QVERIFY(rest.size() > 8);
+        // The settings keep the codes.
+        SelectData(types, 7);
+        QCOMPARE(window->OptionsFromControls().outputType, 7);
+    }
+
+    void theMainFieldsAreNamedForScreenReaders() {
+        auto window = NewWindow();
+        const std::pair<const char*, const char*> named[] = {
+            {"widthTextField", "Width"},
+            {"heightTextField", "Height"},
+            {"scaleProprtionallyPopupOutlet", "Scale"},
+            {"sizeFormatTypePopupButton", "Unit"},
+            {"destImageTypePopUpButton", "Save as"},
+            {"imageQualitySlider", "Quality"},
+            {"OptimizationPopupOutlet", "Optimize"},
+            {"fileNameTextField", "Name or prefix"},
+            {"zeroPaddingNumberField", "Leading zeros"},
+            {"resolutionComboBoxOutlet", "Resolution"},
+        };
+        for (const auto& [name, accessible] : named) {
+            QCOMPARE(Find<QWidget>(*window, name)->accessibleName(), QString(accessible));
+        }
+        // What a screen reader says for a field is its label's words.
+        QAccessibleInterface* width =
+            QAccessible::queryAccessibleInterface(Find<QWidget>(*window, "widthTextField"));
+        QCOMPARE(width->text(QAccessible::Name), QString("Width"));
+        QVERIFY(!Find<QWidget>(*window, "imageListTable")->accessibleName().isEmpty());
+        // The labels' mnemonics move the keyboard to their fields.
+        QCOMPARE(Find<QLabel>(*window, "widthLabel")->buddy(),
+                 Find<QWidget>(*window, "widthTextField"));
+        for (QMenu* menu : Find<QMenuBar>(*window, "mainMenuBar")->findChildren<QMenu*>()) {
+            if (menu->title().isEmpty()) continue;
+            QVERIFY2(menu->title().contains('&'), qPrintable(menu->title()));
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator() || action->text().isEmpty()) continue;
+                QVERIFY2(action->text().contains('&'), qPrintable(action->text()));
+            }
+        }
     }
 
     void aSecondStartHandsOverItsPaths() {
+        // This process started the engine as main does (StartSuite), and the engine gave it a
+        // temporary folder of its own; a second start has another one.
         auto window = NewWindow();
         tamsel::gui::SingleInstance instance;
         QVERIFY(instance.Listen());
         connect(&instance, &tamsel::gui::SingleInstance::pathsReceived, window.get(),
                 &MainWindow::OpenFiles);
         const QString image = Image("handed.jpg", 8, 8);
+        tamsel::test::TempDir otherTemp;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", QString::fromStdString(otherTemp.path().native()));
         QSignalSpy added(window.get(), &MainWindow::addFinished);
         QProcess second;
+        second.setProcessEnvironment(environment);
         second.start(QStringLiteral(TAMSEL_GUI_PATH), {image});
         // The second start talks to this event loop, so wait by spinning it.
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(added.count() > 0, 20000);
         QCOMPARE(FileNames(*window), QStringList({"handed.jpg"}));
+    }
+
+    void aSecondProgramHandsOverToTheFirst() {
+        // Both started as a user starts them: the second hands its file over and ends.
+        QProcess first;
+        first.start(QStringLiteral(TAMSEL_GUI_PATH), {});
+        const QString socket = tamsel::gui::SingleInstance::ServerName();
+        QVERIFY(socket.startsWith('/'));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 20000);
+        QProcess second;
+        second.start(QStringLiteral(TAMSEL_GUI_PATH), {Image("second.jpg", 8, 8)});
+        const bool ended = second.waitForFinished(20000);
+        if (!ended) second.kill();
+        QVERIFY(ended);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
+        if (!first.waitForFinished(10000)) first.kill();
     }
 };
 

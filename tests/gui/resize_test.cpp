@@ -242,8 +242,8 @@ class ResizeTest : public QObject, tamsel::test::WindowTestState {
                 dialog.saveButton()->click();
                 QVERIFY(!dialog.isVisible());
             });
-            QCOMPARE(proposal, QString("800 x 600 (Pixels)"));
-            QCOMPARE(UserPresets(*window), QStringList({"800 x 600 (Pixels)"}));
+            QCOMPARE(proposal, QString("800 × 600 (Pixels)"));
+            QCOMPARE(UserPresets(*window), QStringList({"800 × 600 (Pixels)"}));
             QCOMPARE(Combo(*window, "imageDimentionsPopupOutlet")->currentIndex(), 11);
 
             // The refused names keep the dialog open; the replace question can be declined.
@@ -251,9 +251,9 @@ class ResizeTest : public QObject, tamsel::test::WindowTestState {
             answers_ = {1, 1, 0};
             InDialog(*window, [&](PresetDialog& dialog) {
                 QCOMPARE(dialog.nameBox()->count(), 1);
-                QCOMPARE(dialog.nameBox()->currentText(), QString("800 x 450 (Pixels)"));
+                QCOMPARE(dialog.nameBox()->currentText(), QString("800 × 450 (Pixels)"));
                 for (const QString& name :
-                     {QString(), QString("800 × 600"), QString("800 x 600 (Pixels)")}) {
+                     {QString(), QString("800 × 600"), QString("800 × 600 (Pixels)")}) {
                     dialog.nameBox()->setEditText(name);
                     dialog.saveButton()->click();
                     QVERIFY(dialog.isVisible());
@@ -265,15 +265,15 @@ class ResizeTest : public QObject, tamsel::test::WindowTestState {
                 AlertTitles(),
                 QStringList({"Enter a name for the preset.",
                              "“800 × 600” is the name of a built-in size. Choose another name.",
-                             "A preset named “800 x 600 (Pixels)” already exists. Do you "
+                             "A preset named “800 × 600 (Pixels)” already exists. Do you "
                              "want to replace it?"}));
-            QCOMPARE(UserPresets(*window), QStringList({"800 x 600 (Pixels)", "Wide"}));
+            QCOMPARE(UserPresets(*window), QStringList({"800 × 600 (Pixels)", "Wide"}));
             QCOMPARE(Combo(*window, "imageDimentionsPopupOutlet")->currentIndex(), 12);
 
             // The same size again is proposed under a new number.
             Find<QLineEdit>(*window, "heightTextField")->setText("600");
             InDialog(*window, [&](PresetDialog& dialog) {
-                QCOMPARE(dialog.nameBox()->currentText(), QString("800 x 600 (Pixels) New 1"));
+                QCOMPARE(dialog.nameBox()->currentText(), QString("800 × 600 (Pixels) New 1"));
                 dialog.cancelButton()->click();
             });
             QCOMPARE(UserPresets(*window).size(), 2);
@@ -284,7 +284,7 @@ class ResizeTest : public QObject, tamsel::test::WindowTestState {
         {
             // A relaunch finds the presets and the one in use.
             auto window = NewWindow();
-            QCOMPARE(UserPresets(*window), QStringList({"800 x 600 (Pixels)", "Wide"}));
+            QCOMPARE(UserPresets(*window), QStringList({"800 × 600 (Pixels)", "Wide"}));
             QComboBox* presets = Combo(*window, "imageDimentionsPopupOutlet");
             QCOMPARE(presets->currentIndex(), 12);
             QCOMPARE(Text(*window, "heightTextField"), QString("450"));
@@ -294,7 +294,7 @@ class ResizeTest : public QObject, tamsel::test::WindowTestState {
 
             // Removing the first preset moves the next one up and renumbers the file.
             InDialog(*window, [&](PresetDialog& dialog) {
-                QCOMPARE(dialog.nameBox()->currentText(), QString("800 x 600 (Pixels)"));
+                QCOMPARE(dialog.nameBox()->currentText(), QString("800 × 600 (Pixels)"));
                 dialog.removeButton()->click();
                 QVERIFY(dialog.isVisible());
                 QCOMPARE(dialog.nameBox()->count(), 1);
@@ -302,7 +302,7 @@ class ResizeTest : public QObject, tamsel::test::WindowTestState {
                 dialog.removeButton()->click();
                 dialog.cancelButton()->click();
             });
-            QCOMPARE(AlertTitles(), QStringList({"Do you want to remove the preset “800 x 600 "
+            QCOMPARE(AlertTitles(), QStringList({"Do you want to remove the preset “800 × 600 "
                                                  "(Pixels)”?",
                                                  "There is no preset named “Gone”."}));
             QCOMPARE(UserPresets(*window), QStringList({"Wide"}));

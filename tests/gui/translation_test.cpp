@@ -31,7 +31,8 @@ namespace {
 
 struct Message {
     QString source;
-    QString translation;
+    QString translation;  ///< the numerus forms joined by newlines for a counted text
+    QStringList forms;    ///< a counted text's forms (singular first), else empty
     bool finished = false;
 };
 
@@ -42,16 +43,21 @@ std::map<QString, Message> ReadTranslations(const QString& name) {
     if (!file.open(QIODevice::ReadOnly)) return messages;
     QXmlStreamReader xml(&file);
     QString id;
+    bool counted = false;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         if (xml.name() == QStringLiteral("message")) {
             id = xml.attributes().value(QStringLiteral("id")).toString();
+            counted = xml.attributes().value(QStringLiteral("numerus")) == QStringLiteral("yes");
         } else if (xml.name() == QStringLiteral("source")) {
             messages[id].source = xml.readElementText();
         } else if (xml.name() == QStringLiteral("translation")) {
             const QString type = xml.attributes().value(QStringLiteral("type")).toString();
             messages[id].finished = type.isEmpty();
-            messages[id].translation = xml.readElementText();
+            if (!counted) messages[id].translation = xml.readElementText();
+        } else if (xml.name() == QStringLiteral("numerusform")) {
+            messages[id].forms << xml.readElementText();
+            messages[id].translation = messages[id].forms.join(QLatin1Char('\n'));
         }
     }
     return xml.hasError() ? std::map<QString, Message>() : messages;
@@ -130,15 +136,15 @@ class TranslationTest : public QObject {
             const char* property;
             const char* german;
         } cases[] = {
-            {"widthLabel", "text", "Breite:"},
-            {"heightLabel", "text", "Höhe:"},
+            {"widthLabel", "text", "&Breite:"},
+            {"heightLabel", "text", "&Höhe:"},
             {"resolutionCheckBox", "text", "Auflösung:"},
             {"resizeBox", "title", "Größe ändern"},
-            {"convertAllButton", "text", "Alle konvertieren"},
+            {"convertAllButton", "text", "A&lle konvertieren"},
             {"addToolbarItem", "text", "Hinzufügen"},
-            {"removeAllContextMenuItem", "text", "Alle entfernen"},
+            {"removeAllContextMenuItem", "text", "&Alle entfernen"},
             {"fileMenu", "title", "&Datei"},
-            {"preferencesMenuItem", "text", "Einstellungen…"},
+            {"preferencesMenuItem", "text", "&Einstellungen…"},
             {"preferencesDialog", "windowTitle", "Einstellungen"},
             {"useAsDestinationFolderCheckBox", "text", "Immer in diesen Ordner konvertieren"},
             {"exportProgressSheet", "windowTitle", "In Arbeit"},
@@ -169,13 +175,31 @@ class TranslationTest : public QObject {
         QVERIFY(germanQm.load(QStringLiteral(":/i18n/tamsel_de.qm")));
         for (const auto& [id, message] : english) {
             const QByteArray key = id.toUtf8();
-            // The English texts are the sources the code and the forms give.
-            QCOMPARE(englishQm.translate(nullptr, key.constData()), message.source);
+            // The English texts are the sources the code and the forms give; a counted text has
+            // its singular and plural ("1 image", "2 images").
+            if (message.forms.isEmpty()) {
+                QCOMPARE(englishQm.translate(nullptr, key.constData()), message.source);
+            } else {
+                QVERIFY2(message.source.contains(QStringLiteral("%n")), key.constData());
+                QCOMPARE(message.forms.size(), 2);
+                QCOMPARE(englishQm.translate(nullptr, key.constData(), nullptr, 1),
+                         message.forms[0]);
+                QCOMPARE(englishQm.translate(nullptr, key.constData(), nullptr, 2),
+                         message.forms[1]);
+                QVERIFY2(message.forms[0] != message.forms[1], key.constData());
+            }
             const auto it = german.find(id);
             QVERIFY2(it != german.end(), key.constData());
             QVERIFY2(it->second.finished && !it->second.translation.isEmpty(), key.constData());
             QCOMPARE(it->second.source, message.source);
-            QCOMPARE(germanQm.translate(nullptr, key.constData()), it->second.translation);
+            if (it->second.forms.isEmpty()) {
+                QCOMPARE(germanQm.translate(nullptr, key.constData()), it->second.translation);
+            } else {
+                QCOMPARE(germanQm.translate(nullptr, key.constData(), nullptr, 1),
+                         it->second.forms.front());
+                QCOMPARE(germanQm.translate(nullptr, key.constData(), nullptr, 2),
+                         it->second.forms.back());
+            }
             // A translation may leave a plural ending out, but never brings a placeholder of its
             // own.
             for (const QString& placeholder : Placeholders(it->second.translation)) {

@@ -37,9 +37,10 @@ Capabilities CapabilitiesOf(const OutputFormat& row) {
             return {Depth::Any, true};
         case Saver::Jp2k:
             return {Depth::Sixteen, false};
+        case Saver::Psd:
+            return {Depth::Sixteen, true};
         case Saver::Magick: {
             std::string_view format = row.magickFormat;
-            if (format == "psd") return {Depth::Sixteen, true};
             if (format == "sgi") return {Depth::Sixteen, false};
             if (format == "exr") return {Depth::Any, false};
             return {Depth::Eight, false};
@@ -134,10 +135,11 @@ bool EmbedsProfile(const OutputFormat& row) {
         case Saver::Webp:
         case Saver::Heif:
         case Saver::Icns:  // its PNG elements do
+        case Saver::Psd:
             return true;
         case Saver::Magick: {
             std::string_view format = row.magickFormat;
-            return format == "psd" || format == "bmp";
+            return format == "bmp";
         }
         default:
             return false;
@@ -259,6 +261,33 @@ VImage PrepareMetadata(const VImage& pixels, const EncodeJob& job, const OutputF
     // The EXIF block is rebuilt from these fields when the file is written; the string field
     // would otherwise put the source's orientation back.
     image.remove("exif-ifd0-Orientation");
+    // IPTC: the TIFF writer cuts it short, so TIFF outputs get it afterwards (AddTagsToTiff);
+    // JPEG keeps it in Photoshop resources, the only form its readers look for: bare records
+    // (from a TIFF) are wrapped, resources (from a JPEG or PSD) stay as they are.
+    if (image.get_typeof(VIPS_META_IPTC_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = image.get_blob(VIPS_META_IPTC_NAME, &length);
+        std::string records = encode::IptcRecords(data, length);
+        if (row.saver == Saver::Tiff || records.empty()) {
+            image.remove(VIPS_META_IPTC_NAME);
+        } else if (row.saver == Saver::Jpeg && static_cast<const char*>(data)[0] == 0x1C) {
+            std::string wrapped = encode::PhotoshopIptc(records);
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_IPTC_NAME, wrapped.data(),
+                                     wrapped.size());
+        }
+    }
+    // Viewers that read XMP would turn the upright pixels once more.
+    if (image.get_typeof(VIPS_META_XMP_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = image.get_blob(VIPS_META_XMP_NAME, &length);
+        std::string xmp(static_cast<const char*>(data), length);
+        if (xmp.find("Orientation") != std::string::npos) {
+            std::string upright = encode::UprightXmp(xmp);
+            if (upright != xmp)
+                vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, upright.data(),
+                                         upright.size());
+        }
+    }
     image.set(VIPS_META_ORIENTATION, 1);
     image.set(VIPS_META_RESOLUTION_UNIT, "in");
     return image;
@@ -289,6 +318,20 @@ bool HeifEncoderAvailable(VipsForeignHeifCompression compression) {
     return hevc;
 }
 
+// HEIF and AVIF encoders reach the look of a JPEG of the same quality setting at a lower
+// number: up to the default of 80 the setting is scaled by 5/8 (80 gives 50), above it the
+// scale climbs to the encoders' best at 100. Files then come out near the size of what cameras
+// and phones write, instead of several times larger.
+int HeifQuality(int jpegQuality) {
+    const double q = jpegQuality <= 80 ? jpegQuality * 0.625 : 50.0 + (jpegQuality - 80) * 2.5;
+    return std::clamp(static_cast<int>(std::lround(q)), 1, 100);
+}
+
+// The AV1 encoder's effort (0 fastest … 9 smallest): 1 takes a few seconds for a 16-megapixel
+// photo where the library's default of 4 takes close to a minute, for files about a half larger.
+// (The HEVC encoder has a fixed speed that this setting does not reach.)
+constexpr int kHeifEffort = 1;
+
 VipsForeignHeifCompression HeifCompressionOf(const OutputFormat& row) {
     return row.code == output_type::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
                                           : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
@@ -307,24 +350,40 @@ Status CheckWritable(const VImage& image, const OutputFormat& row) {
     return Status::Ok();
 }
 
-Status WriteBlob(VipsBlob* blob, AtomicFile& file) {
-    encode::BlobPtr owner(blob);
-    size_t length = 0;
-    const void* data = vips_blob_get(blob, &length);
-    return file.Write(data, length);
-}
-
 // Encodes into the temporary file. libvips exceptions pass through to the caller.
 Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row,
               AtomicFile& file) {
     const bool lossless = row.lossyQuality && job.quality >= 1.0;
     const int q = QualityPercent(job.quality);
     if (row.saver == Saver::Magick) {
-        return WriteBlob(image.magicksave_buffer(VImage::option()->set("format", row.magickFormat)),
-                         file);
+        std::string bytes = encode::TakeBlobBytes(
+            image.magicksave_buffer(VImage::option()->set("format", row.magickFormat)));
+        if (std::string_view(row.magickFormat) == "bmp")
+            encode::SetBmpResolution(bytes, job.resolution);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Jpeg) {
+        std::string bytes =
+            encode::TakeBlobBytes(image.jpegsave_buffer(VImage::option()->set("Q", q)));
+        bytes = encode::WithJfifDensity(std::move(bytes), job.resolution);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Jp2k) {
+        std::string bytes = encode::TakeBlobBytes(image.jp2ksave_buffer(
+            lossless ? VImage::option()->set("lossless", true) : VImage::option()->set("Q", q)));
+        bytes = encode::WithJp2Resolution(std::move(bytes), job.resolution);
+        return file.Write(bytes.data(), bytes.size());
     }
     if (row.saver == Saver::Icns) {
         std::string bytes = encode::EncodeIcns(image);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Psd) {
+        std::string bytes = encode::EncodePsd(image, job.resolution);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Targa) {
+        std::string bytes = encode::EncodeTarga(image);
         return file.Write(bytes.data(), bytes.size());
     }
     if (row.saver == Saver::Pdf) return encode::WritePdf(image, job.resolution, file);
@@ -332,9 +391,6 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
     // The target writes through a duplicate of the descriptor and flushes when the saver ends.
     vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
     switch (row.saver) {
-        case Saver::Jpeg:
-            image.jpegsave_target(target, VImage::option()->set("Q", q));
-            break;
         case Saver::Png:
             image.pngsave_target(
                 target,
@@ -354,24 +410,47 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
         case Saver::Gif:
             image.gifsave_target(target);
             break;
-        case Saver::Jp2k:
-            image.jp2ksave_target(target, lossless ? VImage::option()->set("lossless", true)
-                                                   : VImage::option()->set("Q", q));
-            break;
         case Saver::Webp:
             image.webpsave_target(target, lossless ? VImage::option()->set("lossless", true)
                                                    : VImage::option()->set("Q", q));
             break;
         case Saver::Heif:
             image.heifsave_target(target, VImage::option()
-                                              ->set("Q", q)
+                                              ->set("Q", HeifQuality(q))
                                               ->set("compression", HeifCompressionOf(row))
+                                              ->set("effort", kHeifEffort)
                                               ->set("bitdepth", 8));
             break;
         default:
             return Status::Error("no writer");
     }
     return Status::Ok();
+}
+
+// The TIFF writer keeps XMP and the profile but neither the EXIF block nor whole IPTC records:
+// the camera, location and authorship tags and the IPTC records go into the written file.
+// `source` is the image as it came, with its metadata fields.
+Status AddTagsToTiff(const VImage& source, const EncodeJob& job, const OutputFormat& row,
+                     AtomicFile& file) {
+    if (row.saver != Saver::Tiff || !job.preserveMetadata || !row.copiesMetadata)
+        return Status::Ok();
+    encode::TiffTags tags;
+    if (source.get_typeof(VIPS_META_EXIF_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = source.get_blob(VIPS_META_EXIF_NAME, &length);
+        // An EXIF block nothing can read is left out.
+        tags = encode::TiffTagsOfExif(data, length).value_or(encode::TiffTags{});
+    }
+    if (source.get_typeof(VIPS_META_IPTC_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = source.get_blob(VIPS_META_IPTC_NAME, &length);
+        std::string records = encode::IptcRecords(data, length);
+        if (!records.empty()) {
+            const auto count = static_cast<uint32_t>(records.size());
+            tags.ifd0.push_back({33723, 7, count, std::move(records), false});
+        }
+    }
+    return encode::AddTiffTags(file.fd(), tags);
 }
 
 }  // namespace
@@ -396,6 +475,8 @@ Status WriteOutputImage(const EncodeJob& job) {
         Result<AtomicFile> file = AtomicFile::Create(job.destination);
         if (!file) return Status::Error(failure + file.message());
         if (Status status = Encode(image, job, row, *file); !status)
+            return Status::Error(failure + status.message());
+        if (Status status = AddTagsToTiff(job.image, job, row, *file); !status)
             return Status::Error(failure + status.message());
         if (job.attributes) {
             if (Status status = ApplyFileAttributes(file->temporaryPath(), *job.attributes);

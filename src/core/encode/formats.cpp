@@ -27,7 +27,7 @@ using namespace output_type;
 // the colour of every partly transparent pixel.
 constexpr std::array<OutputFormat, 25> kMenuFormats = {{
     {kKeep,           "the source's format", "",                                "",     false, false, false, false, Saver::None,   nullptr, false},
-    {kPhotoshop,      "Photoshop",        "com.adobe.photoshop-image",       "psd",  false, false, true,  false, Saver::Magick, "psd",   false},
+    {kPhotoshop,      "Photoshop",        "com.adobe.photoshop-image",       "psd",  false, false, true,  false, Saver::Psd,    nullptr, false},
     {kGif,            "GIF",              "com.compuserve.gif",              "gif",  true,  false, true,  false, Saver::Gif,    nullptr, true},
     {kJpeg2000,       "JPEG 2000",        "public.jpeg-2000",                "jp2",  true,  true,  false, false, Saver::Jp2k,   nullptr, true},
     {kJpeg,           "JPEG",             "public.jpeg",                     "jpg",  false, true,  true,  false, Saver::Jpeg,   nullptr, false},
@@ -35,7 +35,7 @@ constexpr std::array<OutputFormat, 25> kMenuFormats = {{
     {kIcns,           "Apple icon",       "com.apple.icns",                  "icns", false, false, false, false, Saver::Icns,   nullptr, true},
     {kPng,            "PNG",              "public.png",                      "png",  true,  false, true,  false, Saver::Png,    nullptr, true},
     {kPdf,            "PDF",              "com.adobe.pdf",                   "pdf",  false, false, false, false, Saver::Pdf,    nullptr, true},
-    {kTarga,          "Targa",            "com.truevision.tga-image",        "tga",  false, false, false, false, Saver::Magick, "tga",   true},
+    {kTarga,          "Targa",            "com.truevision.tga-image",        "tga",  false, false, false, false, Saver::Targa,  nullptr, true},
     {kTiff,           "TIFF",             "public.tiff",                     "tif",  false, false, true,  true,  Saver::Tiff,   nullptr, true},
     {kBmp,            "BMP",              "com.microsoft.bmp",               "bmp",  false, false, false, false, Saver::Magick, "bmp",   false},
     {kSgi,            "SGI",              "com.sgi.sgi-image",               "sgi",  false, false, false, false, Saver::Magick, "sgi",   true},

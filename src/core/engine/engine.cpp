@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "encode/writers.h"
 #include "engine/internal.h"
 #include "tamsel/encoder.h"
 #include "tamsel/formats.h"
@@ -54,6 +55,18 @@ std::string NoteFullTemporaryFolder(std::string reason) {
     return reason;
 }
 
+// The image library reads a TIFF's XMP, IPTC and profile but not its camera, location and
+// authorship tags: they travel with the pixels as an EXIF block, like a JPEG's.
+void AttachTiffExif(const engine::OpenedSource& source, vips::VImage& image) {
+    if (source.operation.rfind("tiffload", 0) != 0 || !source.fd) return;
+    if (image.get_typeof(VIPS_META_EXIF_NAME) != 0) return;
+    std::optional<encode::TiffTags> tags = encode::TiffTagsOfFile(source.fd.get());
+    if (!tags || tags->empty()) return;
+    const std::string block = encode::ExifBlock(*tags);
+    image = image.copy();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
+}
+
 ConversionResult Failure(std::string reason) {
     ConversionResult result;
     result.error = std::move(reason);
@@ -81,6 +94,7 @@ ConversionResult Convert(const ImageConversion& request) {
     try {
         engine::EncodeJob job;
         job.image = engine::BuildOutputImage(*source, *geometry, outputType);
+        if (request.conversionOptions.preserveMetadata) AttachTiffExif(*source, job.image);
         job.outputType = outputType;
         job.quality = request.conversionOptions.compressionQuality;
         job.preserveMetadata = request.conversionOptions.preserveMetadata != 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,52 @@ bool PngStatesResolution(int fd) {
         offset += off_t{8} + length + 4;
     }
     return false;
+}
+
+bool ReadExactly(int fd, uint64_t offset, void* out, size_t n) {
+    return pread(fd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+}
+
+// Where a JPEG 2000 file's codestream starts: at 0 for a bare codestream, inside the "jp2c" box
+// of the boxed format. Nothing when it cannot be found.
+std::optional<uint64_t> Jpeg2000CodestreamStart(int fd) {
+    unsigned char head[16];
+    if (!ReadExactly(fd, 0, head, 4)) return std::nullopt;
+    if (head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF && head[3] == 0x51) return 0;
+    uint64_t at = 0;
+    for (int box = 0; box < 256; ++box) {
+        if (!ReadExactly(fd, at, head, 8)) return std::nullopt;
+        uint64_t length = BigEndian32(head);
+        uint64_t header = 8;
+        if (length == 1) {
+            if (!ReadExactly(fd, at + 8, head + 8, 8)) return std::nullopt;
+            length = uint64_t{BigEndian32(head + 8)} << 32 | BigEndian32(head + 12);
+            header = 16;
+        }
+        if (std::memcmp(head + 4, "jp2c", 4) == 0) return at + header;
+        if (length < header) return std::nullopt;  // 0: the last box, and not the codestream
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// The image library's JPEG 2000 reader places the tiles wrongly when the image area does not
+// start where the tile grid does (an image offset in the size segment): part of what it returns
+// is then memory nobody wrote. Such files fail with a reason instead.
+Status CheckJpeg2000Grid(int fd) {
+    const std::optional<uint64_t> start = Jpeg2000CodestreamStart(fd);
+    unsigned char siz[40];
+    if (!start || !ReadExactly(fd, *start, siz, sizeof siz)) return Status::Ok();
+    if (siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51) return Status::Ok();
+    // After the markers: length, capabilities, then the sizes, offsets, tile sizes and tile
+    // offsets, 32 bits each.
+    const uint32_t imageX = BigEndian32(siz + 16), imageY = BigEndian32(siz + 20);
+    const uint32_t tileX = BigEndian32(siz + 32), tileY = BigEndian32(siz + 36);
+    if (imageX != tileX || imageY != tileY)
+        return Status::Error(
+            "cannot read source: this JPEG 2000 image starts away from its tile grid, which the "
+            "decoder cannot place");
+    return Status::Ok();
 }
 
 bool IsPositiveFinite(double v) {
@@ -247,6 +294,9 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
         return tiff;
     }
 
+    if (opened->operation.rfind("jp2kload", 0) == 0 && opened->fd) {
+        if (Status s = CheckJpeg2000Grid(opened->fd.get()); !s) return s;
+    }
     SourceHeader& info = opened->info;
     const vips::VImage& image = opened->header;
     info.width = image.width();
@@ -255,10 +305,9 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
     info.loader = opened->operation;
     if (Status s = CheckPixelLimit(info.width, info.height, limits); !s) return s;
     info.orientation = 1;
-    // ImageMagick hands over pixels already upright and reports the file's row order as the
-    // orientation (a bottom-up Targa says 4): turning them again would flip the picture.
-    const bool alreadyUpright = opened->operation.rfind("magickload", 0) == 0;
-    if (!alreadyUpright && image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+    // ImageMagick hands over the rows in the order the file stores them and reports that order
+    // as the orientation (a Targa stored from the bottom row up says 4), like any other loader.
+    if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
         const int orientation = image.get_int(VIPS_META_ORIENTATION);
         if (orientation >= 1 && orientation <= 8) info.orientation = orientation;
     }

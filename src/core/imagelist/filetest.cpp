@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imagelist/internal.h"
 #include "tamsel/engine.h"
@@ -182,6 +183,10 @@ Examined ExamineFile(const std::filesystem::path& file,
 }
 
 }  // namespace detail
+
+std::vector<std::string> ReadableImageExtensions() {
+    return {std::begin(kAcceptedExtensions), std::end(kAcceptedExtensions)};
+}
 
 bool IsSupportedImageFile(const std::filesystem::path& file) {
     return detail::TestImageFile(file).accepted;

@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // exec the child makes system calls only.
 pid_t StartTool(const char* program, char* const* argv) {
     const pid_t parent = getpid();
-    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull < 0) return -1;
     // A failed exec is told back through this pipe; a successful one closes it.
     int report[2];
@@ -43,8 +43,12 @@ pid_t StartTool(const char* program, char* const* argv) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);  // the parent went before the line above
         setpgid(0, 0);
-        // The tool reads nothing from us; its messages go wherever ours go.
-        if (dup2(devNull, STDIN_FILENO) < 0) _exit(127);
+        // The tool reads nothing from us, and its messages are not ours to show: what it did is
+        // told from its status and its result (pngcrush, for one, talks on stderr even when
+        // asked to be quiet).
+        if (dup2(devNull, STDIN_FILENO) < 0 || dup2(devNull, STDOUT_FILENO) < 0 ||
+            dup2(devNull, STDERR_FILENO) < 0)
+            _exit(127);
         // A caller that blocks or ignores signals (SIGPIPE is common) must not pass that on.
         struct sigaction defaults {};
         defaults.sa_handler = SIG_DFL;

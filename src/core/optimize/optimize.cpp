@@ -53,6 +53,10 @@ OptimizationReport processOptimization(const ImageConversion& request, int32_t w
     report.replaced = outcome.replaced;
     report.status = outcome.status;
     report.note = outcome.note;
+    // A smaller file that could not be made is no news; anything else kept the output from being
+    // optimized and is said.
+    if (!outcome.replaced && !outcome.note.empty() && outcome.note != "no gain")
+        report.warning = "not optimized: " + outcome.note;
     report.bytesAfter = File::fileByteSize(job.filePath());
 
     // The tool's result is a new file: it gets the source's dates (or the time of this step) again.

@@ -25,7 +25,7 @@ std::optional<PrefData> MakeFolderReference(const std::filesystem::path& folder)
     return bytes;
 }
 
-std::optional<std::filesystem::path> ResolveFolderReference(const PrefData& reference) {
+std::optional<std::filesystem::path> FolderOfReference(const PrefData& reference) {
     const size_t headerSize = sizeof kHeader;
     if (reference.size() <= headerSize ||
         !std::equal(std::begin(kHeader), std::end(kHeader), reference.begin())) {
@@ -33,10 +33,17 @@ std::optional<std::filesystem::path> ResolveFolderReference(const PrefData& refe
     }
     std::string path(reference.begin() + headerSize, reference.end());
     if (path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(std::move(path));
+}
+
+std::optional<std::filesystem::path> ResolveFolderReference(const PrefData& reference) {
+    std::optional<std::filesystem::path> folder = FolderOfReference(reference);
+    if (!folder) return std::nullopt;
+    const std::string& path = folder->native();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) return std::nullopt;
-    return std::filesystem::path(std::move(path));
+    return folder;
 }
 
 }  // namespace tamsel

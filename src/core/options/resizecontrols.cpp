@@ -390,7 +390,8 @@ std::string ProposedPresetName(const ResizeControls& c, std::string_view unitTit
     std::string name;
     if (c.widthEnabled) name += std::to_string(TextIntegerValue(c.widthText)) + " ";
     if (c.heightEnabled) {
-        name += (name.empty() ? "" : "x ") + std::to_string(TextIntegerValue(c.heightText)) + " ";
+        name += (name.empty() ? "" : "\xC3\x97 ") + std::to_string(TextIntegerValue(c.heightText)) +
+                " ";
     }
     name += "(" + std::string(unitTitle) + ")";
     auto taken = [&](const std::string& title) {

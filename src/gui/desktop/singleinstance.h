@@ -13,8 +13,10 @@ class SingleInstance : public QObject {
   public:
     explicit SingleInstance(QObject* parent = nullptr);
 
-    /// The server name: per user and per settings folder, so separate settings (and tests) never
-    /// meet.
+    /// The socket's path: in the session's runtime folder ($XDG_RUNTIME_DIR), else in a folder
+    /// of this user's own under /tmp, never under $TMPDIR (each process points that at a folder
+    /// of its own); one per settings folder, so separate settings (and tests) never meet. Empty
+    /// when no folder is safe to use: then every start opens its window.
     static QString ServerName();
     /// Hands the paths to a running instance; false when none answers.
     static bool SendToRunningInstance(const QStringList& paths);

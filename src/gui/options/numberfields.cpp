@@ -4,12 +4,44 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 
 namespace tamsel::gui {
+namespace {
+
+bool IsDecimal(NumberFieldKind kind) {
+    return kind == NumberFieldKind::Size || kind == NumberFieldKind::StartNumber;
+}
+
+// The text the core corrects: decimal kinds read in the point form.
+std::string CoreText(NumberFieldKind kind, const QString& text) {
+    return IsDecimal(kind) ? NumberFromFieldText(text) : text.toStdString();
+}
+
+QString ShownText(NumberFieldKind kind, const std::string& text) {
+    return IsDecimal(kind) ? FieldTextFromNumber(text) : QString::fromStdString(text);
+}
+
+}  // namespace
+
+std::string NumberFromFieldText(const QString& text) {
+    QString number = text;
+    const QString separator = QLocale().decimalPoint();
+    if (separator != QStringLiteral(".")) number.replace(separator, QStringLiteral("."));
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    return number.toStdString();
+}
+
+QString FieldTextFromNumber(const std::string& number) {
+    QString text = QString::fromStdString(number);
+    const QString separator = QLocale().decimalPoint();
+    if (separator != QStringLiteral(".")) text.replace(QLatin1Char('.'), separator);
+    return text;
+}
 
 NumberField::NumberField(QLineEdit* field, NumberFieldKind kind)
     : QObject(field), field_(field), kind_(kind) {
@@ -25,24 +57,26 @@ NumberField* NumberField::Attach(QComboBox* field, NumberFieldKind kind) {
     QLineEdit* editor = field->lineEdit();
     if (!editor) return nullptr;
     auto* behaviour = new NumberField(editor, kind);
-    // A number typed is a value, not a new entry of the list.
+    // A number typed is a value, not a new entry of the list, nor the start of one.
     field->setInsertPolicy(QComboBox::NoInsert);
+    field->setCompleter(nullptr);
     return behaviour;
 }
 
 void NumberField::TextEdited() {
-    const QString text = field_->text();
-    const QString corrected = QString::fromStdString(CorrectWhileTyping(kind_, text.toStdString()));
-    if (corrected != text) field_->setText(corrected);
+    // A number that scans stays as typed, with whichever decimal separator.
+    const std::string text = CoreText(kind_, field_->text());
+    const std::string corrected = CorrectWhileTyping(kind_, text);
+    if (corrected != text) field_->setText(ShownText(kind_, corrected));
 }
 
 void NumberField::EditingFinished() {
-    const QString text = field_->text();
-    const QString corrected =
-        QString::fromStdString(CorrectAtEndOfEditing(kind_, text.toStdString()));
+    const std::string text = CoreText(kind_, field_->text());
+    const std::string corrected = CorrectAtEndOfEditing(kind_, text);
     if (corrected == text) return;
-    field_->setText(corrected);
-    emit correctedAtEnd(corrected);
+    const QString shown = ShownText(kind_, corrected);
+    field_->setText(shown);
+    emit correctedAtEnd(shown);
 }
 
 Stepper::Stepper(int64_t minimum, int64_t maximum, QWidget* parent)

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <string>
 
 #include "tamsel/numbertext.h"
 
@@ -13,13 +14,22 @@ class QToolButton;
 
 namespace tamsel::gui {
 
+/// A field's text in the form the core reads and the settings files keep: the locale's decimal
+/// separator, and the comma in every language, become a point. Numbers are written without
+/// grouping, so a comma in a field is always a decimal one.
+std::string NumberFromFieldText(const QString& text);
+/// A number in the core's form as a field shows it: with the locale's decimal separator.
+QString FieldTextFromNumber(const std::string& number);
+
 /// The number behaviour of one field; a child of the field. It corrects what the user types
 /// (text set by the program is left as it is), so it must be attached before anything else
 /// listens to the field's textEdited: the listeners after it find the corrected text. GUI thread.
 class NumberField : public QObject {
     Q_OBJECT
   public:
-    /// Makes the line edit (or the combo box's editor) a number field of that kind.
+    /// Makes the line edit (or the combo box's editor) a number field of that kind. Decimal kinds
+    /// take the point and the locale's separator; a combo box's list never completes what is
+    /// typed (30 stays 30, though 300 is in the list).
     static NumberField* Attach(QLineEdit* field, NumberFieldKind kind);
     static NumberField* Attach(QComboBox* field, NumberFieldKind kind);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "imagelist/imagelistmodel.h"
+#include "options/numberfields.h"
 #include "options/presetdialog.h"
 #include "shell/alerts.h"
 #include "ui_mainwindow.h"
@@ -32,10 +33,10 @@ void SelectData(QComboBox* combo, int value) {
     if (index >= 0 && index != combo->currentIndex()) combo->setCurrentIndex(index);
 }
 
-void SetText(QLineEdit* field, const std::string& text) {
-    // Setting the same text would move the cursor of a field being typed in.
-    const QString value = QString::fromStdString(text);
-    if (field->text() != value) field->setText(value);
+void SetText(QLineEdit* field, const std::string& number) {
+    // Setting the same number would move the cursor of a field being typed in, or change the
+    // decimal separator the user typed.
+    if (NumberFromFieldText(field->text()) != number) field->setText(FieldTextFromNumber(number));
 }
 
 // Drawn in the text colour of the current palette, like the toolbar images.
@@ -79,8 +80,8 @@ ResizeControls ResizeController::Read() const {
         const QStandardItem* item = ItemWithData(u.sizeFormatTypePopupButton, tag);
         c.unitItemEnabled[tag] = item && item->isEnabled();
     }
-    c.widthText = u.widthTextField->text().toStdString();
-    c.heightText = u.heightTextField->text().toStdString();
+    c.widthText = NumberFromFieldText(u.widthTextField->text());
+    c.heightText = NumberFromFieldText(u.heightTextField->text());
     c.widthEnabled = u.widthTextField->isEnabled();
     c.heightEnabled = u.heightTextField->isEnabled();
     c.widthLabelEnabled = u.widthLabel->isEnabled();

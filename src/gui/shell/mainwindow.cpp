@@ -1,21 +1,31 @@
 // The main window's controller.
 #include "shell/mainwindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 
 #include "desktop/desktop.h"
@@ -27,9 +37,12 @@
 #include "options/resizecontroller.h"
 #include "shell/alerts.h"
 #include "shell/help.h"
+#include "shell/jobs.h"
 #include "shell/texts.h"
+#include "tamsel/engine.h"
 #include "tamsel/folderref.h"
 #include "tamsel/formats.h"
+#include "tamsel/preferences.h"
 #include "tamsel/services.h"
 #include "tamsel/util.h"
 #include "ui_mainwindow.h"
@@ -49,9 +62,10 @@ MainWindow::FolderChooser& Chooser() {
     return chooser;
 }
 
-QString ChooseFolder(QWidget* parent, const QString& title, const QString& button) {
+QString ChooseFolder(QWidget* parent, const QString& title, const QString& button,
+                     const QString& startFolder) {
     if (Chooser()) return Chooser()(parent, title);
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, title, startFolder);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, button);
@@ -64,9 +78,54 @@ QString ChooseFolder(QWidget* parent, const QString& title, const QString& butto
     return chosen;
 }
 
-QString Plural(int64_t n) {
-    return n >= 2 ? QStringLiteral("s") : QString();
+// What the window remembers of itself beside the settings: its size and place, the split between
+// list and options, and the folder the file dialogs last showed. A file of its own (written
+// whole and renamed into place, as every settings file), so the settings files keep their keys.
+std::unique_ptr<QSettings> WindowSettings() {
+    const std::filesystem::path file = PreferencesFolder() / "org.tamsel.Tamsel-Window.ini";
+    return std::make_unique<QSettings>(QString::fromStdString(file.native()), QSettings::IniFormat);
 }
+
+// "Images (*.jpg *.JPG …)" and "All files (*)".
+QStringList ImageFileFilters() {
+    QStringList patterns;
+    for (const std::string& extension : ReadableImageExtensions()) {
+        const QString e = QString::fromStdString(extension);
+        patterns << QStringLiteral("*.") + e << QStringLiteral("*.") + e.toUpper();
+    }
+    //% "Images (%1)"
+    return {qtTrId("ImagesFileFilter").arg(patterns.join(QLatin1Char(' '))),
+            //% "All files (*)"
+            qtTrId("AllFilesFileFilter")};
+}
+
+// The wheel over a menu, number box or slider of the options pane scrolls the pane unless that
+// control has the keyboard: a value changes only where the user has clicked or tabbed to.
+class WheelToPane : public QObject {
+  public:
+    WheelToPane(QScrollArea* pane, QWidget* panel) : QObject(pane), pane_(pane) {
+        for (QWidget* control : panel->findChildren<QWidget*>()) {
+            const bool takesWheel =
+                qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
+                qobject_cast<QAbstractSlider*>(control) || qobject_cast<Stepper*>(control);
+            if (!takesWheel) continue;
+            if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+            control->installEventFilter(this);
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* control = static_cast<QWidget*>(watched);
+        if (control->hasFocus() || control->isAncestorOf(QApplication::focusWidget())) return false;
+        QCoreApplication::sendEvent(pane_->verticalScrollBar(), event);
+        return true;
+    }
+
+  private:
+    QScrollArea* pane_;
+};
 
 QString ToQString(const std::filesystem::path& path) {
     return QString::fromStdString(path.native());
@@ -156,6 +215,9 @@ MainWindow::MainWindow(QWidget* parent)
     // The sheet only goes away through its owner; Escape is the Cancel button.
     exportProgressSheet_->installEventFilter(this);
 
+    jobs_ = new JobQueue(this);
+    connect(jobs_, &JobQueue::jobFinished, this, &MainWindow::ResetUIControls);
+    connect(jobs_, &JobQueue::idle, this, &MainWindow::addFinished);
     model_ = new ImageListModel(this);
     QTableView* table = ui_->imageListTable;
     table->setModel(model_);
@@ -187,6 +249,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     FillMenus();
     ConnectControls();
+    new WheelToPane(scroll, ui_->optionsPanel);
+    NameControls();
 
     prefsUi_->destinationPathViewCntr->setBoxTypeOption(1);
     prefsUi_->destinationPathViewCntr->setAllowDragAndDrop([] { return true; });
@@ -194,6 +258,7 @@ MainWindow::MainWindow(QWidget* parent)
     ResetUIControls();
     setImageCountMessage();
     RestoreSettings();
+    RestoreWindowState();
 
     // The store identifier is looked up once the application has started (main starts it). A
     // web address in the settings that is not one keeps the default.
@@ -205,17 +270,22 @@ MainWindow::MainWindow(QWidget* parent)
     rateApplicationObject_ =
         new MacAppStoreRating(QUrl(QString::fromStdString(addresses.lookup)),
                               web(addresses.store, ServiceAddresses().store), this);
+    // The rating button is there only once the store knows this application.
+    ui_->ratingToolbarItem->setVisible(false);
+    connect(rateApplicationObject_, &MacAppStoreRating::lookupFinished, this, [this] {
+        ui_->ratingToolbarItem->setVisible(rateApplicationObject_->appStoreID() != 0);
+    });
     supportPage_ = web(addresses.support, ServiceAddresses().support);
 }
 
 MainWindow::~MainWindow() {
-    // Workers wait for this thread now and then; keep serving them until they are done.
-    shuttingDown_ = true;
-    isConversionCancelled_ = true;
-    for (QThread* worker : workers_) {
-        while (!worker->wait(10)) QCoreApplication::processEvents();
-        delete worker;
-    }
+    // Before any widget goes: the running job is cancelled and waited for, and from now on no job
+    // reaches the window.
+    jobs_->Shutdown();
+}
+
+bool MainWindow::IsBusy() const {
+    return jobs_->IsBusy();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,11 +296,23 @@ void MainWindow::FillMenus() {
     QComboBox* types = ui_->destImageTypePopUpButton;
     //% "Keep the format"
     types->addItem(qtTrId("KeepOriginalFormat"), 0);
+    // The common types first, then the rest by title; the codes stay the menu's data.
+    std::vector<std::pair<QString, int32_t>> rest;
     for (int32_t code = 1; code <= output_type::kJpegHidden; ++code) {
         const OutputFormat format = FormatForCode(code);
         if (format.saver == Saver::None) continue;
-        types->addItem(FormatMenuTitle(code, format.name), code);
+        const QString title = FormatMenuTitle(code, format.name);
+        if (code == output_type::kJpeg || code == output_type::kPng) {
+            types->insertItem(code == output_type::kJpeg ? 1 : types->count(), title, code);
+        } else {
+            rest.emplace_back(title, code);
+        }
     }
+    std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+        return QString::localeAwareCompare(a.first, b.first) < 0;
+    });
+    types->insertSeparator(types->count());
+    for (const auto& [title, code] : rest) types->addItem(title, code);
     // The last item stays in the menu with its tag but is never offered.
     if (auto* view = qobject_cast<QListView*>(types->view())) {
         view->setRowHidden(types->findData(output_type::kJpegHidden), true);
@@ -244,8 +326,8 @@ void MainWindow::FillMenus() {
         qtTrId("ScaleFitToHeight"),
         //% "Fit to Rectangle"
         qtTrId("ScaleFitToRectangle"),
-        //% "Centre Crop"
-        qtTrId("ScaleCentreCrop"),
+        //% "Center Crop"
+        qtTrId("ScaleCenterCrop"),
         //% "Stretch to Fill Rectangle"
         qtTrId("ScaleStretchToFill"),
         //% "Fill Rectangle"
@@ -302,6 +384,7 @@ void MainWindow::FillMenus() {
 
     contextMenu_ = new QMenu(this);
     contextMenu_->addAction(ui_->addImageContextMenuItem);
+    contextMenu_->addAction(ui_->addFolderOnlyMenuItem);
     contextMenu_->addSeparator();
     contextMenu_->addAction(ui_->ResizeContextMenuItem);
     contextMenu_->addAction(ui_->ResizeAllContextMenuItem);
@@ -378,16 +461,12 @@ void MainWindow::ConnectControls() {
     connect(u.ratingToolbarItem, &QAction::triggered, this, [this] {
         if (rateApplicationObject_) rateApplicationObject_->RateApplicationAction();
     });
-    //% "Contact Support"
+    //% "Contact &Support"
     auto* support = new QAction(qtTrId("ContactSupportMenuTitle"), this);
     support->setObjectName(QStringLiteral("contactSupportMenuItem"));
     u.helpMenu->insertAction(u.aboutMenuItemOutlet, support);
     connect(support, &QAction::triggered, this, [this] { ContactSupportAction(supportPage_); });
-    connect(u.aboutMenuItemOutlet, &QAction::triggered, this, [this] {
-        //% "Tamsel %1: batch conversion of photographs."
-        QMessageBox::about(this, windowTitle(),
-                           qtTrId("AboutText").arg(QCoreApplication::applicationVersion()));
-    });
+    connect(u.aboutMenuItemOutlet, &QAction::triggered, this, &MainWindow::ShowAbout);
 
     // Option controls.
     resize_->Connect();
@@ -397,14 +476,15 @@ void MainWindow::ConnectControls() {
     connect(u.overwriteExistingCheckButton, &QCheckBox::clicked, this, [this](bool checked) {
         if (!checked) return;
         //% "Replace existing files?"
-        const int answer =
-            RunAlertSheet(qtTrId("overwriteExistinFileConfirmTitle"),
-                          //% "Converted images will replace files of the same "
-                          //% "name in the destination folder. Replaced files "
-                          //% "cannot be recovered."
-                          qtTrId("overwriteExistinFileConfirmMsg"),
-                          //% "Don’t Replace"
-                          qtTrId("DiscardButtonTitle1"), qtTrId("OkButtonString"), {}, this);
+        const int answer = RunAlertSheet(qtTrId("overwriteExistinFileConfirmTitle"),
+                                         //% "Converted images will replace files of the same "
+                                         //% "name in the destination folder. Replaced files "
+                                         //% "cannot be recovered."
+                                         qtTrId("overwriteExistinFileConfirmMsg"),
+                                         //% "Don’t Replace"
+                                         qtTrId("DiscardButtonTitle1"),
+                                         //% "Replace"
+                                         qtTrId("ReplaceButtonTitle"), {}, this);
         if (answer == kAlertDefault) ui_->overwriteExistingCheckButton->setChecked(false);
     });
 
@@ -423,6 +503,21 @@ void MainWindow::ConnectControls() {
     connect(progressUi_->cancelButton, &QPushButton::clicked, this, &MainWindow::CancelConversion);
 }
 
+void MainWindow::RestoreWindowState() {
+    std::unique_ptr<QSettings> state = WindowSettings();
+    lastFolder_ = state->value(QStringLiteral("Window/LastFolder")).toString();
+    if (lastFolder_.isEmpty() || !QFileInfo(lastFolder_).isDir()) lastFolder_ = QDir::homePath();
+    const QByteArray geometry = state->value(QStringLiteral("Window/Geometry")).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        // The first start: as large as the screen allows up to the size that shows every option.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QSize room = screen->availableGeometry().size();
+            resize(std::min(width(), room.width()), std::min(height(), room.height()));
+        }
+    }
+    ui_->mainSplitter->restoreState(state->value(QStringLiteral("Window/Splitter")).toByteArray());
+}
+
 void MainWindow::RestoreSettings() {
     // The core reads the file, applies the saved size preset or the resize defaults, and gives
     // every missing key its default.
@@ -439,7 +534,7 @@ BatchOptions MainWindow::OptionsFromControls() const {
     o.suffix = u.suffixTextField->text().toStdString();
     o.numberType = SelectedData(u.addNumberPopupButton);
     o.lead0 = u.zeroPaddingNumberField->text().toStdString();
-    o.startFrom = u.startDigitNumberField->text().toStdString();
+    o.startFrom = NumberFromFieldText(u.startDigitNumberField->text());
     o.addRecursively = u.mAddRecursiveCheckBoxButton->isChecked();
     o.maintainDirectory = u.maintainDirectoryCheckButton->isChecked();
     o.overwrite = u.overwriteExistingCheckButton->isChecked();
@@ -466,7 +561,7 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     u.suffixTextField->setText(QString::fromStdString(o.suffix));
     SelectByData(u.addNumberPopupButton, o.numberType);
     u.zeroPaddingNumberField->setText(QString::fromStdString(o.lead0));
-    u.startDigitNumberField->setText(QString::fromStdString(o.startFrom));
+    u.startDigitNumberField->setText(FieldTextFromNumber(o.startFrom));
     UpdateRenameControls();
 
     u.mAddRecursiveCheckBoxButton->setChecked(o.addRecursively);
@@ -483,6 +578,25 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     prefsUi_->doNotShowPNGOptimizationAlertCheckBox->setChecked(o.doNotShowPngAlert);
     PreserveCreationDateAction();
     SetDestinationURLData(o.destinationURL);
+    // A remembered folder that is not there now (a drive not attached) stays remembered: it is
+    // written back at close and used again once it is back. The window says so.
+    if (!destination_ && o.destinationURL) {
+        if (std::optional<std::filesystem::path> missing = FolderOfReference(*o.destinationURL)) {
+            destinationData_ = o.destinationURL;
+            const QString path = ToQString(*missing);
+            //% "The destination folder “%1” is not there. Is its drive attached? "
+            //% "It stays remembered; until it is back, each conversion asks for a folder."
+            const QString note = qtTrId("DestinationMissingMessage").arg(path);
+            prefsUi_->destinationPathTextField->setText(path);
+            prefsUi_->destinationPathTextField->setToolTip(note);
+            auto* label = new QLabel(note);
+            label->setObjectName(QStringLiteral("destinationMissingLabel"));
+            label->setWordWrap(true);
+            label->setTextFormat(Qt::PlainText);
+            statusBar()->addWidget(label, 1);
+            statusBar()->show();
+        }
+    }
 }
 
 void MainWindow::WriteGeneralPrefOptions() {
@@ -491,8 +605,13 @@ void MainWindow::WriteGeneralPrefOptions() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    isConversionCancelled_ = true;
+    jobs_->CancelCurrent();
     WriteGeneralPrefOptions();
+    std::unique_ptr<QSettings> state = WindowSettings();
+    state->setValue(QStringLiteral("Window/Geometry"), saveGeometry());
+    state->setValue(QStringLiteral("Window/Splitter"), ui_->mainSplitter->saveState());
+    state->setValue(QStringLiteral("Window/LastFolder"), lastFolder_);
+    state->sync();
     event->accept();
 }
 
@@ -509,6 +628,45 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::NameControls() {
+    Ui::MainWindow& u = *ui_;
+    // Each field is named by its label, which is its buddy: the label's mnemonic moves the
+    // keyboard to it, and screen readers say the label's words.
+    auto name = [](const QString& label) {
+        QString text = label;
+        text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+        text.remove(QLatin1Char('&'));
+        text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+        while (text.endsWith(QLatin1Char(':'))) text.chop(1);
+        return text.trimmed();
+    };
+    const std::pair<QLabel*, QWidget*> buddies[] = {
+        {u.imageDimentionsLabel, u.imageDimentionsPopupOutlet},
+        {u.scaleLabel, u.scaleProprtionallyPopupOutlet},
+        {u.widthLabel, u.widthTextField},
+        {u.heightLabel, u.heightTextField},
+        {u.typeLabel, u.destImageTypePopUpButton},
+        {u.qualityTitleLabel, u.imageQualitySlider},
+        {u.optimizationLabel, u.OptimizationPopupOutlet},
+        {u.fileNameLabel, u.fileNameTextField},
+        {u.suffixLabel, u.suffixTextField},
+        {u.counterLabel, u.addNumberPopupButton},
+        {u.zeroPaddingLabel, u.zeroPaddingNumberField},
+        {u.startDigitLabel, u.startDigitNumberField},
+    };
+    for (const auto& [label, field] : buddies) {
+        label->setBuddy(field);
+        field->setAccessibleName(name(label->text()));
+    }
+    //% "Unit"
+    u.sizeFormatTypePopupButton->setAccessibleName(qtTrId("UnitAccessibleName"));
+    u.resolutionComboBoxOutlet->setAccessibleName(name(u.resolutionCheckBox->text()));
+    //% "Images to convert"
+    u.imageListTable->setAccessibleName(qtTrId("ImageListAccessibleName"));
+    //% "Proportions"
+    u.lockUnlockImageView->setAccessibleName(qtTrId("ProportionsAccessibleName"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,9 +711,8 @@ void MainWindow::ValidateMenuItems() {
 
 void MainWindow::setImageCountMessage() {
     const int n = model_->rowCount();
-    //% "%1 image%2"
-    ui_->totalFileCountLabelOutlet->setText(
-        FillFormat(qtTrId("TotalImageString"), {QString::number(n), Plural(n)}));
+    //% "%n image(s)"
+    ui_->totalFileCountLabelOutlet->setText(qtTrId("TotalImageString", n));
 }
 
 void MainWindow::UpdateRenameControls() {
@@ -601,16 +758,23 @@ void MainWindow::AddFilesOrFolder(bool foldersOnly) {
         //% "Add a Folder"
         const QString folder = ChooseFolder(this, qtTrId("OpenFolderDialogTitle"),
                                             //% "Add"
-                                            qtTrId("OpenDialogButton"));
-        if (!folder.isEmpty()) chosen << folder;
+                                            qtTrId("OpenDialogButton"), lastFolder_);
+        if (!folder.isEmpty()) {
+            chosen << folder;
+            lastFolder_ = QFileInfo(folder).absolutePath();
+        }
     } else {
         QPointer<QFileDialog> dialog =
             //% "Add Images"
-            new QFileDialog(this, qtTrId("OpenDialogTitle"));
+            new QFileDialog(this, qtTrId("OpenDialogTitle"), lastFolder_);
+        dialog->setNameFilters(ImageFileFilters());
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setLabelText(QFileDialog::Accept, qtTrId("OpenDialogButton"));
         dialog->setWindowModality(Qt::WindowModal);
-        if (dialog->exec() == QDialog::Accepted && dialog) chosen = dialog->selectedFiles();
+        if (dialog->exec() == QDialog::Accepted && dialog) {
+            chosen = dialog->selectedFiles();
+            lastFolder_ = dialog->directory().absolutePath();
+        }
         delete dialog.data();
     }
     if (!chosen.isEmpty()) AddPaths(chosen, ui_->mAddRecursiveCheckBoxButton->isChecked());
@@ -634,53 +798,31 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
     std::vector<std::filesystem::path> files;
     for (const QString& p : paths) files.push_back(ToPath(p));
 
-    StartWorker([this, files, recursive, position] {
-        std::lock_guard lock(addingLock_);
-        if (shuttingDown_) return;
-        OnGuiThread([&] {
-            isConversionCancelled_ = false;
-            numOfFilesForConversion_ = static_cast<int64_t>(files.size());
-            fileProcessingIndex_ = 0;
-            BeginProgressSheet(true);
-            ChangeProgressStatusWhileAdding(-1);
-        });
-        struct Reporter : ScanObserver {
-            MainWindow* window;
-            void OnEntrySeen() override {
-                window->OnGuiThread([this] { window->ChangeProgressStatusWhileAdding(0); });
-            }
-            void OnAccepted(const ImageListItem&) override {
-                window->OnGuiThread([this] { window->ChangeProgressStatusWhileAdding(3); });
-            }
-            // A file whose header takes long to read is named, so the user sees what to cancel.
-            void OnSlowFile(const std::filesystem::path& file) override {
-                const QString name = QString::fromStdString(file.filename().string());
-                window->OnGuiThread([this, name] {
-                    //% "Reading %1…"
-                    window->progressUi_->conversionProgressStaticText->setText(
-                        FillFormat(qtTrId("AddingSlowFile"), {name}));
-                });
-            }
-        } reporter;
-        reporter.window = this;
-        std::vector<ImageListItem> block =
-            ScanPaths(files, recursive, &isConversionCancelled_, &reporter);
-
-        OnGuiThread([&] {
-            const bool cancelled = isConversionCancelled_;
-            // A cancelled scan keeps what it found in scan order.
-            if (!cancelled) model_->SortNewBlock(block);
-            const int count = static_cast<int>(block.size());
-            const int at = model_->InsertBlock(std::move(block), position);
-            EndProgressSheet();
-            isConversionCancelled_ = false;
-            setImageCountMessage();
-            if (count > 0) {
-                SelectRowStartingAtRow(at, count);
-                ResetUIControls();
-            }
-        });
-    });
+    AddHooks hooks;
+    hooks.started = [this](size_t given) {
+        numOfFilesForConversion_ = static_cast<int64_t>(given);
+        fileProcessingIndex_ = 0;
+        BeginProgressSheet(true);
+        ChangeProgressStatusWhileAdding(-1);
+    };
+    hooks.progress = [this](int code) { ChangeProgressStatusWhileAdding(code); };
+    hooks.finished = [this, position](std::vector<ImageListItem> block, bool cancelled) {
+        // A cancelled scan keeps what it found in scan order.
+        if (!cancelled) model_->SortNewBlock(block);
+        const int count = static_cast<int>(block.size());
+        const int at = model_->InsertBlock(std::move(block), position);
+        EndProgressSheet();
+        setImageCountMessage();
+        if (count > 0) {
+            SelectRowStartingAtRow(at, count);
+            ResetUIControls();
+        }
+    };
+    // A remembered destination inside an added folder holds earlier outputs: not scanned.
+    std::vector<std::filesystem::path> skipped;
+    if (destination_) skipped.push_back(*destination_);
+    jobs_->Enqueue(std::make_unique<AddJob>(std::move(files), recursive, std::move(skipped),
+                                            std::move(hooks)));
 }
 
 void MainWindow::Remove() {
@@ -742,9 +884,11 @@ void MainWindow::PreferencesAction() {
 
 void MainWindow::SelectDestinationFolder() {
     //% "Choose the Destination Folder"
-    const QString folder = ChooseFolder(preferencesDialog_, qtTrId("OpenDestinationDialogTitle"),
-                                        //% "Choose"
-                                        qtTrId("OpenFolderDialogButton"));
+    const QString folder =
+        ChooseFolder(preferencesDialog_, qtTrId("OpenDestinationDialogTitle"),
+                     //% "Choose"
+                     qtTrId("OpenFolderDialogButton"),
+                     destination_ ? ToQString(destination_->parent_path()) : lastFolder_);
     if (!folder.isEmpty()) SetDestinationURL(folder);
 }
 
@@ -756,6 +900,11 @@ void MainWindow::SetDestinationURLData(const std::optional<PrefData>& data) {
     // The old folder is given up first, even when the new one then fails its checks.
     destination_.reset();
     destinationData_.reset();
+    if (auto* missing = findChild<QLabel*>(QStringLiteral("destinationMissingLabel"))) {
+        statusBar()->removeWidget(missing);
+        missing->deleteLater();
+        statusBar()->hide();
+    }
     if (data) {
         if (std::optional<std::filesystem::path> folder = ResolveFolderReference(*data)) {
             destination_ = *folder;
@@ -788,13 +937,42 @@ void MainWindow::BeginProgressSheet(bool indeterminate) {
     }
     progressUi_->conversionProgressStaticText->clear();
     progressUi_->cancelButton->setEnabled(true);
+    if (!exportProgressSheet_->isVisible()) {
+        // Whether the keyboard was ours when the sheet came: this window or one of its dialogs
+        // was active, or none was (a file dialog of ours has just closed and the window manager
+        // has not given the window back yet).
+        const QWidget* active = QApplication::activeWindow();
+        reclaimFocus_ = !active || active == this || active->parentWidget() == this ||
+                        (active->parentWidget() && active->parentWidget()->window() == this);
+        focusBeforeSheet_ = focusWidget();  // the field that had the keyboard in this window
+    }
     exportProgressSheet_->open();
 }
 
 void MainWindow::EndProgressSheet() {
     exportProgressSheet_->hide();
+    // A sheet shown for a few milliseconds is often activated by the window manager only after
+    // it has gone, or is still Qt's focus window when it goes: either way the keyboard would reach
+    // nothing. The window and the field that had the keyboard take it back, now and once more
+    // when the window manager has caught up.
+    if (reclaimFocus_) {
+        RestoreFocus();
+        QTimer::singleShot(250, this, [this] {
+            if (exportProgressSheet_->isVisible() || !isVisible()) return;
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (!focus || focus == exportProgressSheet_->windowHandle()) RestoreFocus();
+        });
+    }
+    progressUi_->cancelButton->setEnabled(true);
     progressUi_->conversionProgressIndicator->setRange(0, 1);
     progressUi_->conversionProgressStaticText->clear();
+}
+
+void MainWindow::RestoreFocus() {
+    activateWindow();
+    QWidget* target = focusBeforeSheet_;
+    if (!target || !target->isVisible() || !target->isEnabled()) target = ui_->imageListTable;
+    target->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void MainWindow::ChangeProgressStatus(int code) {
@@ -802,12 +980,17 @@ void MainWindow::ChangeProgressStatus(int code) {
     QProgressBar* bar = progressUi_->conversionProgressIndicator;
     if (code == 1 || code == 3) {
         if (code == 3) ++fileProcessingIndex_;
-        //% "Converting %1 of %2 %3"
-        progressUi_->conversionProgressStaticText->setText(
-            qtTrId("Resizing")
-                .arg(fileProcessingIndex_)
-                .arg(numOfFilesForConversion_)
-                .arg(code == 3 ? currentProcessingFileName_ : QString()));
+        //% "Converting %1 of %2: %3"
+        QString text =
+            FillFormat(qtTrId("Resizing"), {QString::number(fileProcessingIndex_),
+                                            QString::number(numOfFilesForConversion_),
+                                            code == 3 ? currentProcessingFileName_ : QString()});
+        // Before the first file there is no name, and so no separator before it.
+        if (code != 3) {
+            text = text.trimmed();
+            while (text.endsWith(QLatin1Char(':'))) text.chop(1);
+        }
+        progressUi_->conversionProgressStaticText->setText(text);
     }
     bar->setValue(std::min(bar->maximum(), bar->value() + 1));
 }
@@ -815,44 +998,22 @@ void MainWindow::ChangeProgressStatus(int code) {
 void MainWindow::ChangeProgressStatusWhileAdding(int code) {
     if (code == 0) ++numOfFilesForConversion_;
     if (code == 3) ++fileProcessingIndex_;
-    //% "%1 image%2 found in %3 item%4"
-    progressUi_->conversionProgressStaticText->setText(
-        FillFormat(qtTrId("Adding"),
-                   {QString::number(fileProcessingIndex_), Plural(fileProcessingIndex_),
-                    QString::number(numOfFilesForConversion_), Plural(numOfFilesForConversion_)}));
+    // Two counts, each with its own plural: "3 images found in 5 items".
+    //% "%n image(s) found"
+    const QString found = qtTrId("AddingImagesFound", static_cast<int>(fileProcessingIndex_));
+    //% "in %n item(s)"
+    const QString seen = qtTrId("AddingInItems", static_cast<int>(numOfFilesForConversion_));
+    //% "%1 %2"
+    progressUi_->conversionProgressStaticText->setText(FillFormat(qtTrId("Adding"), {found, seen}));
 }
 
 void MainWindow::CancelConversion() {
-    isConversionCancelled_ = true;
+    jobs_->CancelCurrent();
     progressUi_->cancelButton->setEnabled(false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Workers
-
-void MainWindow::StartWorker(std::function<void()> body) {
-    ++activeWorkers_;
-    QThread* thread = QThread::create(std::move(body));
-    connect(thread, &QThread::finished, this, [this, thread] {
-        --activeWorkers_;
-        workers_.erase(std::remove(workers_.begin(), workers_.end(), thread), workers_.end());
-        thread->deleteLater();
-        ResetUIControls();
-        if (activeWorkers_ == 0) emit addFinished();
-    });
-    workers_.push_back(thread);
-    thread->start();
-}
-
-void MainWindow::OnGuiThread(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread()) {
-        fn();
-        return;
-    }
-    if (shuttingDown_) return;
-    QMetaObject::invokeMethod(
-        this, [&] { fn(); }, Qt::BlockingQueuedConnection);
-}
 
 void MainWindow::ConvertRows(std::vector<int> rows) {
     std::vector<ImageListItem> items = model_->ItemsAt(std::move(rows));
@@ -863,7 +1024,7 @@ void MainWindow::ConvertRows(std::vector<int> rows) {
     } else {
         const QString folder = ChooseFolder(this, qtTrId("OpenDestinationDialogTitle"),
                                             //% "Convert"
-                                            qtTrId("ResizeButtonTitle"));
+                                            qtTrId("ResizeButtonTitle"), lastFolder_);
         if (folder.isEmpty()) return;
         destination = ToPath(folder);
     }
@@ -874,18 +1035,31 @@ void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
                                   const std::filesystem::path& destination) {
     if (items.empty()) return;
     numOfFilesForConversion_ = static_cast<int64_t>(items.size());
-    // The worker gets a copy of the options; the sheet keeps the controls still meanwhile.
-    BatchOptions options = OptionsFromControls();
-    StartWorker([this, items = std::move(items), options = std::move(options), destination] {
-        RunBatchOnWorker(items, options, destination);
-    });
+    // The job gets a copy of the options; the sheet keeps the controls still meanwhile.
+    RunHooks hooks;
+    hooks.prepare = [this](const BatchOptions& options) { return PrepareRun(options); };
+    hooks.started = [this](size_t total) {
+        fileProcessingIndex_ = 0;
+        numOfFilesForConversion_ = static_cast<int64_t>(total);
+        BeginProgressSheet(false);
+        ChangeProgressStatus(1);
+    };
+    hooks.fileStarted = [this](const QString& name) {
+        currentProcessingFileName_ = name;
+        ChangeProgressStatus(3);
+    };
+    hooks.finished = [this, destination](const RunSummary& summary, bool cancelled) {
+        ChangeProgressStatus(5);
+        EndProgressSheet();
+        lastSummary_ = summary;
+        if (!cancelled) AlertOnSuccessConversion(destination, summary);
+        emit runFinished();
+    };
+    jobs_->Enqueue(std::make_unique<RunJob>(std::move(items), OptionsFromControls(), destination,
+                                            std::move(hooks)));
 }
 
-void MainWindow::RunBatchOnWorker(std::vector<ImageListItem> items, BatchOptions options,
-                                  std::filesystem::path destination) {
-    // Runs and adds take turns: they share the sheet and its Cancel button.
-    std::lock_guard lock(addingLock_);
-    if (shuttingDown_) return;
+std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& options) {
     const RequestCheck check = IsConversionOptionsValid(options);
     if (!check.ok()) {
         const RequestProblem& problem = *check.problem;
@@ -908,12 +1082,12 @@ void MainWindow::RunBatchOnWorker(std::vector<ImageListItem> items, BatchOptions
                                          qtTrId("OkButtonString"),
                                          //% "Discard"
                                          qtTrId("DiscardButtonTitle"), {}, this);
-        OnGuiThread([&] { FocusInvalidField(problem, answer == kAlertAlternate); });
-        return;
+        FocusInvalidField(problem, answer == kAlertAlternate);
+        return std::nullopt;
     }
     if (check.checked->pngOptimizationWarning) {
         QCheckBox* box = prefsUi_->doNotShowPNGOptimizationAlertCheckBox;
-        OnGuiThread([&] { box->setText(qtTrId("DoNotShowAlertCheckBoxTitle")); });
+        box->setText(qtTrId("DoNotShowAlertCheckBoxTitle"));
         const int answer = RunAlertSheetWithAccessoryView(
             //% "PNG files will be optimized."
             qtTrId("PNGOptimizationAlertTitle"),
@@ -922,42 +1096,9 @@ void MainWindow::RunBatchOnWorker(std::vector<ImageListItem> items, BatchOptions
             qtTrId("PNGOptimizationAlertMessage"), qtTrId("OkButtonString"),
             //% "Cancel"
             qtTrId("CancelTitle"), {}, this, box);
-        if (answer == kAlertAlternate) return;
+        if (answer == kAlertAlternate) return std::nullopt;
     }
-    const ImageConversion request = check.checked->request;
-
-    OnGuiThread([&] {
-        isConversionCancelled_ = false;
-        fileProcessingIndex_ = 0;
-        numOfFilesForConversion_ = static_cast<int64_t>(items.size());
-        BeginProgressSheet(false);
-        ChangeProgressStatus(1);
-    });
-    struct Reporter : RunObserver {
-        MainWindow* window;
-        void OnEntryStarted(size_t, size_t, const std::filesystem::path& source) override {
-            const QString name = ToQString(source.filename());
-            window->OnGuiThread([&] {
-                window->currentProcessingFileName_ = name;
-                window->ChangeProgressStatus(3);
-            });
-        }
-        bool IsCancelled() override { return window->isConversionCancelled_; }
-    } reporter;
-    reporter.window = this;
-    RunSummary summary = RunBatch(items, options, request, destination, reporter);
-
-    OnGuiThread([&] {
-        ChangeProgressStatus(5);
-        EndProgressSheet();
-        lastSummary_ = summary;
-        if (!isConversionCancelled_) AlertOnSuccessConversion(destination, summary);
-        if (isConversionCancelled_) {
-            isConversionCancelled_ = false;
-            progressUi_->cancelButton->setEnabled(true);
-        }
-        emit runFinished();
-    });
+    return check.checked->request;
 }
 
 void MainWindow::FocusInvalidField(const RequestProblem& problem, bool discard) {
@@ -977,32 +1118,39 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
                                           const RunSummary& summary) {
     const int64_t total = numOfFilesForConversion_;
     QString message;
-    QStringList failures;
+    QList<AlertDetail> failures;
     if (summary.failed == 0) {
         if (total < 2) {
             //% "%1 was converted."
             message = qtTrId("ResizeStatusMessage1").arg(currentProcessingFileName_);
         } else {
-            //% "%1 image%2 converted."
-            message =
-                FillFormat(qtTrId("ResizeStatusMessage"), {QString::number(total), Plural(total)});
+            //% "%n image(s) converted."
+            message = qtTrId("ResizeStatusMessage", static_cast<int>(total));
         }
     } else {
         if (total < 2) {
             //% "%1 could not be converted."
             message = qtTrId("ResizeFailedMessage1").arg(currentProcessingFileName_);
         } else {
-            //% "%1 of %2 images converted, %3 failed."
-            message = qtTrId("ResizeFailedMessage")
+            //% "%1 of %n image(s) converted, %2 failed."
+            message = qtTrId("ResizeFailedMessage", static_cast<int>(total))
                           .arg(static_cast<qlonglong>(summary.converted))
-                          .arg(total)
                           .arg(static_cast<qlonglong>(summary.failed));
         }
         for (const FileResult& result : summary.results) {
             if (result.state != FileResult::State::Failed) continue;
-            failures << QStringLiteral("%1: %2").arg(ToQString(result.source),
-                                                     QString::fromStdString(result.error));
+            failures << AlertDetail{ToQString(result.source.filename()),
+                                    ToQString(result.source.parent_path()),
+                                    ReasonText(result.error)};
         }
+    }
+    // Outputs written but not optimized are listed with the failures.
+    for (const FileResult& result : summary.results) {
+        if (result.state != FileResult::State::Converted || result.optimization.warning.empty())
+            continue;
+        failures << AlertDetail{ToQString(result.output.filename()),
+                                ToQString(result.output.parent_path()),
+                                QString::fromStdString(result.optimization.warning)};
     }
     const QString title = summary.failed == 0 ?
                                               //% "Conversion completed"
@@ -1017,11 +1165,24 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
     if (box->isChecked() && failures.isEmpty()) return;
     //% "Do not show this message again"
     box->setText(qtTrId("DoNotShowAlertCheckBoxTitle"));
-    const int answer = RunAlertSheetWithAccessoryView(message, {}, qtTrId("OkButtonString"),
-                                                      //% "Open Destination"
-                                                      qtTrId("OpenDestinationTitle"), {}, this,
-                                                      failures.isEmpty() ? box : nullptr, failures);
+    const int answer = RunAlertSheetWithAccessoryView(
+        message, {}, qtTrId("OkButtonString"),
+        //% "Open Destination"
+        qtTrId("OpenDestinationTitle"), {}, this, failures.isEmpty() ? box : nullptr, failures,
+        failures.isEmpty() ? AlertStyle::Informational : AlertStyle::Warning);
     if (answer == kAlertAlternate) OpenFolder(ToQString(folder));
+}
+
+void MainWindow::ShowAbout() {
+    const QString home = QStringLiteral("https://tamsel.org/");
+    //% "<h3>Tamsel %1</h3><p>Batch conversion of photographs.</p>"
+    //% "<p>Free software under the MIT license.<br><a href=\"%2\">%2</a></p>"
+    //% "<p>Made with %3 and Qt %4.</p>"
+    const QString text = qtTrId("AboutText")
+                             .arg(QCoreApplication::applicationVersion().toHtmlEscaped(), home,
+                                  QString::fromStdString(ImageLibraryVersions()).toHtmlEscaped(),
+                                  QString::fromLatin1(qVersion()));
+    QMessageBox::about(this, windowTitle(), text);
 }
 
 void MainWindow::ShowHelp() {

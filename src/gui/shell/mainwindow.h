@@ -1,15 +1,13 @@
-// The main window and its controller: the list, the option controls, the destination, the sheets
-// and the two kinds of worker (adding and the batch).
+// The main window and its controller: the list, the option controls, the destination and the
+// sheets. Adding and the batch run as jobs (shell/jobs.h); the window wires them to its widgets.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,7 +16,6 @@
 #include "tamsel/run.h"
 
 class QDialog;
-class QThread;
 
 namespace Ui {
 class MainWindow;
@@ -29,6 +26,7 @@ class ProgressSheet;
 namespace tamsel::gui {
 
 class ImageListModel;
+class JobQueue;
 class ResizeController;
 class MacAppStoreRating;
 class RenameController;
@@ -67,8 +65,8 @@ class MainWindow : public QMainWindow {
                           const std::filesystem::path& destination);
 
     ImageListModel* model() const { return model_; }
-    /// True while an add or a run is in progress.
-    bool IsBusy() const { return activeWorkers_ > 0; }
+    /// True while an add or a run is in progress or waiting.
+    bool IsBusy() const;
     /// What the last run did (tests and the completion alert).
     const RunSummary& lastRunSummary() const { return lastSummary_; }
     /// The rating button's helper; its lookup starts when the application has started.
@@ -79,6 +77,7 @@ class MainWindow : public QMainWindow {
     static void SetFolderChooserForTesting(FolderChooser chooser);
 
   signals:
+    /// The last add or run that was waiting has ended.
     void addFinished();
     void runFinished();
 
@@ -91,6 +90,8 @@ class MainWindow : public QMainWindow {
     void FillMenus();
     void ConnectControls();
     void RestoreSettings();
+    void RestoreWindowState();
+    void NameControls();
     void WriteGeneralPrefOptions();
     // Control state.
     void ResetUIControls();
@@ -115,18 +116,16 @@ class MainWindow : public QMainWindow {
     // Progress sheet.
     void BeginProgressSheet(bool indeterminate);
     void EndProgressSheet();
+    void RestoreFocus();
     void ChangeProgressStatus(int code);
     void ChangeProgressStatusWhileAdding(int code);
     void CancelConversion();
-    // Workers.
-    void StartWorker(std::function<void()> body);
-    /// Runs fn on the GUI thread and waits (a direct call on the GUI thread). Any thread.
-    void OnGuiThread(const std::function<void()>& fn);
-    void RunBatchOnWorker(std::vector<ImageListItem> items, BatchOptions options,
-                          std::filesystem::path destination);
+    // Runs.
+    std::optional<ImageConversion> PrepareRun(const BatchOptions& options);
     void AlertOnSuccessConversion(const std::filesystem::path& folder, const RunSummary& summary);
     void FocusInvalidField(const RequestProblem& problem, bool discard);
     void ShowHelp();
+    void ShowAbout();
 
     std::unique_ptr<Ui::MainWindow> ui_;
     std::unique_ptr<Ui::PreferencesDialog> prefsUi_;
@@ -143,11 +142,10 @@ class MainWindow : public QMainWindow {
     std::optional<std::filesystem::path> destination_;  // m_destinationURL
     std::optional<PrefData> destinationData_;           // m_destinationURLSecureData
 
-    std::mutex addingLock_;  // adds (and runs) one after another
-    std::atomic<bool> isConversionCancelled_{false};
-    std::atomic<bool> shuttingDown_{false};
-    std::atomic<int> activeWorkers_{0};
-    std::vector<QThread*> workers_;
+    JobQueue* jobs_ = nullptr;            // adds and runs, one after another
+    QPointer<QWidget> focusBeforeSheet_;  // given back when the progress sheet goes
+    bool reclaimFocus_ = false;           // the keyboard was ours when the sheet came
+    QString lastFolder_;                  // where the file dialogs open
     int64_t numOfFilesForConversion_ = 0;
     int64_t fileProcessingIndex_ = 0;
     QString currentProcessingFileName_;

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
 
 namespace tamsel::gui {
 
@@ -10,5 +11,9 @@ namespace tamsel::gui {
 /// as it is). Counted texts get the plural ending as an argument of its own; a language whose
 /// plurals are not made by an ending leaves that placeholder out, and the argument goes unused.
 QString FillFormat(const QString& format, const QStringList& args);
+
+/// Why a file failed, in the user's language: the core's reason ("damaged image: …") has its kind
+/// translated; the detail after it, which comes from the decoders, stays as it is.
+QString ReasonText(const std::string& error);
 
 }  // namespace tamsel::gui

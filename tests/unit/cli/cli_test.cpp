@@ -122,6 +122,59 @@ TEST_F(Cli, ReportsFailuresAndGoesOn) {
     EXPECT_FALSE(std::filesystem::exists(out / "truncated.jpg"));
 }
 
+TEST_F(Cli, ADestinationInsideTheAddedFolderIsNotScannedOnTheNextRun) {
+    MakeJpegWithExif(in / "a.jpg", 40, 30);
+    MakeJpegWithExif(in / "sub" / "b.jpg", 40, 30);
+    const std::filesystem::path dest = in / "converted";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        BatchRun o = RunBatchTool(
+            {in.string(), "-o", dest.string(), "-t", "png", "--overwrite", "--optimize", "none"},
+            scratch.path());
+        EXPECT_EQ(o.exit, 0) << o.err;
+    }
+    EXPECT_EQ(FolderNames(dest), (std::vector<std::string>{"a.png", "sub"}));
+    EXPECT_EQ(FolderNames(dest / "sub"), std::vector<std::string>{"b.png"});
+}
+
+TEST_F(Cli, OptimizerProblemsAreWarningsAndItsChatterStaysOut) {
+    SaveImage(MakePattern(40, 30), in / "a.png", "pngsave");
+    // No optimizer on the PATH: the output is written, converted, and the report says why it
+    // was not optimized.
+    BatchSetup noTools;
+    noTools.env["PATH"] = (work / "empty").string();
+    BatchRun missing =
+        RunBatchTool({in.string(), "-o", out.string(), "-t", "png", "--optimize", "png", "--json"},
+                     scratch.path(), noTools);
+    EXPECT_EQ(missing.exit, 0) << missing.err;
+    nlohmann::json report = nlohmann::json::parse(missing.out);
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0]["status"], "converted");
+    EXPECT_NE(report[0]["warning"].get<std::string>().find("pngcrush is not installed"),
+              std::string::npos)
+        << report.dump();
+    EXPECT_NE(missing.err.find("warning"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("1 with warnings"), std::string::npos) << missing.err;
+    EXPECT_TRUE(std::filesystem::exists(out / "a.png"));
+    // With the tool there: nothing but what this program says, and no warning.
+    BatchRun crushed = RunBatchTool(
+        {in.string(), "-o", (work / "out2").string(), "-t", "png", "--optimize", "png", "--json"},
+        scratch.path());
+    EXPECT_EQ(crushed.exit, 0) << crushed.err;
+    EXPECT_EQ(crushed.err, "");
+    EXPECT_EQ(nlohmann::json::parse(crushed.out)[0]["warning"], "");
+}
+
+TEST_F(Cli, StrippedJpegKeepsItsPrintResolution) {
+    SaveImage(MakePattern(40, 30), in / "a.png", "pngsave");
+    BatchRun o = RunBatchTool({(in / "a.png").string(), "-o", out.string(), "-t", "jpeg", "--dpi",
+                               "300", "--strip", "--optimize", "jpeg"},
+                              scratch.path());
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(ExifTool(out / "a.jpg", {"ResolutionUnit", "XResolution", "YResolution"}),
+              (std::vector<std::string>{"1", "300", "300"}));  // 1: dots per inch (JFIF)
+}
+
 TEST_F(Cli, NamesAreData) {
     const std::vector<std::string> names = {"-m5.jpg", "photo[1].jpg", "a:b.jpg", "with space.jpg",
                                             "line\nbreak.jpg"};

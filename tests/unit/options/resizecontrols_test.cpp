@@ -369,9 +369,9 @@ TEST(ResizePresets, ProposedNameAvoidsTakenTitles) {
     ResizeControls c = FitWidthPixels("800", kNoImage);
     ChangeScaleType(c, 2, kNoImage);
     c.heightText = "600.7";
-    EXPECT_EQ(ProposedPresetName(c, "Pixels", {}), "800 x 600 (Pixels)");
-    EXPECT_EQ(ProposedPresetName(c, "Pixels", {"800 x 600 (Pixels)", "800 x 600 (Pixels) New 1"}),
-              "800 x 600 (Pixels) New 2");
+    EXPECT_EQ(ProposedPresetName(c, "Pixels", {}), "800 × 600 (Pixels)");
+    EXPECT_EQ(ProposedPresetName(c, "Pixels", {"800 × 600 (Pixels)", "800 × 600 (Pixels) New 1"}),
+              "800 × 600 (Pixels) New 2");
     EXPECT_EQ(ProposedPresetName(Defaults(), "Percent", {"x"}), "100 (Percent)");
     ChangeScaleType(c, 1, kNoImage);
     EXPECT_EQ(ProposedPresetName(c, "Pixels", {}), "600 (Pixels)");

@@ -55,4 +55,8 @@ struct SourceHeader {
 Result<SourceHeader> ReadSourceHeader(const std::filesystem::path& file,
                                       const EngineLimits& limits = {});
 
+/// The image libraries the engine runs on, with their versions, for an About box:
+/// "libvips 8.14.1, libwebp 1.2.4".
+std::string ImageLibraryVersions();
+
 }  // namespace tamsel

@@ -20,6 +20,8 @@ enum class Saver {
     Heif,
     Magick,  ///< libvips's ImageMagick saver, with magickFormat
     Icns,    ///< our own writer (PNG-compressed icon elements)
+    Targa,   ///< our own writer (rows from the top, as its header says)
+    Psd,     ///< our own writer (one flat image, resolution and metadata as resources)
     Pdf,     ///< cairo
 };
 

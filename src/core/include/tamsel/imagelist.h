@@ -23,6 +23,10 @@ struct ImageListItem {
     bool operator==(const ImageListItem&) const = default;
 };
 
+/// The extensions (lower case, without dot) that the file test accepts without asking the probe:
+/// what file choosers offer as images.
+std::vector<std::string> ReadableImageExtensions();
+
 /// The file test: rejects empty or unreadable files and the excluded types (PDF, PICT, EPS,
 /// text documents …) by extension, accepts the listed image extensions, and asks the probe
 /// about anything else.

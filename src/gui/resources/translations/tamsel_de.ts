@@ -48,8 +48,8 @@
         <translation>Nach dem Namen</translation>
     </message>
     <message id="AboutText">
-        <source>Tamsel %1: batch conversion of photographs.</source>
-        <translation>Tamsel %1: Fotos stapelweise konvertieren.</translation>
+        <source>&lt;h3&gt;Tamsel %1&lt;/h3&gt;&lt;p&gt;Batch conversion of photographs.&lt;/p&gt;&lt;p&gt;Free software under the MIT license.&lt;br&gt;&lt;a href=&quot;%2&quot;&gt;%2&lt;/a&gt;&lt;/p&gt;&lt;p&gt;Made with %3 and Qt %4.&lt;/p&gt;</source>
+        <translation>&lt;h3&gt;Tamsel %1&lt;/h3&gt;&lt;p&gt;Fotos stapelweise konvertieren.&lt;/p&gt;&lt;p&gt;Freie Software unter der MIT-Lizenz.&lt;br&gt;&lt;a href=&quot;%2&quot;&gt;%2&lt;/a&gt;&lt;/p&gt;&lt;p&gt;Erstellt mit %3 und Qt %4.&lt;/p&gt;</translation>
     </message>
     <message id="overwriteExistinFileConfirmTitle">
         <source>Replace existing files?</source>
@@ -67,9 +67,12 @@
         <source>OK</source>
         <translation>OK</translation>
     </message>
-    <message id="TotalImageString">
-        <source>%1 image%2</source>
-        <translation>Bilder: %1</translation>
+    <message id="TotalImageString" numerus="yes">
+        <source>%n image(s)</source>
+        <translation>
+            <numerusform>Bilder: %n</numerusform>
+            <numerusform>Bilder: %n</numerusform>
+        </translation>
     </message>
     <message id="OpenFolderDialogTitle">
         <source>Add a Folder</source>
@@ -92,16 +95,12 @@
         <translation>Auswählen</translation>
     </message>
     <message id="Resizing">
-        <source>Converting %1 of %2 %3</source>
-        <translation>Konvertiere %1 von %2 %3</translation>
+        <source>Converting %1 of %2: %3</source>
+        <translation>Konvertiere %1 von %2: %3</translation>
     </message>
     <message id="Adding">
-        <source>%1 image%2 found in %3 item%4</source>
-        <translation>Gefundene Bilder: %1 (geprüfte Einträge: %3)</translation>
-    </message>
-    <message id="AddingSlowFile">
-        <source>Reading %1…</source>
-        <translation>Lese %1 …</translation>
+        <source>%1 %2</source>
+        <translation>%1 %2</translation>
     </message>
     <message id="ResizeButtonTitle">
         <source>Convert</source>
@@ -143,17 +142,23 @@
         <source>%1 was converted.</source>
         <translation>%1 wurde konvertiert.</translation>
     </message>
-    <message id="ResizeStatusMessage">
-        <source>%1 image%2 converted.</source>
-        <translation>%1 Bilder konvertiert.</translation>
+    <message id="ResizeStatusMessage" numerus="yes">
+        <source>%n image(s) converted.</source>
+        <translation>
+            <numerusform>%n Bild konvertiert.</numerusform>
+            <numerusform>%n Bilder konvertiert.</numerusform>
+        </translation>
     </message>
     <message id="ResizeFailedMessage1">
         <source>%1 could not be converted.</source>
         <translation>%1 konnte nicht konvertiert werden.</translation>
     </message>
-    <message id="ResizeFailedMessage">
-        <source>%1 of %2 images converted, %3 failed.</source>
-        <translation>%1 von %2 Bildern konvertiert, %3 fehlgeschlagen.</translation>
+    <message id="ResizeFailedMessage" numerus="yes">
+        <source>%1 of %n image(s) converted, %2 failed.</source>
+        <translation>
+            <numerusform>%1 von %n Bild konvertiert, %2 fehlgeschlagen.</numerusform>
+            <numerusform>%1 von %n Bildern konvertiert, %2 fehlgeschlagen.</numerusform>
+        </translation>
     </message>
     <message id="Resize Completed">
         <source>Conversion completed</source>
@@ -191,14 +196,6 @@
         <source>Fax</source>
         <translation>Fax</translation>
     </message>
-    <message id="ConversionJobsLabel">
-        <source>Images converted at once:</source>
-        <translation>Gleichzeitig konvertierte Bilder:</translation>
-    </message>
-    <message id="ConversionJobsOnePerCore">
-        <source>One per core</source>
-        <translation>Eines je Prozessorkern</translation>
-    </message>
     <message id="FormatTiffNoMetadata">
         <source>TIFF without metadata</source>
         <translation>TIFF ohne Metadaten</translation>
@@ -214,10 +211,6 @@
     <message id="ScaleFitToRectangle">
         <source>Fit to Rectangle</source>
         <translation>In Rechteck einpassen</translation>
-    </message>
-    <message id="ScaleCentreCrop">
-        <source>Centre Crop</source>
-        <translation>Mittig zuschneiden</translation>
     </message>
     <message id="ScaleStretchToFill">
         <source>Stretch to Fill Rectangle</source>
@@ -256,8 +249,8 @@
         <translation>Punkt</translation>
     </message>
     <message id="ContactSupportMenuTitle">
-        <source>Contact Support</source>
-        <translation>Support kontaktieren</translation>
+        <source>Contact &amp;Support</source>
+        <translation>&amp;Support kontaktieren</translation>
     </message>
     <message id="Type new filename">
         <source>Type new filename</source>
@@ -327,24 +320,131 @@
         <source>Do you want to remove the preset “%1”?</source>
         <translation>Möchten Sie die Vorgabe „%1“ entfernen?</translation>
     </message>
+    <message id="ReportFileColumn">
+        <source>File</source>
+        <translation>Datei</translation>
+        <extra-This>is a column of the list of files that could not be converted.</extra-This>
+    </message>
+    <message id="ReportReasonColumn">
+        <source>Reason</source>
+        <translation>Grund</translation>
+    </message>
+    <message id="ImagesFileFilter">
+        <source>Images (%1)</source>
+        <translation>Bilder (%1)</translation>
+    </message>
+    <message id="AllFilesFileFilter">
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message id="ScaleCenterCrop">
+        <source>Center Crop</source>
+        <translation>Mitte ausschneiden</translation>
+    </message>
+    <message id="DestinationMissingMessage">
+        <source>The destination folder “%1” is not there. Is its drive attached? It stays remembered; until it is back, each conversion asks for a folder.</source>
+        <translation>Der Zielordner „%1“ ist nicht vorhanden. Ist sein Laufwerk angeschlossen? Er bleibt gespeichert; bis er wieder da ist, fragt jede Konvertierung nach einem Ordner.</translation>
+    </message>
+    <message id="UnitAccessibleName">
+        <source>Unit</source>
+        <translation>Einheit</translation>
+    </message>
+    <message id="ImageListAccessibleName">
+        <source>Images to convert</source>
+        <translation>Zu konvertierende Bilder</translation>
+    </message>
+    <message id="ProportionsAccessibleName">
+        <source>Proportions</source>
+        <translation>Seitenverhältnis</translation>
+    </message>
+    <message id="AddingImagesFound" numerus="yes">
+        <source>%n image(s) found</source>
+        <translation>
+            <numerusform>%n Bild gefunden</numerusform>
+            <numerusform>%n Bilder gefunden</numerusform>
+        </translation>
+    </message>
+    <message id="AddingInItems" numerus="yes">
+        <source>in %n item(s)</source>
+        <translation>
+            <numerusform>in %n Eintrag</numerusform>
+            <numerusform>in %n Einträgen</numerusform>
+        </translation>
+    </message>
+    <message id="ReasonDamaged">
+        <source>Damaged image</source>
+        <translation>Beschädigtes Bild</translation>
+    </message>
+    <message id="ReasonImageTooLarge">
+        <source>Image too large</source>
+        <translation>Bild zu groß</translation>
+    </message>
+    <message id="ReasonOutputTooLarge">
+        <source>Result too large</source>
+        <translation>Ergebnis zu groß</translation>
+    </message>
+    <message id="ReasonCannotRead">
+        <source>Cannot read the file</source>
+        <translation>Datei nicht lesbar</translation>
+    </message>
+    <message id="ReasonCannotConvert">
+        <source>Cannot convert</source>
+        <translation>Konvertierung nicht möglich</translation>
+    </message>
+    <message id="ReasonCannotWrite">
+        <source>Cannot write the result</source>
+        <translation>Ergebnis nicht schreibbar</translation>
+    </message>
+    <message id="ReasonNoTemporaryFolder">
+        <source>No temporary folder</source>
+        <translation>Kein temporärer Ordner</translation>
+    </message>
+    <message id="ReasonInvalidFileName">
+        <source>Invalid file name</source>
+        <translation>Ungültiger Dateiname</translation>
+    </message>
+    <message id="ReasonNothingToDraw">
+        <source>Nothing to draw</source>
+        <translation>Nichts zu zeichnen</translation>
+    </message>
+    <message id="ReasonInvalidSize">
+        <source>Invalid size</source>
+        <translation>Ungültige Größe</translation>
+    </message>
+    <message id="ReasonInvalidPrintSize">
+        <source>Invalid print size</source>
+        <translation>Ungültige Druckgröße</translation>
+    </message>
+    <message id="ReasonInvalidResolution">
+        <source>Invalid resolution</source>
+        <translation>Ungültige Auflösung</translation>
+    </message>
+    <message id="ReasonResultDoesNotDecode">
+        <source>The result does not decode</source>
+        <translation>Das Ergebnis lässt sich nicht lesen</translation>
+    </message>
+    <message id="ReasonExcludedType">
+        <source>Type not converted</source>
+        <translation>Dateityp wird nicht konvertiert</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
     <message id="ConvertTitle">
-        <source>Convert</source>
-        <translation>Konvertieren</translation>
+        <source>&amp;Convert</source>
+        <translation>&amp;Konvertieren</translation>
     </message>
     <message id="ConvertAllTitle">
-        <source>Convert All</source>
-        <translation>Alle konvertieren</translation>
+        <source>Convert A&amp;ll</source>
+        <translation>A&amp;lle konvertieren</translation>
     </message>
     <message id="ResizeBoxTitle">
         <source>Resize</source>
         <translation>Größe ändern</translation>
     </message>
     <message id="PresetLabel">
-        <source>Preset:</source>
-        <translation>Vorgabe:</translation>
+        <source>Pre&amp;set:</source>
+        <translation>&amp;Vorgabe:</translation>
     </message>
     <message id="SaveAsPresetButtonTitle">
         <source>Save…</source>
@@ -355,16 +455,16 @@
         <translation>Diese Größeneinstellungen als Vorgabe speichern</translation>
     </message>
     <message id="ScaleLabel">
-        <source>Scale:</source>
-        <translation>Skalierung:</translation>
+        <source>S&amp;cale:</source>
+        <translation>S&amp;kalierung:</translation>
     </message>
     <message id="WidthLabel">
-        <source>Width:</source>
-        <translation>Breite:</translation>
+        <source>&amp;Width:</source>
+        <translation>&amp;Breite:</translation>
     </message>
     <message id="HeightLabel">
-        <source>Height:</source>
-        <translation>Höhe:</translation>
+        <source>&amp;Height:</source>
+        <translation>&amp;Höhe:</translation>
     </message>
     <message id="ResampleImageTitle">
         <source>Resample image</source>
@@ -391,12 +491,12 @@
         <translation>Format</translation>
     </message>
     <message id="OutputTypeLabel">
-        <source>Save as:</source>
-        <translation>Speichern als:</translation>
+        <source>Save &amp;as:</source>
+        <translation>Speichern &amp;als:</translation>
     </message>
     <message id="QualityLabel">
-        <source>Quality:</source>
-        <translation>Qualität:</translation>
+        <source>&amp;Quality:</source>
+        <translation>&amp;Qualität:</translation>
     </message>
     <message id="QualityLowLabel">
         <source>Low</source>
@@ -411,8 +511,8 @@
         <translation>Höchste</translation>
     </message>
     <message id="OptimizationLabel">
-        <source>Optimize:</source>
-        <translation>Optimieren:</translation>
+        <source>O&amp;ptimize:</source>
+        <translation>O&amp;ptimieren:</translation>
     </message>
     <message id="RenameBoxTitle">
         <source>Rename</source>
@@ -431,24 +531,24 @@
         <translation>Präfix und Suffix</translation>
     </message>
     <message id="FileNameLabel">
-        <source>Name or prefix:</source>
-        <translation>Name oder Präfix:</translation>
+        <source>&amp;Name or prefix:</source>
+        <translation>&amp;Name oder Präfix:</translation>
     </message>
     <message id="SuffixLabel">
-        <source>Suffix:</source>
-        <translation>Suffix:</translation>
+        <source>Su&amp;ffix:</source>
+        <translation>Su&amp;ffix:</translation>
     </message>
     <message id="CounterLabel">
-        <source>Counter:</source>
-        <translation>Zähler:</translation>
+        <source>C&amp;ounter:</source>
+        <translation>&amp;Zähler:</translation>
     </message>
     <message id="ZeroPaddingLabel">
-        <source>Leading zeros:</source>
-        <translation>Führende Nullen:</translation>
+        <source>&amp;Leading zeros:</source>
+        <translation>&amp;Führende Nullen:</translation>
     </message>
     <message id="StartDigitLabel">
-        <source>Start at:</source>
-        <translation>Beginnen bei:</translation>
+        <source>Sta&amp;rt at:</source>
+        <translation>Beginnen b&amp;ei:</translation>
     </message>
     <message id="OptionsBoxTitle">
         <source>Options</source>
@@ -499,12 +599,12 @@
         <translation>Hinzufügen</translation>
     </message>
     <message id="RemoveTitle">
-        <source>Remove</source>
-        <translation>Entfernen</translation>
+        <source>&amp;Remove</source>
+        <translation>&amp;Entfernen</translation>
     </message>
     <message id="RemoveAllTitle">
-        <source>Remove All</source>
-        <translation>Alle entfernen</translation>
+        <source>Remove &amp;All</source>
+        <translation>&amp;Alle entfernen</translation>
     </message>
     <message id="PreferencesToolbarTitle">
         <source>Preferences</source>
@@ -519,48 +619,56 @@
         <translation>Hilfe</translation>
     </message>
     <message id="AddImagesMenuTitle">
-        <source>Add Images…</source>
-        <translation>Bilder hinzufügen…</translation>
+        <source>&amp;Add Images…</source>
+        <translation>Bilder &amp;hinzufügen…</translation>
     </message>
     <message id="AddFolderMenuTitle">
-        <source>Add Folder…</source>
-        <translation>Ordner hinzufügen…</translation>
+        <source>Add &amp;Folder…</source>
+        <translation>&amp;Ordner hinzufügen…</translation>
     </message>
     <message id="ChooseDestinationMenuTitle">
-        <source>Choose Destination…</source>
-        <translation>Zielordner wählen…</translation>
+        <source>Choose &amp;Destination…</source>
+        <translation>&amp;Zielordner wählen…</translation>
     </message>
     <message id="OpenDestinationMenuTitle">
-        <source>Open Destination</source>
-        <translation>Zielordner öffnen</translation>
+        <source>&amp;Open Destination</source>
+        <translation>Zielordner ö&amp;ffnen</translation>
     </message>
     <message id="QuitMenuTitle">
-        <source>Quit</source>
-        <translation>Beenden</translation>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
     </message>
     <message id="SelectAllTitle">
-        <source>Select All</source>
-        <translation>Alles auswählen</translation>
+        <source>&amp;Select All</source>
+        <translation>Alles a&amp;uswählen</translation>
     </message>
     <message id="ShowInFileManagerTitle">
-        <source>Show in File Manager</source>
-        <translation>Im Dateimanager zeigen</translation>
+        <source>Show in File &amp;Manager</source>
+        <translation>Im &amp;Dateimanager zeigen</translation>
     </message>
     <message id="PreferencesMenuTitle">
-        <source>Preferences…</source>
-        <translation>Einstellungen…</translation>
+        <source>&amp;Preferences…</source>
+        <translation>&amp;Einstellungen…</translation>
     </message>
     <message id="HelpMenuItemTitle">
-        <source>Tamsel Help</source>
-        <translation>Tamsel-Hilfe</translation>
+        <source>Tamsel &amp;Help</source>
+        <translation>Tamsel-&amp;Hilfe</translation>
     </message>
     <message id="AboutMenuTitle">
-        <source>About Tamsel</source>
-        <translation>Über Tamsel</translation>
+        <source>&amp;About Tamsel</source>
+        <translation>Ü&amp;ber Tamsel</translation>
     </message>
 </context>
 <context>
     <name>PreferencesDialog</name>
+    <message id="ConversionJobsLabel">
+        <source>Images converted at once:</source>
+        <translation>Gleichzeitig konvertierte Bilder:</translation>
+    </message>
+    <message id="ConversionJobsOnePerCore">
+        <source>One per core</source>
+        <translation>Eines je Prozessorkern</translation>
+    </message>
     <message id="DoNotShowAlertCheckBoxTitle1">
         <source>Do not show the message when a conversion is finished</source>
         <translation>Keine Meldung zeigen, wenn eine Konvertierung abgeschlossen ist</translation>
@@ -596,10 +704,6 @@
 </context>
 <context>
     <name>PresetDialog</name>
-    <message id="CancelTitle">
-        <source>Cancel</source>
-        <translation>Abbrechen</translation>
-    </message>
     <message id="PresetDialogTitle">
         <source>Resize Presets</source>
         <translation>Größenvorgaben</translation>
@@ -619,6 +723,10 @@
 </context>
 <context>
     <name>ProgressSheet</name>
+    <message id="CancelTitle">
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
     <message id="ProgressSheetTitle">
         <source>Working</source>
         <translation>In Arbeit</translation>

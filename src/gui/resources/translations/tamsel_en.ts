@@ -48,7 +48,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="AboutText">
-        <source>Tamsel %1: batch conversion of photographs.</source>
+        <source>&lt;h3&gt;Tamsel %1&lt;/h3&gt;&lt;p&gt;Batch conversion of photographs.&lt;/p&gt;&lt;p&gt;Free software under the MIT license.&lt;br&gt;&lt;a href=&quot;%2&quot;&gt;%2&lt;/a&gt;&lt;/p&gt;&lt;p&gt;Made with %3 and Qt %4.&lt;/p&gt;</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="overwriteExistinFileConfirmTitle">
@@ -63,9 +63,12 @@
         <source>Don’t Replace</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="TotalImageString">
-        <source>%1 image%2</source>
-        <translation type="unfinished"></translation>
+    <message id="TotalImageString" numerus="yes">
+        <source>%n image(s)</source>
+        <translation>
+            <numerusform>%n image</numerusform>
+            <numerusform>%n images</numerusform>
+        </translation>
     </message>
     <message id="OpenFolderDialogTitle">
         <source>Add a Folder</source>
@@ -88,15 +91,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="Resizing">
-        <source>Converting %1 of %2 %3</source>
+        <source>Converting %1 of %2: %3</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="Adding">
-        <source>%1 image%2 found in %3 item%4</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="AddingSlowFile">
-        <source>Reading %1…</source>
+        <source>%1 %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ResizeButtonTitle">
@@ -143,17 +142,23 @@
         <source>%1 was converted.</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="ResizeStatusMessage">
-        <source>%1 image%2 converted.</source>
-        <translation type="unfinished"></translation>
+    <message id="ResizeStatusMessage" numerus="yes">
+        <source>%n image(s) converted.</source>
+        <translation>
+            <numerusform>%n image converted.</numerusform>
+            <numerusform>%n images converted.</numerusform>
+        </translation>
     </message>
     <message id="ResizeFailedMessage1">
         <source>%1 could not be converted.</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="ResizeFailedMessage">
-        <source>%1 of %2 images converted, %3 failed.</source>
-        <translation type="unfinished"></translation>
+    <message id="ResizeFailedMessage" numerus="yes">
+        <source>%1 of %n image(s) converted, %2 failed.</source>
+        <translation>
+            <numerusform>%1 of %n image converted, %2 failed.</numerusform>
+            <numerusform>%1 of %n images converted, %2 failed.</numerusform>
+        </translation>
     </message>
     <message id="Resize Completed">
         <source>Conversion completed</source>
@@ -168,7 +173,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="ContactSupportMenuTitle">
-        <source>Contact Support</source>
+        <source>Contact &amp;Support</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="Type new filename">
@@ -263,14 +268,6 @@
         <source>Fax</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="ConversionJobsLabel">
-        <source>Images converted at once:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="ConversionJobsOnePerCore">
-        <source>One per core</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="FormatTiffNoMetadata">
         <source>TIFF without metadata</source>
         <translation type="unfinished"></translation>
@@ -285,10 +282,6 @@
     </message>
     <message id="ScaleFitToRectangle">
         <source>Fit to Rectangle</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message id="ScaleCentreCrop">
-        <source>Centre Crop</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ScaleStretchToFill">
@@ -327,15 +320,122 @@
         <source>Points</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ReportFileColumn">
+        <source>File</source>
+        <translation type="unfinished"></translation>
+        <extra-This>is a column of the list of files that could not be converted.</extra-This>
+    </message>
+    <message id="ReportReasonColumn">
+        <source>Reason</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ImagesFileFilter">
+        <source>Images (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="AllFilesFileFilter">
+        <source>All files (*)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ScaleCenterCrop">
+        <source>Center Crop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="DestinationMissingMessage">
+        <source>The destination folder “%1” is not there. Is its drive attached? It stays remembered; until it is back, each conversion asks for a folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UnitAccessibleName">
+        <source>Unit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ImageListAccessibleName">
+        <source>Images to convert</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ProportionsAccessibleName">
+        <source>Proportions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="AddingImagesFound" numerus="yes">
+        <source>%n image(s) found</source>
+        <translation>
+            <numerusform>%n image found</numerusform>
+            <numerusform>%n images found</numerusform>
+        </translation>
+    </message>
+    <message id="AddingInItems" numerus="yes">
+        <source>in %n item(s)</source>
+        <translation>
+            <numerusform>in %n item</numerusform>
+            <numerusform>in %n items</numerusform>
+        </translation>
+    </message>
+    <message id="ReasonDamaged">
+        <source>Damaged image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonImageTooLarge">
+        <source>Image too large</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonOutputTooLarge">
+        <source>Result too large</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonCannotRead">
+        <source>Cannot read the file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonCannotConvert">
+        <source>Cannot convert</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonCannotWrite">
+        <source>Cannot write the result</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonNoTemporaryFolder">
+        <source>No temporary folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonInvalidFileName">
+        <source>Invalid file name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonNothingToDraw">
+        <source>Nothing to draw</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonInvalidSize">
+        <source>Invalid size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonInvalidPrintSize">
+        <source>Invalid print size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonInvalidResolution">
+        <source>Invalid resolution</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonResultDoesNotDecode">
+        <source>The result does not decode</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ReasonExcludedType">
+        <source>Type not converted</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
     <message id="ConvertTitle">
-        <source>Convert</source>
+        <source>&amp;Convert</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ConvertAllTitle">
-        <source>Convert All</source>
+        <source>Convert A&amp;ll</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ResizeBoxTitle">
@@ -343,7 +443,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="PresetLabel">
-        <source>Preset:</source>
+        <source>Pre&amp;set:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="SaveAsPresetButtonTitle">
@@ -355,15 +455,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="ScaleLabel">
-        <source>Scale:</source>
+        <source>S&amp;cale:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="WidthLabel">
-        <source>Width:</source>
+        <source>&amp;Width:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="HeightLabel">
-        <source>Height:</source>
+        <source>&amp;Height:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ResampleImageTitle">
@@ -391,11 +491,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="OutputTypeLabel">
-        <source>Save as:</source>
+        <source>Save &amp;as:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="QualityLabel">
-        <source>Quality:</source>
+        <source>&amp;Quality:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="QualityLowLabel">
@@ -411,7 +511,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="OptimizationLabel">
-        <source>Optimize:</source>
+        <source>O&amp;ptimize:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="RenameBoxTitle">
@@ -431,23 +531,23 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="FileNameLabel">
-        <source>Name or prefix:</source>
+        <source>&amp;Name or prefix:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="SuffixLabel">
-        <source>Suffix:</source>
+        <source>Su&amp;ffix:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="CounterLabel">
-        <source>Counter:</source>
+        <source>C&amp;ounter:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ZeroPaddingLabel">
-        <source>Leading zeros:</source>
+        <source>&amp;Leading zeros:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="StartDigitLabel">
-        <source>Start at:</source>
+        <source>Sta&amp;rt at:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="OptionsBoxTitle">
@@ -499,11 +599,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="RemoveTitle">
-        <source>Remove</source>
+        <source>&amp;Remove</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="RemoveAllTitle">
-        <source>Remove All</source>
+        <source>Remove &amp;All</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="PreferencesToolbarTitle">
@@ -519,48 +619,56 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="AddImagesMenuTitle">
-        <source>Add Images…</source>
+        <source>&amp;Add Images…</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="AddFolderMenuTitle">
-        <source>Add Folder…</source>
+        <source>Add &amp;Folder…</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ChooseDestinationMenuTitle">
-        <source>Choose Destination…</source>
+        <source>Choose &amp;Destination…</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="OpenDestinationMenuTitle">
-        <source>Open Destination</source>
+        <source>&amp;Open Destination</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="QuitMenuTitle">
-        <source>Quit</source>
+        <source>&amp;Quit</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="SelectAllTitle">
-        <source>Select All</source>
+        <source>&amp;Select All</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ShowInFileManagerTitle">
-        <source>Show in File Manager</source>
+        <source>Show in File &amp;Manager</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="PreferencesMenuTitle">
-        <source>Preferences…</source>
+        <source>&amp;Preferences…</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="HelpMenuItemTitle">
-        <source>Tamsel Help</source>
+        <source>Tamsel &amp;Help</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="AboutMenuTitle">
-        <source>About Tamsel</source>
+        <source>&amp;About Tamsel</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
     <name>PreferencesDialog</name>
+    <message id="ConversionJobsLabel">
+        <source>Images converted at once:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ConversionJobsOnePerCore">
+        <source>One per core</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="DoNotShowAlertCheckBoxTitle1">
         <source>Do not show the message when a conversion is finished</source>
         <translation type="unfinished"></translation>
@@ -596,10 +704,6 @@
 </context>
 <context>
     <name>PresetDialog</name>
-    <message id="CancelTitle">
-        <source>Cancel</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="PresetDialogTitle">
         <source>Resize Presets</source>
         <translation type="unfinished"></translation>
@@ -619,6 +723,10 @@
 </context>
 <context>
     <name>ProgressSheet</name>
+    <message id="CancelTitle">
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="ProgressSheetTitle">
         <source>Working</source>
         <translation type="unfinished"></translation>

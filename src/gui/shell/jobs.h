@@ -1,0 +1,132 @@
+// The window's background work: adding files and running a batch, each a job with its own
+// worker thread and cancel flag. Jobs run one after another (they share the progress sheet and
+// its Cancel button); whatever a job shows, it shows through the GUI thread and waits for it.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tamsel/imagelist.h"
+#include "tamsel/options.h"
+#include "tamsel/run.h"
+
+class QThread;
+
+namespace tamsel::gui {
+
+/// Runs fn on the GUI thread and returns when it has run: a direct call on the GUI thread, from
+/// any other thread a blocking hand-over. The one way this window's workers reach widgets.
+void RunOnGuiThreadAndWait(const std::function<void()>& fn);
+
+/// One piece of background work. Created on the GUI thread, handed to a JobQueue.
+class Job {
+  public:
+    virtual ~Job() = default;
+
+    /// Asks the work to stop at its next check. Any thread.
+    void Cancel() { cancelled_ = true; }
+    bool IsCancelled() const { return cancelled_; }
+
+  protected:
+    friend class JobQueue;
+    /// The work; runs on the job's worker thread.
+    virtual void Work() = 0;
+    /// Runs fn on the GUI thread and waits; does nothing once the window is closing (then the
+    /// widgets fn would touch may be gone). Worker thread.
+    void OnGuiThread(const std::function<void()>& fn);
+    std::atomic<bool>& cancelFlag() { return cancelled_; }
+
+  private:
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool>* stopping_ = nullptr;  // the queue's, set when the job starts
+};
+
+/// Runs jobs one at a time, each on a worker thread of its own, in the order they were queued.
+/// GUI thread.
+class JobQueue : public QObject {
+    Q_OBJECT
+  public:
+    explicit JobQueue(QObject* parent = nullptr);
+    /// Cancels the running job, drops the waiting ones and waits for the worker.
+    ~JobQueue() override;
+
+    void Enqueue(std::unique_ptr<Job> job);
+    /// Cancels the job that is running (the Cancel button).
+    void CancelCurrent();
+    /// Stops for good: what is queued is dropped, the running job is cancelled and waited for
+    /// (the GUI thread keeps serving it meanwhile, while nothing else runs on the window).
+    void Shutdown();
+    /// True while a job runs or waits.
+    bool IsBusy() const { return current_ != nullptr || !waiting_.empty(); }
+
+  signals:
+    /// A job has ended; idle() follows when no other job waits.
+    void jobFinished();
+    void idle();
+
+  private:
+    void StartNext();
+
+    std::deque<std::unique_ptr<Job>> waiting_;
+    std::unique_ptr<Job> current_;
+    QThread* thread_ = nullptr;
+    std::atomic<bool> stopping_{false};
+};
+
+/// What adding shows of its progress; each runs on the GUI thread while the worker waits.
+struct AddHooks {
+    std::function<void(size_t givenPaths)> started;
+    /// 0 for every folder entry seen, 3 for every image accepted.
+    std::function<void(int code)> progress;
+    std::function<void(std::vector<ImageListItem> found, bool cancelled)> finished;
+};
+
+/// Scans files and folders for images.
+class AddJob : public Job {
+  public:
+    /// `skipped`: folders whose trees are left out of the scan (the destination of earlier runs).
+    AddJob(std::vector<std::filesystem::path> paths, bool recursive,
+           std::vector<std::filesystem::path> skipped, AddHooks hooks);
+
+  protected:
+    void Work() override;
+
+  private:
+    std::vector<std::filesystem::path> paths_;
+    bool recursive_;
+    std::vector<std::filesystem::path> skipped_;
+    AddHooks hooks_;
+};
+
+/// What a run asks and shows; each runs on the GUI thread while the worker waits.
+struct RunHooks {
+    /// Checks the options and asks what must be asked; the request to run, or nothing to stop.
+    std::function<std::optional<ImageConversion>(const BatchOptions& options)> prepare;
+    std::function<void(size_t total)> started;
+    std::function<void(const QString& fileName)> fileStarted;
+    std::function<void(const RunSummary& summary, bool cancelled)> finished;
+};
+
+/// Converts list entries into a folder.
+class RunJob : public Job {
+  public:
+    RunJob(std::vector<ImageListItem> items, BatchOptions options,
+           std::filesystem::path destination, RunHooks hooks);
+
+  protected:
+    void Work() override;
+
+  private:
+    std::vector<ImageListItem> items_;
+    BatchOptions options_;
+    std::filesystem::path destination_;
+    RunHooks hooks_;
+};
+
+}  // namespace tamsel::gui
