@@ -14,6 +14,7 @@ packages=(
     clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
     libimage-exiftool-perl         # tests read metadata back with exiftool
     imagemagick                    # tests decode formats libvips only writes
+    webp libheif-examples libjxl-tools  # tests read WebP, HEIC/AVIF and JPEG XL with their own decoders
     qt6-base-dev qt6-qpa-plugins   # the desktop window (Widgets, D-Bus, local sockets)
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools  # translations (lupdate, lrelease)
     qt6-svg-dev                    # the window's SVG icons

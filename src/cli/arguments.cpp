@@ -11,6 +11,7 @@
 #include "tamsel/formats.h"
 #include "tamsel/optimize.h"
 #include "tamsel/request.h"
+#include "tamsel/units.h"
 
 namespace tamsel::cli {
 namespace {
@@ -22,6 +23,11 @@ const Names kOutputTypes = {
     {"jpeg", output_type::kJpeg},
     {"jpg", output_type::kJpeg},
     {"png", output_type::kPng},
+    {"webp", output_type::kWebp},
+    {"avif", output_type::kAvif},
+    {"heic", output_type::kHeif},
+    {"heif", output_type::kHeif},
+    {"jxl", output_type::kJpegXl},
     {"tiff", output_type::kTiff},
     {"cmyk-tiff", output_type::kCmykTiff},
     {"tiff-nometa", output_type::kTiffNoMetadata},
@@ -108,6 +114,7 @@ const std::vector<Flag>& Flags() {
         {"keep-dates", 0, "WHICH", "keep source dates: none, created or all"},
         {"optimize", 0, "WHICH", "optimize outputs: none, jpeg, png or all"},
         {"max-pixels", 0, "N", "refuse sources with more pixels (default 268402689)"},
+        {"max-bytes", 0, "SIZE", "largest output file, e.g. 200K"},
         {"jobs", 'j', "N", "images converted at once, 1-64 (default: one per core)"},
         {"json", 0, "", "print a report on stdout, one object per file"},
         {"help", 'h', "", "show this help"},
@@ -337,6 +344,10 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
             if (!m || *m < 1 || static_cast<uint64_t>(*m) > kLargestMaxPixels)
                 return bad("a whole number of pixels up to " + std::to_string(kLargestMaxPixels));
             o.maxPixels = static_cast<uint64_t>(*m);
+        } else if (n == "max-bytes") {
+            std::optional<uint64_t> bytes = ParseByteSize(value);
+            if (!bytes) return bad("a size such as 200000, 200K, 1.5M or 300KB (0: no limit)");
+            o.maxBytes = *bytes;
         } else if (n == "jobs") {
             auto j = ParseInteger(value);
             if (!j || *j < 0 || *j > kMaxConversionJobs)

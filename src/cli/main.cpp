@@ -32,6 +32,7 @@ void OnInterrupt(int) {
 struct Report {
     std::string source, output, status, error;
     uint64_t bytesBefore = 0, bytesAfter = 0;
+    int32_t quality = 0;  ///< chosen by the size limit; 0 when none
 };
 
 nlohmann::json ToJson(const Report& r) {
@@ -40,7 +41,8 @@ nlohmann::json ToJson(const Report& r) {
                           {"status", r.status},
                           {"error", r.error},
                           {"bytes_before", r.bytesBefore},
-                          {"bytes_after", r.bytesAfter}};
+                          {"bytes_after", r.bytesAfter},
+                          {"quality", r.quality ? nlohmann::json(r.quality) : nlohmann::json()}};
 }
 
 // Scan results and problems, printed as they come.
@@ -146,7 +148,7 @@ int Run(const tamsel::cli::CommandLine& line) {
         for (const tamsel::FileResult& r : summary.results) {
             bool ok = r.state == tamsel::FileResult::State::Converted;
             reports.push_back({r.source.string(), r.output.string(), ok ? "converted" : "failed",
-                               r.error, r.bytesBefore, r.bytesAfter});
+                               r.error, r.bytesBefore, r.bytesAfter, r.qualityUsed});
         }
         failed = summary.failed;
         converted = summary.converted;

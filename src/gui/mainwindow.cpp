@@ -226,10 +226,9 @@ void MainWindow::FillMenus() {
     QComboBox* types = ui_->destImageTypePopUpButton;
     //% "Keep the format"
     types->addItem(qtTrId("KeepOriginalFormat"), 0);
-    for (int32_t code = 1; code <= output_type::kJpegHidden; ++code) {
-        const OutputFormat format = FormatForCode(code);
-        if (format.saver == Saver::None) continue;
-        types->addItem(FormatMenuTitle(code, format.name), code);
+    for (int32_t code : MenuOutputTypes()) {
+        if (code != output_type::kKeep)
+            types->addItem(FormatMenuTitle(code, FormatForCode(code).name), code);
     }
     // The last item stays in the menu with its tag but is never offered.
     if (auto* view = qobject_cast<QListView*>(types->view())) {

@@ -38,6 +38,7 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
     if (TakesQuality(options.outputType)) conversion.compressionQuality = options.quality;
     conversion.reserved0 = 0;
     conversion.preserveMetadata = options.metadata ? 1 : 0;
+    conversion.maxBytes = options.maxBytes;
     request.conversionEnabled = 1;
     if (options.maxPixels >= 1 && options.maxPixels <= kLargestMaxPixels)
         request.limits.maxPixels = options.maxPixels;

@@ -113,6 +113,7 @@ FileResult ConvertEntry(const EntryJob& job, const RunSettings& settings) {
         ConversionResult converted =
             ConvertImageFormatFromURL(job.source, job.output, settings.request, attributes);
         result.writtenType = converted.writtenType;
+        result.qualityUsed = converted.qualityUsed;
         if (converted.ok) {
             result.state = FileResult::State::Converted;
             // An output that was not written is not optimized: with overwrite on, the file at

@@ -1,9 +1,11 @@
 // The writer: turns a finished image into the bytes of its output format, in one place.
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -269,6 +271,140 @@ Status WriteBlob(VipsBlob* blob, AtomicFile& file) {
     return file.Write(data, length);
 }
 
+// The saver options of a quality-driven row at a quality in percent.
+vips::VOption* LossyOptions(const OutputFormat& row, int q) {
+    vips::VOption* options = VImage::option();
+    const bool lossless = row.losslessAtFull && q >= 100;
+    if (lossless) {
+        options->set("lossless", true);
+    } else {
+        options->set("Q", q);
+    }
+    if (row.effort > 0) options->set("effort", row.effort);
+    if (row.saver == Saver::Heif) {
+        options->set("compression", HeifCompressionOf(row))->set("bitdepth", 8);
+        // Lossless colour needs full-resolution chroma.
+        if (lossless) options->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF);
+    }
+    return options;
+}
+
+// The rows whose bytes the size search can make in memory, quality by quality.
+bool EncodesInMemory(const OutputFormat& row) {
+    switch (row.saver) {
+        case Saver::Jpeg:
+        case Saver::Webp:
+        case Saver::Heif:
+        case Saver::Jxl:
+        case Saver::Jp2k:
+            return row.lossyQuality;
+        default:
+            return false;
+    }
+}
+
+std::string BlobField(const VImage& image, const char* name) {
+    if (image.get_typeof(name) != VIPS_TYPE_BLOB) return {};
+    size_t length = 0;
+    const void* data = image.get_blob(name, &length);
+    return std::string(static_cast<const char*>(data), length);
+}
+
+// The Exif block as the other savers write it, rebuilt from the image's fields (orientation 1,
+// the new resolution). libvips rebuilds it when it writes a JPEG: a one-pixel JPEG does.
+std::string RebuiltExif(const VImage& image) {
+    if (image.get_typeof(VIPS_META_EXIF_NAME) != VIPS_TYPE_BLOB) return {};
+    std::string jpeg = encode::TakeBlobBytes(
+        image.crop(0, 0, 1, 1).jpegsave_buffer(VImage::option()->set("Q", 50)));
+    VImage header = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+    return BlobField(header, VIPS_META_EXIF_NAME);
+}
+
+// The whole file of a quality-driven row at a quality in percent, in memory.
+std::string EncodeLossy(const VImage& image, const OutputFormat& row, int q) {
+    switch (row.saver) {
+        case Saver::Jpeg:
+            return encode::TakeBlobBytes(image.jpegsave_buffer(LossyOptions(row, q)));
+        case Saver::Webp:
+            return encode::TakeBlobBytes(image.webpsave_buffer(LossyOptions(row, q)));
+        case Saver::Heif:
+            return encode::TakeBlobBytes(image.heifsave_buffer(LossyOptions(row, q)));
+        case Saver::Jxl:
+            return encode::WithJxlMetadata(
+                encode::TakeBlobBytes(image.jxlsave_buffer(LossyOptions(row, q))),
+                RebuiltExif(image), BlobField(image, VIPS_META_XMP_NAME));
+        case Saver::Jp2k:
+            return encode::TakeBlobBytes(image.jp2ksave_buffer(LossyOptions(row, q)));
+        default:
+            throw vips::VError("no writer");
+    }
+}
+
+std::string ByteCount(uint64_t bytes) {
+    return std::to_string(bytes) + " bytes";
+}
+
+// The highest quality, at most the requested one, whose file fits in maxBytes. Every try
+// encodes the same pixels, which were made once before the search: the source is not read
+// again. The first try is the requested quality, the second the lowest (which settles whether
+// anything fits); the rest narrow the bracket between the best fit and the smallest quality
+// too large, guessing along the logarithm of the size, which falls nearly straight with the
+// quality, and halving the bracket where the guess would not.
+struct SizedBytes {
+    std::string bytes;
+    int quality = 0;
+};
+Result<SizedBytes> SearchQualityForSize(const VImage& image, const OutputFormat& row, int requested,
+                                        uint64_t maxBytes) {
+    constexpr int kMostEncodes = 7;
+    constexpr int kLowest = 1;
+    int encodes = 0;
+    auto encode = [&](int q) {
+        ++encodes;
+        return EncodeLossy(image, row, q);
+    };
+    SizedBytes best;
+    std::string bytes = encode(requested);
+    if (bytes.size() <= maxBytes) return SizedBytes{std::move(bytes), requested};
+    int high = requested;  // smallest quality known to be too large
+    double highSize = static_cast<double>(bytes.size());
+    if (requested <= kLowest)
+        return Result<SizedBytes>::Error("even the lowest quality makes " +
+                                         ByteCount(bytes.size()) + ", over the limit of " +
+                                         ByteCount(maxBytes));
+    bytes = encode(kLowest);
+    if (bytes.size() > maxBytes)
+        return Result<SizedBytes>::Error("even the lowest quality makes " +
+                                         ByteCount(bytes.size()) + ", over the limit of " +
+                                         ByteCount(maxBytes));
+    int low = kLowest;  // best quality known to fit
+    double lowSize = static_cast<double>(bytes.size());
+    best = {std::move(bytes), kLowest};
+    const double target = std::log(static_cast<double>(maxBytes));
+    while (high - low > 1 && encodes < kMostEncodes) {
+        // Lossless at full quality says nothing about the lossy sizes below it.
+        const bool lossless = row.losslessAtFull && high >= 100;
+        int guess = (low + high) / 2;
+        if (!lossless && highSize > lowSize) {
+            double t = (target - std::log(lowSize)) / (std::log(highSize) - std::log(lowSize));
+            guess = low + static_cast<int>(std::floor(t * (high - low)));
+        }
+        // Keep inside the bracket, and do not creep: a guess at an end halves the rest.
+        guess = std::clamp(guess, low + 1, high - 1);
+        if (guess == low + 1 && high - low > 4) guess = std::max(guess, (3 * low + high) / 4);
+        bytes = encode(guess);
+        if (bytes.size() <= maxBytes) {
+            low = guess;
+            lowSize = static_cast<double>(bytes.size());
+            best = {std::move(bytes), guess};
+        } else {
+            high = guess;
+            highSize = static_cast<double>(bytes.size());
+        }
+    }
+    return best;
+}
+
 // Encodes into the temporary file. libvips exceptions pass through to the caller.
 Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row,
               AtomicFile& file) {
@@ -283,6 +419,10 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
         return file.Write(bytes.data(), bytes.size());
     }
     if (row.saver == Saver::Pdf) return encode::WritePdf(image, job.resolution, file);
+    if (row.saver == Saver::Jxl) {
+        std::string bytes = EncodeLossy(image, row, q);
+        return file.Write(bytes.data(), bytes.size());
+    }
 
     // The target writes through a duplicate of the descriptor and flushes when the saver ends.
     vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
@@ -316,14 +456,10 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
                                                    : VImage::option()->set("Q", q));
             break;
         case Saver::Webp:
-            image.webpsave_target(target, lossless ? VImage::option()->set("lossless", true)
-                                                   : VImage::option()->set("Q", q));
+            image.webpsave_target(target, LossyOptions(row, q));
             break;
         case Saver::Heif:
-            image.heifsave_target(target, VImage::option()
-                                              ->set("Q", q)
-                                              ->set("compression", HeifCompressionOf(row))
-                                              ->set("bitdepth", 8));
+            image.heifsave_target(target, LossyOptions(row, q));
             break;
         default:
             return Status::Error("no writer");
@@ -331,9 +467,16 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
     return Status::Ok();
 }
 
+// The size of the finished temporary file.
+Result<uint64_t> WrittenSize(const AtomicFile& file) {
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) return Result<uint64_t>::Error("cannot read the file's size");
+    return static_cast<uint64_t>(st.st_size);
+}
+
 }  // namespace
 
-Status WriteOutputImage(const EncodeJob& job) {
+Status WriteOutputImage(const EncodeJob& job, WriteOutcome* outcome) {
     const OutputFormat row = FormatForCode(job.outputType);
     const std::string failure = std::string("cannot write ") + row.name + ": ";
     if (job.outputType == output_type::kKeep)
@@ -350,10 +493,31 @@ Status WriteOutputImage(const EncodeJob& job) {
             return Status::Error(failure + status.message());
         image = PrepareMetadata(image, job, row);
 
+        int quality = row.lossyQuality ? QualityPercent(job.quality) : 0;
+        std::optional<std::string> sized;
+        if (job.maxBytes > 0 && EncodesInMemory(row)) {
+            // The search encodes the same pixels several times: they are made once, here.
+            image = image.copy_memory();
+            Result<SizedBytes> found = SearchQualityForSize(image, row, quality, job.maxBytes);
+            if (!found) return Status::Error(failure + found.message());
+            sized = std::move(found->bytes);
+            quality = found->quality;
+        }
+
         Result<AtomicFile> file = AtomicFile::Create(job.destination);
         if (!file) return Status::Error(failure + file.message());
-        if (Status status = Encode(image, job, row, *file); !status)
-            return Status::Error(failure + status.message());
+        Status encoded =
+            sized ? file->Write(sized->data(), sized->size()) : Encode(image, job, row, *file);
+        if (!encoded) return Status::Error(failure + encoded.message());
+        if (job.maxBytes > 0) {
+            // Formats without a quality to lower are only checked.
+            Result<uint64_t> size = WrittenSize(*file);
+            if (!size) return Status::Error(failure + size.message());
+            if (*size > job.maxBytes)
+                return Status::Error(failure + "the file would be " + ByteCount(*size) +
+                                     ", over the limit of " + ByteCount(job.maxBytes));
+        }
+        if (outcome) outcome->quality = quality;
         if (job.attributes) {
             if (Status status = ApplyFileAttributes(file->temporaryPath(), *job.attributes);
                 !status)

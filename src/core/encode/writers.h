@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamsel/request.h"
@@ -31,6 +32,11 @@ std::vector<int> IcnsSizes(int side);
 /// to fit the square, centred on a transparent background. The image is 8-bit sRGB(A).
 /// Throws vips::VError on a libvips failure.
 std::string EncodeIcns(const vips::VImage& image);
+
+/// A JPEG XL file (bare codestream or boxed) with the Exif block (as libvips keeps it, with or
+/// without its "Exif" name) and the XMP packet added as boxes; unchanged when both are empty or
+/// the bytes are not JPEG XL.
+std::string WithJxlMetadata(std::string file, std::string_view exif, std::string_view xmp);
 
 /// Writes a one-page PDF to the file: the page is pixels × 72 ÷ dpi points on each axis and the
 /// image fills it. The image is 8-bit sRGB(A).

@@ -78,6 +78,7 @@ ConversionResult Convert(const ImageConversion& request) {
     if (Status s = CheckOutputSize(*geometry, request.limits); !s) return Failure(s.message());
 
     Status written;
+    engine::WriteOutcome outcome;
     try {
         engine::EncodeJob job;
         job.image = engine::BuildOutputImage(*source, *geometry, outputType);
@@ -87,7 +88,8 @@ ConversionResult Convert(const ImageConversion& request) {
         job.resolution = geometry->resolution;
         job.destination = request.outputFileURL;
         job.attributes = request.fileAttributes;
-        written = engine::WriteOutputImage(job);
+        job.maxBytes = request.conversionOptions.maxBytes;
+        written = engine::WriteOutputImage(job, &outcome);
     } catch (const vips::VError& e) {
         written = Status::Error("cannot convert: " + engine::VipsMessage(e.what()));
     }
@@ -101,6 +103,7 @@ ConversionResult Convert(const ImageConversion& request) {
     ConversionResult result;
     result.ok = true;
     result.writtenType = outputType;
+    if (request.conversionOptions.maxBytes > 0) result.qualityUsed = outcome.quality;
     return result;
 }
 

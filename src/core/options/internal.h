@@ -13,7 +13,7 @@
 namespace tamsel::detail {
 
 /// The highest output type code a settings file may hold (the menu's hidden last item).
-inline constexpr int32_t kLastOutputType = output_type::kJpegHidden;
+inline constexpr int32_t kLastOutputType = output_type::kLastCode;
 
 /// ASCII letters compared without case; titles and migrated names are plain ASCII.
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

@@ -60,10 +60,12 @@ const Row kRows[] = {
     {"presetIndex", "PresetIndex", "preset", "a saved preset, or a fixed size such as 1920x1080",
      [](const BatchOptions& o) { return std::to_string(o.presetIndex); }},
     {"outputType", "ImageType", "type",
-     "output type: keep, jpeg, png, tiff, cmyk-tiff, tiff-nometa, gif, jp2, bmp, psd, exr, "
-     "tga, icns, sgi, pdf, ico, or a code",
+     "output type: keep, jpeg, png, webp, avif, heic, jxl, tiff, cmyk-tiff, tiff-nometa, gif, "
+     "jp2, bmp, psd, exr, tga, icns, sgi, pdf, ico, or a code",
      [](const BatchOptions& o) { return std::to_string(o.outputType); }},
-    {"quality", "ImageQuality", "quality", "quality of JPEG and JPEG 2000 outputs",
+    {"quality", "ImageQuality", "quality",
+     "quality of JPEG, WebP, AVIF, HEIC, JPEG XL and JPEG 2000 outputs; 100 is lossless for "
+     "WebP, AVIF, JPEG XL and JPEG 2000",
      [](const BatchOptions& o) { return ShortNumber(o.quality * 100); }},
     {"optimization", "OptimizationType", "optimize", "optimize outputs: none, jpeg, png or all",
      [](const BatchOptions& o) { return std::to_string(o.optimization); }},
@@ -72,6 +74,10 @@ const Row kRows[] = {
     {"maxPixels", "MaxImagePixels", "max-pixels",
      "refuse sources with more pixels than this (0: 268402689, 16383 squared)",
      [](const BatchOptions& o) { return std::to_string(o.maxPixels); }},
+    {"maxBytes", "MaxFileBytes", "max-bytes",
+     "largest output file, e.g. 200K or 1.5M (K = 1024 bytes): lossy outputs get the highest "
+     "quality that fits, other files over it fail; 0 for no limit",
+     [](const BatchOptions& o) { return std::to_string(o.maxBytes); }},
     {"nameType", "NameType", nullptr,
      "naming: 0 keep the source name, 1 a new name, 2 prefix and suffix",
      [](const BatchOptions& o) { return std::to_string(o.nameType); }},
@@ -134,6 +140,7 @@ constexpr char kImageQuality[] = "ImageQuality";
 constexpr char kOptimizationType[] = "OptimizationType";
 constexpr char kConversionJobs[] = "ConversionJobs";
 constexpr char kMaxImagePixels[] = "MaxImagePixels";
+constexpr char kMaxFileBytes[] = "MaxFileBytes";
 constexpr char kNameType[] = "NameType";
 constexpr char kPrefix[] = "Prefix";
 constexpr char kSuffix[] = "Suffix";
@@ -272,6 +279,8 @@ BatchOptions OptionsFromGeneralPreferences(const std::optional<PrefDictionary>& 
         options.jobs = static_cast<int32_t>(*j);
     if (auto m = WholeNumber(d, kMaxImagePixels, 0, static_cast<int64_t>(kLargestMaxPixels)))
         options.maxPixels = static_cast<uint64_t>(*m);
+    if (auto m = WholeNumber(d, kMaxFileBytes, 0, INT64_MAX))
+        options.maxBytes = static_cast<uint64_t>(*m);
 
     if (auto n = WholeNumber(d, kNameType, 0, 2)) options.nameType = static_cast<int32_t>(*n);
     if (auto s = PrefString(d, kPrefix)) options.prefix = *s;
@@ -314,6 +323,8 @@ PrefDictionary GeneralPreferencesFromOptions(const BatchOptions& options, bool r
     d[kOptimizationType] = options.optimization;
     d[kConversionJobs] = int64_t{options.jobs};
     d[kMaxImagePixels] = static_cast<int64_t>(options.maxPixels);
+    if (options.maxBytes > 0)
+        d[kMaxFileBytes] = static_cast<int64_t>(std::min<uint64_t>(options.maxBytes, INT64_MAX));
     d[kImageType] = options.outputType;
     d[kImageQuality] = options.quality;
     return d;

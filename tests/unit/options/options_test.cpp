@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "tamsel/formats.h"
 #include "tamsel/options.h"
 #include "testsupport.h"
 
@@ -79,6 +80,21 @@ TEST(GeneralOptions, ImageTypeWithoutQualityDisablesQuality) {
     EXPECT_EQ(o.outputType, 4);
     EXPECT_FALSE(o.qualityEnabled);
     EXPECT_EQ(o.quality, 0.800000011920929);
+}
+
+// Today's output types and the largest file size come back from the settings file; codes past
+// the table stay refused.
+TEST(GeneralOptions, TodaysTypesAndTheSizeLimitRoundTrip) {
+    BatchOptions o;
+    o.outputType = output_type::kJpegXl;
+    o.maxBytes = 204800;
+    BatchOptions back = OptionsFromGeneralPreferences(GeneralPreferencesFromOptions(o, true, true));
+    EXPECT_EQ(back.outputType, output_type::kJpegXl);
+    EXPECT_EQ(back.maxBytes, 204800u);
+    PrefDictionary noLimit = GeneralPreferencesFromOptions(BatchOptions{}, true, true);
+    EXPECT_EQ(noLimit.count("MaxFileBytes"), 0u);
+    EXPECT_EQ(OptionsFromGeneralPreferences(PrefDictionary{{"ImageType", 29}}).outputType, 0);
+    EXPECT_EQ(OptionsFromGeneralPreferences(PrefDictionary{{"MaxFileBytes", -1}}).maxBytes, 0u);
 }
 
 TEST(GeneralOptions, ValuesOfOtherKindsAreRead) {
