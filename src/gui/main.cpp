@@ -3,9 +3,9 @@
 #include <QFileInfo>
 #include <QIcon>
 
-#include "mainwindow.h"
-#include "rating.h"
-#include "singleinstance.h"
+#include "desktop/rating.h"
+#include "desktop/singleinstance.h"
+#include "shell/mainwindow.h"
 #include "tamsel/engine.h"
 #include "tamsel/run.h"
 

@@ -8,8 +8,8 @@
 #include <QSignalSpy>
 #include <QUrl>
 
-#include "dragdrop.h"
-#include "xds.h"
+#include "desktop/xds.h"
+#include "imagelist/dragdrop.h"
 
 using tamsel::gui::DropPosition;
 using tamsel::gui::ImageTableView;

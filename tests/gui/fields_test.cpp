@@ -13,9 +13,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "help.h"
-#include "numberfields.h"
-#include "rating.h"
+#include "desktop/rating.h"
+#include "options/numberfields.h"
+#include "shell/help.h"
 #include "tamsel/preferences.h"
 
 using tamsel::gui::MacAppStoreRating;

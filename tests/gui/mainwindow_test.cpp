@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 
-#include "singleinstance.h"
+#include "desktop/singleinstance.h"
 
 using tamsel::gui::MainWindow;
 using tamsel::gui::ShownAlert;

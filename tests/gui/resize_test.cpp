@@ -11,8 +11,8 @@
 #include <QSlider>
 #include <QStandardItemModel>
 
-#include "presetdialog.h"
-#include "resizecontroller.h"
+#include "options/presetdialog.h"
+#include "options/resizecontroller.h"
 #include "tamsel/preferences.h"
 
 using tamsel::gui::MainWindow;

@@ -18,11 +18,11 @@
 #include <map>
 #include <memory>
 
-#include "alerts.h"
-#include "mainwindow.h"
+#include "shell/alerts.h"
+#include "shell/mainwindow.h"
+#include "shell/texts.h"
 #include "tamsel/engine.h"
 #include "testsupport.h"
-#include "texts.h"
 
 using tamsel::gui::MainWindow;
 namespace fs = std::filesystem;

@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "alerts.h"
-#include "imagelistmodel.h"
-#include "mainwindow.h"
+#include "imagelist/imagelistmodel.h"
+#include "shell/alerts.h"
+#include "shell/mainwindow.h"
 #include "tamsel/engine.h"
 #include "testsupport.h"
 

@@ -1,7 +1,7 @@
 // Direct save on X11: the drag's window carries the offered name in the XdndDirectSave0
 // property; the drop target replaces it with the URI to save to and then asks for the
 // XdndDirectSave0 data, which answers whether the save worked.
-#include "xds.h"
+#include "desktop/xds.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // Number fields and steppers.
-#include "numberfields.h"
+#include "options/numberfields.h"
 
 #include <QComboBox>
 #include <QKeyEvent>

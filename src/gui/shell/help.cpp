@@ -1,5 +1,5 @@
 // The manual, the support page and the default handlers of the desktop.
-#include "help.h"
+#include "shell/help.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "alerts.h"
+#include "shell/alerts.h"
 
 namespace tamsel::gui {
 namespace {

@@ -1,5 +1,5 @@
 // The table model over the image list; the orderings themselves are the core's.
-#include "imagelistmodel.h"
+#include "imagelist/imagelistmodel.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The resize preset dialog.
-#include "presetdialog.h"
+#include "options/presetdialog.h"
 
 #include "ui_presetdialog.h"
 

@@ -1,5 +1,5 @@
 // The hand-over: a QLocalServer; the message is a length-prefixed list of paths.
-#include "singleinstance.h"
+#include "desktop/singleinstance.h"
 
 #include <unistd.h>
 

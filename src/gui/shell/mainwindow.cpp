@@ -1,5 +1,5 @@
 // The main window's controller.
-#include "mainwindow.h"
+#include "shell/mainwindow.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -18,20 +18,20 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "alerts.h"
-#include "desktop.h"
-#include "dragdrop.h"
-#include "help.h"
-#include "imagelistmodel.h"
-#include "numberfields.h"
-#include "rating.h"
-#include "renamecontroller.h"
-#include "resizecontroller.h"
+#include "desktop/desktop.h"
+#include "desktop/rating.h"
+#include "imagelist/dragdrop.h"
+#include "imagelist/imagelistmodel.h"
+#include "options/numberfields.h"
+#include "options/renamecontroller.h"
+#include "options/resizecontroller.h"
+#include "shell/alerts.h"
+#include "shell/help.h"
+#include "shell/texts.h"
 #include "tamsel/folderref.h"
 #include "tamsel/formats.h"
 #include "tamsel/services.h"
 #include "tamsel/util.h"
-#include "texts.h"
 #include "ui_mainwindow.h"
 #include "ui_preferences.h"
 #include "ui_progresssheet.h"

@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <optional>
 
-#include "lookup.h"
+#include "desktop/lookup.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

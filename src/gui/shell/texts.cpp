@@ -1,5 +1,5 @@
 // Translated formats filled without complaint about arguments a language does not use.
-#include "texts.h"
+#include "shell/texts.h"
 
 namespace tamsel::gui {
 

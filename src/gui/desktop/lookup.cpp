@@ -1,6 +1,6 @@
 // Reading the store lookup service's answer with a real JSON parser: a member is found wherever
 // it stands in its object, the last one included.
-#include "lookup.h"
+#include "desktop/lookup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
 // Alerts as window-modal message boxes run in a nested event loop on the GUI thread.
-#include "alerts.h"
+#include "shell/alerts.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 // The rename box's controls and its example name.
-#include "renamecontroller.h"
+#include "options/renamecontroller.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QPointer>
 
-#include "imagelistmodel.h"
-#include "numberfields.h"
+#include "imagelist/imagelistmodel.h"
+#include "options/numberfields.h"
 #include "tamsel/numbertext.h"
 #include "tamsel/renameexample.h"
 #include "ui_mainwindow.h"

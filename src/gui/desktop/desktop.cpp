@@ -1,5 +1,5 @@
 // File manager and notifications over the session bus.
-#include "desktop.h"
+#include "desktop/desktop.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

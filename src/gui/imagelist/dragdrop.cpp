@@ -1,6 +1,6 @@
 // The image table's drags: the rows of a drag travel in its own data object, files come as a
 // URI list, and a drop on a file manager's folder arrives through direct save.
-#include "dragdrop.h"
+#include "imagelist/dragdrop.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -10,8 +10,8 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "imagelistmodel.h"
-#include "xds.h"
+#include "desktop/xds.h"
+#include "imagelist/imagelistmodel.h"
 
 namespace tamsel::gui {
 

@@ -1,5 +1,5 @@
 // The resize box's wiring: widgets to record, the core's rules, record to widgets.
-#include "resizecontroller.h"
+#include "options/resizecontroller.h"
 
 #include <QComboBox>
 #include <QIcon>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "alerts.h"
-#include "imagelistmodel.h"
-#include "presetdialog.h"
+#include "imagelist/imagelistmodel.h"
+#include "options/presetdialog.h"
+#include "shell/alerts.h"
 #include "tamsel/units.h"
 #include "ui_mainwindow.h"
 

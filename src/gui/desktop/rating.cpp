@@ -1,5 +1,5 @@
 // The store lookup over the network and the rating button's page.
-#include "rating.h"
+#include "desktop/rating.h"
 
 #include <QHostAddress>
 #include <QLocale>
@@ -8,8 +8,8 @@
 #include <QNetworkRequest>
 #include <QUrlQuery>
 
-#include "help.h"
-#include "lookup.h"
+#include "desktop/lookup.h"
+#include "shell/help.h"
 #include "tamsel/util.h"
 
 namespace tamsel::gui {

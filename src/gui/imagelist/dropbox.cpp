@@ -1,5 +1,5 @@
 // The folder drop box: only a single existing folder is accepted while dragging.
-#include "dropbox.h"
+#include "imagelist/dropbox.h"
 
 #include <QDragEnterEvent>
 #include <QFileInfo>
