@@ -271,8 +271,16 @@ Status WriteBlob(VipsBlob* blob, AtomicFile& file) {
     return file.Write(data, length);
 }
 
+// The lowest quality a row's saver honours. libvips turns a JPEG XL quality below 5 into a
+// distance the encoder refuses, and the encoder then quietly writes its default (distance 1, a
+// large file): 5 is as low as JPEG XL goes.
+int LowestQuality(const OutputFormat& row) {
+    return row.saver == Saver::Jxl ? 5 : 1;
+}
+
 // The saver options of a quality-driven row at a quality in percent.
 vips::VOption* LossyOptions(const OutputFormat& row, int q) {
+    q = std::max(q, LowestQuality(row));
     vips::VOption* options = VImage::option();
     const bool lossless = row.losslessAtFull && q >= 100;
     if (lossless) {
@@ -347,9 +355,10 @@ std::string ByteCount(uint64_t bytes) {
 // The highest quality, at most the requested one, whose file fits in maxBytes. Every try
 // encodes the same pixels, which were made once before the search: the source is not read
 // again. The first try is the requested quality, the second the lowest (which settles whether
-// anything fits); the rest narrow the bracket between the best fit and the smallest quality
-// too large, guessing along the logarithm of the size, which falls nearly straight with the
-// quality, and halving the bracket where the guess would not.
+// anything fits); the rest halve the bracket between the best fit and the smallest quality too
+// large. Sizes do not fall evenly with the quality (JPEG's fall steeply near the top and hardly
+// at all near the bottom), so halving beats guessing from the sizes: seven tries leave the
+// answer within two steps of the best.
 struct SizedBytes {
     std::string bytes;
     int quality = 0;
@@ -357,7 +366,7 @@ struct SizedBytes {
 Result<SizedBytes> SearchQualityForSize(const VImage& image, const OutputFormat& row, int requested,
                                         uint64_t maxBytes) {
     constexpr int kMostEncodes = 7;
-    constexpr int kLowest = 1;
+    const int lowest = LowestQuality(row);
     int encodes = 0;
     auto encode = [&](int q) {
         ++encodes;
@@ -367,39 +376,25 @@ Result<SizedBytes> SearchQualityForSize(const VImage& image, const OutputFormat&
     std::string bytes = encode(requested);
     if (bytes.size() <= maxBytes) return SizedBytes{std::move(bytes), requested};
     int high = requested;  // smallest quality known to be too large
-    double highSize = static_cast<double>(bytes.size());
-    if (requested <= kLowest)
+    if (requested <= lowest)
         return Result<SizedBytes>::Error("even the lowest quality makes " +
                                          ByteCount(bytes.size()) + ", over the limit of " +
                                          ByteCount(maxBytes));
-    bytes = encode(kLowest);
+    bytes = encode(lowest);
     if (bytes.size() > maxBytes)
         return Result<SizedBytes>::Error("even the lowest quality makes " +
                                          ByteCount(bytes.size()) + ", over the limit of " +
                                          ByteCount(maxBytes));
-    int low = kLowest;  // best quality known to fit
-    double lowSize = static_cast<double>(bytes.size());
-    best = {std::move(bytes), kLowest};
-    const double target = std::log(static_cast<double>(maxBytes));
+    int low = lowest;  // best quality known to fit
+    best = {std::move(bytes), lowest};
     while (high - low > 1 && encodes < kMostEncodes) {
-        // Lossless at full quality says nothing about the lossy sizes below it.
-        const bool lossless = row.losslessAtFull && high >= 100;
-        int guess = (low + high) / 2;
-        if (!lossless && highSize > lowSize) {
-            double t = (target - std::log(lowSize)) / (std::log(highSize) - std::log(lowSize));
-            guess = low + static_cast<int>(std::floor(t * (high - low)));
-        }
-        // Keep inside the bracket, and do not creep: a guess at an end halves the rest.
-        guess = std::clamp(guess, low + 1, high - 1);
-        if (guess == low + 1 && high - low > 4) guess = std::max(guess, (3 * low + high) / 4);
+        const int guess = (low + high) / 2;
         bytes = encode(guess);
         if (bytes.size() <= maxBytes) {
             low = guess;
-            lowSize = static_cast<double>(bytes.size());
             best = {std::move(bytes), guess};
         } else {
             high = guess;
-            highSize = static_cast<double>(bytes.size());
         }
     }
     return best;

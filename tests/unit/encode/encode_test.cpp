@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{kXbm, 4, -1}, FormatCase{kFax, 4, -1}, FormatCase{kTiffNoMetadata, 4, 0},
         FormatCase{kJpegHidden, 3, 24}, FormatCase{31, 4, 24}, FormatCase{kWebp, 3, 24},
         FormatCase{kWebp, 4, 24}, FormatCase{kHeif, 3, 24}, FormatCase{kHeif, 4, 24},
-        FormatCase{kAvif, 3, 24}, FormatCase{kAvif, 4, 24}, FormatCase{kJpegXl, 3, 24},
-        FormatCase{kJpegXl, 4, 24}, FormatCase{kPng, 1, 0}, FormatCase{kPng, 2, 0},
+        FormatCase{kAvif, 3, 24}, FormatCase{kAvif, 4, 24}, FormatCase{kJpegXl, 3, 48},
+        FormatCase{kJpegXl, 4, 48}, FormatCase{kPng, 1, 0}, FormatCase{kPng, 2, 0},
         FormatCase{kJpeg, 2, 24}, FormatCase{kBmp, 2, 0}, FormatCase{kTiff, 2, 0},
         FormatCase{kGif, 1, 48}),
     CaseName);
@@ -789,8 +789,9 @@ TEST_F(EncodeTest, SizeLimitPicksTheHighestQualityThatFits) {
         int32_t code;
         double part;
     };
+    // JPEG XL at its lowest quality is still half its size at 90 on a noisy picture.
     const Case cases[] = {{kJpeg, 0.6}, {kJpeg, 0.25},  {kWebp, 0.5},    {kAvif, 0.5},
-                          {kHeif, 0.5}, {kJpegXl, 0.5}, {kJpeg2000, 0.5}};
+                          {kHeif, 0.5}, {kJpegXl, 0.7}, {kJpeg2000, 0.5}};
     for (const Case& c : cases) {
         std::string name = "sized" + std::to_string(&c - cases) + "." + GetImageExtension(c.code);
         SCOPED_TRACE(name);
@@ -807,14 +808,33 @@ TEST_F(EncodeTest, SizeLimitPicksTheHighestQualityThatFits) {
         EXPECT_LE(fs::file_size(job.destination), limit);
         ASSERT_GE(outcome.quality, 1);
         EXPECT_LT(outcome.quality, 90);
-        // Close to the best: a few steps more would not fit.
+        // Within two steps of the best: three more would not fit.
         EncodeJob higher = Job(photo, c.code, "higher-" + name);
-        higher.quality = std::min(90, outcome.quality + 6) / 100.0;
+        higher.quality = std::min(90, outcome.quality + 3) / 100.0;
         ASSERT_TRUE(WriteOutputImage(higher).ok());
         EXPECT_GT(fs::file_size(higher.destination), limit);
         // The file decodes to the picture's size.
         VImage decoded = test::Load(job.destination);
         EXPECT_EQ(decoded.width(), 320);
+    }
+}
+
+// The lowest qualities make the smallest files in every format (JPEG XL's encoder refuses the
+// distance libvips makes of a quality under 5 and would write its large default instead).
+TEST_F(EncodeTest, LowestQualitiesMakeSmallFiles) {
+    const VImage photo = test::MakePattern(160, 120, 3);
+    for (int32_t code : {kJpeg, kWebp, kAvif, kHeif, kJpegXl}) {
+        SCOPED_TRACE(code);
+        uint64_t sizes[2] = {};
+        for (double quality : {0.01, 0.9}) {
+            EncodeJob job = Job(photo, code,
+                                "q" + std::to_string(quality) + "-" + std::to_string(code) + "." +
+                                    GetImageExtension(code));
+            job.quality = quality;
+            ASSERT_TRUE(WriteOutputImage(job).ok());
+            sizes[quality > 0.5] = fs::file_size(job.destination);
+        }
+        EXPECT_LT(sizes[0], sizes[1]);
     }
 }
 

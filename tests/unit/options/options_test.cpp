@@ -129,7 +129,7 @@ TEST(GeneralOptions, InvalidValuesGiveThatKeysDefault) {
         const char* key;
         PrefValue value;
     } cases[] = {
-        {"ImageType", 25},
+        {"ImageType", 29},  // past the last code
         {"ImageType", -1},
         {"ImageType", 2.5},
         {"ImageType", "jpeg"},
