@@ -21,6 +21,7 @@ packages=(
     libxcb1-dev                    # rows dropped on a file manager's folder (direct save, X11)
     qt6-translations-l10n          # Qt's own dialog buttons in the user's language
     desktop-file-utils appstream   # tests validate the installed desktop entry and metainfo
+    man-db groff-base              # tests render the installed manual page (man --warnings)
     xvfb x11-apps                  # scripts/screenshot.sh
 )
 missing=()

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ void OnInterrupt(int) {
 struct Report {
     std::string source, output, status, error;
     uint64_t bytesBefore = 0, bytesAfter = 0;
+    size_t argument = 0;  ///< the command-line path it came from
     int32_t quality = 0;  ///< chosen by the size limit; 0 when none
 };
 
@@ -51,8 +54,9 @@ class ScanPrinter : public tamsel::ScanObserver {
     explicit ScanPrinter(std::vector<Report>& reports) : reports_(reports) {}
     void OnSkipped(const std::filesystem::path& path, const std::string& reason) override {
         std::fprintf(stderr, "tamsel-batch: skipped %s: %s\n", path.c_str(), reason.c_str());
-        reports_.push_back({path.string(), "", "skipped", reason, 0, 0});
+        reports_.push_back({path.string(), "", "skipped", reason, 0, 0, argument});
     }
+    size_t argument = 0;  ///< the path being scanned
 
   private:
     std::vector<Report>& reports_;
@@ -118,12 +122,16 @@ int Run(const tamsel::cli::CommandLine& line) {
     std::vector<Report> reports;
     ScanPrinter scanPrinter(reports);
     std::vector<tamsel::ImageListItem> items;
+    std::vector<size_t> itemArgument;  // the command-line path each entry came from
     bool missingInput = false;
-    for (const fs::path& input : line.inputs) {
+    for (size_t argument = 0; argument < line.inputs.size(); ++argument) {
+        const fs::path& input = line.inputs[argument];
+        scanPrinter.argument = argument;
         struct stat st {};
         if (lstat(input.c_str(), &st) != 0) {
             std::fprintf(stderr, "tamsel-batch: %s: no such file or folder\n", input.c_str());
-            reports.push_back({input.string(), "", "failed", "no such file or folder", 0, 0});
+            reports.push_back(
+                {input.string(), "", "failed", "no such file or folder", 0, 0, argument});
             missingInput = true;
             continue;
         }
@@ -134,6 +142,7 @@ int Run(const tamsel::cli::CommandLine& line) {
         std::vector<tamsel::ImageListItem> found =
             tamsel::ScanPaths({absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter);
         if (fs::is_directory(absolute)) tamsel::SortItemsByPath(found, true);
+        itemArgument.insert(itemArgument.end(), found.size(), argument);
         items.insert(items.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));
     }
@@ -145,10 +154,20 @@ int Run(const tamsel::cli::CommandLine& line) {
         tamsel::RunSummary summary =
             tamsel::RunBatch(items, line.options, request, destination, runPrinter);
         if (progress) std::fputs("\r\033[K", stderr);
+        // Results come in list order, but a cancelled run has fewer: each finds its entry.
+        std::map<std::string, std::deque<size_t>> argumentOf;
+        for (size_t i = 0; i < items.size(); ++i)
+            argumentOf[items[i].ImageURL.string()].push_back(itemArgument[i]);
         for (const tamsel::FileResult& r : summary.results) {
             bool ok = r.state == tamsel::FileResult::State::Converted;
+            size_t argument = 0;
+            if (auto it = argumentOf.find(r.source.string());
+                it != argumentOf.end() && !it->second.empty()) {
+                argument = it->second.front();
+                it->second.pop_front();
+            }
             reports.push_back({r.source.string(), r.output.string(), ok ? "converted" : "failed",
-                               r.error, r.bytesBefore, r.bytesAfter, r.qualityUsed});
+                               r.error, r.bytesBefore, r.bytesAfter, argument, r.qualityUsed});
         }
         failed = summary.failed;
         converted = summary.converted;
@@ -166,6 +185,9 @@ int Run(const tamsel::cli::CommandLine& line) {
     }
 
     if (line.json) {
+        // One entry per file in the order of the paths given; a folder's own in path order.
+        std::stable_sort(reports.begin(), reports.end(),
+                         [](const Report& a, const Report& b) { return a.argument < b.argument; });
         nlohmann::json array = nlohmann::json::array();
         for (const Report& r : reports) array.push_back(ToJson(r));
         std::string text =

@@ -64,18 +64,18 @@ std::optional<NamePattern> CheckAndGetNewFileName(const RenameOptions& options, 
     counterPosition = options.counterPosition;
     const int width =
         static_cast<int>(std::clamp<int64_t>(options.zeroCount, 0, kMaxZeroCount)) + 1;
-    const bool before = options.counterPosition == 1;
-    const bool none = options.counterPosition == 2;
+    const bool before = options.counterPosition == counter_position::kBefore;
+    const bool none = options.counterPosition == counter_position::kNone;
 
     NamePattern pattern;
     auto& pieces = pattern.pieces;
     switch (options.namingMode) {
-        case 1:
+        case name_type::kNewName:
             if (before) pieces.push_back(Counter(width));
             pieces.push_back(Literal(options.text));
             if (!before && !none) pieces.push_back(Counter(width));
             return pattern;
-        case 2:
+        case name_type::kPrefixSuffix:
             hasBaseName = true;
             if (before) pieces.push_back(Counter(width));
             pieces.push_back(Literal(options.text));

@@ -139,8 +139,6 @@ void SetImageOperationBlocked(const char* name, bool blocked) {
 
 ConversionResult PerformImageConversion(const ImageConversion& request) {
     if (request.sourceFileURL.empty()) return Failure("no source file given");
-    if (request.returnImageOnly)
-        return Failure("returning the image instead of writing a file is not supported");
     if (request.outputFileURL.empty()) return Failure("no destination file given");
     if (Status s = InitializeEngine(); !s) return Failure(s.message());
     try {

@@ -173,5 +173,27 @@ TEST_F(Cli, NamesAreData) {
     }
 }
 
+// The report lists the files in the order of the paths given, whatever happened to each: a
+// skipped file, a missing path and a converted file each stay where they were named.
+TEST_F(Cli, JsonEntriesFollowTheArguments) {
+    MakeJpegWithExif(in / "first.jpg", 20, 10);
+    WriteFile(in / "notes.txt", "not an image");
+    MakeJpegWithExif(in / "last.jpg", 20, 10);
+    BatchRun o = RunBatchTool(
+        {(in / "first.jpg").string(), (in / "notes.txt").string(), (in / "missing.jpg").string(),
+         (in / "last.jpg").string(), "-o", out.string(), "--optimize", "none", "--json"},
+        scratch.path());
+    EXPECT_EQ(o.exit, 1) << o.err;
+    nlohmann::json report = nlohmann::json::parse(o.out);
+    std::vector<std::string> order;
+    for (const auto& entry : report)
+        order.push_back(
+            std::filesystem::path(entry["source"].get<std::string>()).filename().string() + " " +
+            entry["status"].get<std::string>());
+    std::vector<std::string> expected = {"first.jpg converted", "notes.txt skipped",
+                                         "missing.jpg failed", "last.jpg converted"};
+    EXPECT_EQ(order, expected);
+}
+
 }  // namespace
 }  // namespace tamsel::test

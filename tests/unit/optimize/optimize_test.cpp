@@ -209,7 +209,9 @@ TEST_F(OptimizeTest, JpegResultIsUsedOnlyWhenItDecodesToTheSameSizeAndIsSmaller)
         OptimizationReport report = Run(output_type::kJpeg, output, kOptimizeJpeg);
         EXPECT_EQ(report.replaced, c.replaced) << report.note;
         EXPECT_EQ(ReadFile(output), ReadFile(pictures / (c.replaced ? c.result : "photo.jpg")));
-        if (!c.replaced) EXPECT_NE(report.note.find(c.note), std::string::npos) << report.note;
+        if (!c.replaced) {
+            EXPECT_NE(report.note.find(c.note), std::string::npos) << report.note;
+        }
         EXPECT_TRUE(std::filesystem::is_empty(scratch));
     }
 }

@@ -11,13 +11,23 @@
 
 namespace tamsel {
 
+/// Naming modes of the rename options.
+namespace name_type {
+enum : int32_t { kKeepName = 0, kNewName = 1, kPrefixSuffix = 2 };
+}
+
+/// Where the counter goes in a name.
+namespace counter_position {
+enum : int32_t { kBefore = 1, kNone = 2, kAfter = 3 };
+}
+
 /// The rename options as the rename box holds them.
 struct RenameOptions {
-    int32_t namingMode = 0;       ///< 0 keep the source name, 1 new name, 2 prefix and suffix
-    std::string text;             ///< the new name (mode 1) or the prefix (mode 2)
-    std::string suffix;           ///< mode 2
-    int32_t counterPosition = 3;  ///< 1 before, 2 none, anything else after
-    int64_t zeroCount = 0;        ///< 0–9: the counter is padded to zeroCount + 1 digits
+    int32_t namingMode = name_type::kKeepName;  ///< name_type
+    std::string text;                           ///< the new name (mode 1) or the prefix (mode 2)
+    std::string suffix;                         ///< mode 2
+    int32_t counterPosition = counter_position::kAfter;  ///< anything unknown is after
+    int64_t zeroCount = 0;  ///< 0–9: the counter is padded to zeroCount + 1 digits
 };
 
 /// A name made of literal text, the source's base name and the counter. The user's text is

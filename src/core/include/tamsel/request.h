@@ -12,7 +12,6 @@ namespace tamsel {
 
 /// Output format options.
 struct ImageConversionOptions {
-    int64_t reserved0 = 0;            ///< not read by the engine; written as 0
     int32_t outputType = 0;           ///< output type code; 0 keeps the source's format
     double compressionQuality = 0.0;  ///< lossy quality, 0.0 to 1.0
     uint8_t preserveMetadata = 0;     ///< copy the source's metadata into the output
@@ -41,12 +40,6 @@ struct OutputResolution {
     double vertical = 72.0;
 };
 
-/// Overlay options. This program never draws an overlay; the record keeps its place only.
-struct WatermarkOptions {};
-
-/// Progress notification target. Never used.
-struct ProgressCallbackInfo {};
-
 /// The default pixel limit: 268,402,689 is 16383², the common limit of image libraries.
 inline constexpr uint64_t kDefaultMaxPixels = 268402689;
 /// The largest pixel limit a setting may raise it to (a terapixel); a stored value outside
@@ -63,16 +56,9 @@ struct EngineLimits {
 /// The request of one conversion. Filled once per run, copied for every image, completed with
 /// the two file locations and the source's attribute set.
 struct ImageConversion {
-    uint8_t conversionEnabled = 0;
-    uint8_t drawTextWatermark = 0;
-    uint8_t drawImageWatermark = 0;
-    uint8_t returnImageOnly = 0;
-    int64_t rotationDegrees = 0;
-    int32_t flipFlags = 0;
+    uint8_t conversionEnabled = 0;  ///< 1 once the request is filled and checked
     ImageConversionOptions conversionOptions;
     ImageResizeOptions resizeOptions;
-    WatermarkOptions watermarkOptions;
-    ProgressCallbackInfo progressCallback;
     std::filesystem::path sourceFileURL;
     std::filesystem::path outputFileURL;
     std::optional<AttributeSet> fileAttributes;

@@ -65,6 +65,14 @@ struct ResizeControls {
 
 /// Scale types whose result keeps the source's proportions inside a box; they have no percent.
 bool ScaleTypeNeedsAbsoluteUnit(int32_t scaleType);
+/// The size fields a scale type uses: fit to width only the width, fit to height only the
+/// height, the box types both.
+bool ScaleTypeUsesWidth(int32_t scaleType);
+bool ScaleTypeUsesHeight(int32_t scaleType);
+/// What turning resampling off takes away: the box types and the pixel unit (and with them
+/// up-sampling, sharpening and a new resolution, which only new pixels can have).
+bool ScaleTypeNeedsResampling(int32_t scaleType);
+bool UnitNeedsResampling(int32_t unit);
 
 /// A field's number as the window reads it for a conversion: the text's decimal value in single
 /// precision, widened.
