@@ -325,7 +325,8 @@ std::vector<OptionSpec> MakeTable() {
                  return Status::Ok();
              }
              std::optional<uint64_t> bytes = ParseByteSize(text);
-             if (!bytes) return Status::Error("a size such as 200000, 200K, 1.5M or 300KB");
+             if (!bytes)
+                 return Status::Error("--max-bytes takes a size such as 200000, 200K, 1.5M or 300KB");
              o.maxBytes = *bytes;
              return Status::Ok();
          }},
