@@ -125,6 +125,7 @@ FileResult ConvertEntry(const EntryJob& job, const RunSettings& settings) {
             result.note = job.output.filename().string() + " appeared meanwhile; written as " +
                           result.output.filename().string();
         }
+        result.qualityUsed = converted.qualityUsed;
         if (converted.ok) {
             result.state = FileResult::State::Converted;
             // An output that was not written is not optimized: with overwrite on, the file at

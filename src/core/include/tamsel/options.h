@@ -41,6 +41,9 @@ struct BatchOptions {
     /// "MaxImagePixels": sources declaring more pixels are refused; 0 the default limit, else
     /// 1 … kLargestMaxPixels.
     uint64_t maxPixels = 0;
+    /// "MaxFileBytes": largest output file in bytes, 0 for no limit (lossy outputs lower their
+    /// quality to fit).
+    uint64_t maxBytes = 0;
     // Rename
     int32_t nameType = name_type::kKeepName;        ///< "NameType"
     std::string prefix;                             ///< "Prefix"

@@ -69,6 +69,7 @@ enum class OptionId {
     PreserveModificationDate,
     Optimization,
     MaxPixels,
+    MaxBytes,
     Jobs,
     UseAsDestinationFolder,
     DoNotShowAlert,
