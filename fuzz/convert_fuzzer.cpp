@@ -1,12 +1,16 @@
 // Fuzzes a whole conversion of small images: decoding any bytes, the engine's geometry and
 // rendering, and the encoders, with a small pixel limit as the image libraries' fuzzers use.
-// A conversion succeeds with a complete output, or fails with a reason and writes nothing.
+// A conversion succeeds with a complete output, or fails with a reason and writes nothing. The
+// conversion takes the way it takes in a run: the settings and the entry travel as a worker's
+// messages, the worker's entry converts, and its result travels back; the same bytes are also
+// handed to the message readers as if a worker had sent them.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "batch/internal.h"
 #include "fuzz_support.h"
 #include "tamsel/engine.h"
 #include "tamsel/formats.h"
@@ -52,7 +56,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::filesystem::path source = fuzz::WriteScratch(name, bytes);
     const std::filesystem::path output = fuzz::ScratchFolder() / "out.img";
-    ConversionResult result = ConvertImageFormatFromURL(source, output, request, std::nullopt);
+
+    size_t index = 0;
+    FileResult damaged;
+    batch::RunSettings ignored;
+    int threads = 0;
+    int32_t jobs = 0;
+    batch::EntryJob ignoredJob;
+    (void)batch::DecodeResult(bytes, index, damaged);
+    (void)batch::DecodeSettings(bytes, ignored, threads, jobs);
+    (void)batch::DecodeJob(bytes, ignoredJob);
+
+    batch::RunSettings settings;
+    settings.request = request;
+    batch::RunSettings received;
+    if (!batch::DecodeSettings(batch::EncodeSettings(settings, 1, 1), received, threads, jobs))
+        fuzz::Violated("the settings did not reach the worker");
+    batch::EntryJob job;
+    if (!batch::DecodeJob(batch::EncodeJob({0, source, output, 0, std::nullopt, {}}), job))
+        fuzz::Violated("the entry did not reach the worker");
+    FileResult converted = batch::ConvertEntry(job, received);
+    FileResult back;
+    if (!batch::DecodeResult(batch::EncodeResult(0, converted), index, back))
+        fuzz::Violated("the result did not come back");
+    ConversionResult result;
+    result.ok = back.state == FileResult::State::Converted;
+    result.error = back.error;
     std::error_code error;
     if (result.ok) {
         if (std::filesystem::file_size(output, error) == 0) fuzz::Violated("an empty output");

@@ -1,11 +1,14 @@
 // tamsel-batch: converts files and folders from the command line with the same core as the window.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -17,6 +20,7 @@
 #include "tamsel/engine.h"
 #include "tamsel/imagelist.h"
 #include "tamsel/run.h"
+#include "tamsel/worker.h"
 
 #ifndef TAMSEL_VERSION
 #define TAMSEL_VERSION "unknown"
@@ -25,10 +29,14 @@
 namespace {
 
 std::atomic<bool> g_cancelled{false};
+std::atomic<int> g_signal{0};
 
-void OnInterrupt(int) {
-    // The first Ctrl-C lets the running entry finish; a second one ends the program at once.
-    if (g_cancelled.exchange(true)) std::_Exit(130);
+// SIGINT and SIGTERM end the run at once: the run stops its workers and the report of the files
+// finished so far is still written. A signal while nothing can stop (a second one) ends the
+// program there and then.
+void OnInterrupt(int signal) {
+    if (g_signal.exchange(signal) != 0) std::_Exit(128 + signal);
+    g_cancelled.store(true);
 }
 
 struct Report {
@@ -172,6 +180,7 @@ class RunPrinter : public tamsel::RunObserver {
         }
     }
     bool IsCancelled() override { return g_cancelled.load(); }
+    bool IsStopRequested() override { return g_signal.load() != 0; }
 
   private:
     bool progress_;
@@ -187,7 +196,8 @@ int Run(const tamsel::cli::CommandLine& line) {
     int reportFd = STDOUT_FILENO;
     if (line.json) {
         std::fflush(stdout);
-        reportFd = dup(STDOUT_FILENO);
+        // Close-on-exec: no worker or optimizer may hold the report's pipe open.
+        reportFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         dup2(STDERR_FILENO, STDOUT_FILENO);
     }
 
@@ -206,11 +216,16 @@ int Run(const tamsel::cli::CommandLine& line) {
     // The destination: an existing folder we can write into, created when missing.
     std::error_code ec;
     fs::create_directories(line.destination, ec);
-    if (!fs::is_directory(line.destination) || access(line.destination.c_str(), W_OK | X_OK) != 0) {
-        Say("cannot write into the destination folder " + line.destination.string());
+    fs::path destination = fs::absolute(line.destination, ec);
+    const bool folder = !ec && fs::is_directory(line.destination, ec);
+    if (!folder || access(line.destination.c_str(), W_OK | X_OK) != 0) {
+        const std::string why = ec        ? ec.message()
+                                : !folder ? std::string("not a folder")
+                                          : std::string(std::strerror(errno));
+        Say("cannot write into the destination folder " + line.destination.string() + ": " + why);
         return 2;
     }
-    const fs::path destination = fs::absolute(line.destination).lexically_normal();
+    destination = destination.lexically_normal();
 
     std::vector<Report> reports;
     ScanPrinter scanPrinter(reports);
@@ -221,21 +236,24 @@ int Run(const tamsel::cli::CommandLine& line) {
         const fs::path& input = line.inputs[argument];
         scanPrinter.argument = argument;
         struct stat st {};
-        if (lstat(input.c_str(), &st) != 0) {
-            Say(input.string() + ": no such file or folder");
-            reports.push_back(
-                {input.string(), "", "failed", "no such file or folder", "", 0, 0, "", argument});
+        fs::path absolute = fs::absolute(input, ec);
+        if (lstat(input.c_str(), &st) != 0 || ec) {
+            const std::string why = ec                ? ec.message()
+                                    : errno == ENOENT ? std::string("no such file or folder")
+                                                      : std::string(std::strerror(errno));
+            Say(input.string() + ": " + why);
+            reports.push_back({input.string(), "", "failed", why, "", 0, 0, "", argument});
             missingInput = true;
             continue;
         }
         // Entries keep the order of the arguments; a folder's images come in path order. The
         // destination's tree holds earlier outputs and is not scanned.
-        fs::path absolute = fs::absolute(input).lexically_normal();
+        absolute = absolute.lexically_normal();
         if (absolute.has_filename() == false && absolute.has_parent_path())
             absolute = absolute.parent_path();
         std::vector<tamsel::ImageListItem> found = tamsel::ScanPaths(
             {absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter, {destination});
-        if (fs::is_directory(absolute)) tamsel::SortItemsByPath(found, true);
+        if (fs::is_directory(absolute, ec)) tamsel::SortItemsByPath(found, true);
         itemArgument.insert(itemArgument.end(), found.size(), argument);
         items.insert(items.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));
@@ -299,6 +317,7 @@ int Run(const tamsel::cli::CommandLine& line) {
         }
     }
 
+    if (const int signal = g_signal.load(); signal != 0) return 128 + signal;
     if (failed > 0 || scanPrinter.failures() > 0 || missingInput || cancelled || items.empty())
         return 1;
     return 0;
@@ -307,6 +326,7 @@ int Run(const tamsel::cli::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv)) return *worker;
     std::vector<std::string> arguments(argv + 1, argv + argc);
     tamsel::cli::ParseOutcome parsed = tamsel::cli::ParseCommandLine(arguments);
     if (!parsed.commandLine) {
@@ -323,7 +343,17 @@ int main(int argc, char** argv) {
         std::printf("tamsel-batch %s\n", TAMSEL_VERSION);
         return 0;
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-    return Run(line);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // Errors travel as values; whatever a library still throws ends the program with a message,
+    // never with an abort.
+    try {
+        return Run(line);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tamsel-batch: %s\n", e.what());
+        return 2;
+    }
 }

@@ -8,8 +8,11 @@
 #include "shell/mainwindow.h"
 #include "tamsel/engine.h"
 #include "tamsel/run.h"
+#include "tamsel/worker.h"
 
 int main(int argc, char** argv) {
+    // The window's runs convert in copies of this program started as workers.
+    if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv)) return *worker;
     // Before any thread starts (Qt starts some with the application object): the allocator for
     // runs of one worker per core, then the engine, which changes the environment.
     tamsel::TuneAllocatorForBatches(0);

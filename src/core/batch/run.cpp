@@ -18,15 +18,20 @@
 #include <unordered_set>
 #include <utility>
 
+#include "batch/internal.h"
 #include "tamsel/engine.h"
 #include "tamsel/naming.h"
 #include "tamsel/renameexample.h"
+#include "tamsel/worker.h"
 #include "util/textnumber.h"
 
 namespace tamsel {
 namespace {
 
 namespace fs = std::filesystem;
+using batch::EntryJob;
+using batch::EntryPool;
+using batch::RunSettings;
 
 uint64_t FileSize(const fs::path& path) {
     struct stat st {};
@@ -88,24 +93,9 @@ std::vector<fs::path> MirroredFolderSteps(const fs::path& source, const fs::path
     return steps;
 }
 
-// What every entry of a run shares, fixed before the first entry starts.
-struct RunSettings {
-    ImageConversion request;
-    int32_t optimization = 0;
-    AttributeOptions attributeOptions;
-    OptimizerTools tools;
-};
+}  // namespace
 
-// One named entry, as a worker receives it.
-struct EntryJob {
-    size_t index = 0;
-    fs::path source;
-    fs::path output;
-    std::optional<NumberedName> newName;  ///< set: the output replaces no file
-    std::string note;                     ///< what the naming had to say
-};
-
-FileResult ConvertEntry(const EntryJob& job, const RunSettings& settings) {
+FileResult batch::ConvertEntry(const EntryJob& job, const RunSettings& settings) {
     FileResult result;
     result.source = job.source;
     result.output = job.output;
@@ -145,20 +135,20 @@ FileResult ConvertEntry(const EntryJob& job, const RunSettings& settings) {
     return result;
 }
 
+namespace {
+
 // Worker threads that convert the entries handed to them and hand back the results. The owner
 // hands over no more entries than there are workers, so none waits for long; destroying the pool
 // drops what no worker has taken yet and waits for the entries being converted.
-class WorkerPool {
+class WorkerPool : public EntryPool {
   public:
-    using Finished = std::pair<size_t, FileResult>;
-
     WorkerPool(size_t workers, const RunSettings& settings) : settings_(settings) {
         threads_.reserve(workers);
         for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
-    ~WorkerPool() {
+    ~WorkerPool() override {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -168,7 +158,7 @@ class WorkerPool {
         for (std::thread& t : threads_) t.join();
     }
 
-    void Submit(EntryJob job) {
+    void Submit(EntryJob job) override {
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
@@ -176,8 +166,8 @@ class WorkerPool {
         jobReady_.notify_one();
     }
 
-    // Blocks until an entry is finished.
-    Finished TakeFinished() {
+    // Blocks until an entry is finished; threads cannot be abandoned, so a stop waits for them.
+    std::optional<Finished> TakeFinished(const std::function<bool()>&) override {
         std::unique_lock lock(mutex_);
         finishedReady_.wait(lock, [this] { return !finished_.empty(); });
         Finished done = std::move(finished_.front());
@@ -196,7 +186,7 @@ class WorkerPool {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            FileResult result = ConvertEntry(job, settings_);
+            FileResult result = batch::ConvertEntry(job, settings_);
             {
                 std::lock_guard lock(mutex_);
                 finished_.emplace_back(job.index, std::move(result));
@@ -266,19 +256,37 @@ class Dispatcher {
 
     RunSummary Run() {
         LibraryThreads libraryThreads(workers_);
-        if (workers_ > 1) pool_.emplace(workers_, settings_);
-        for (size_t i = 0; i < total_; ++i) {
+        if (options_.isolateConversions && CanHostWorkers()) {
+            // Worker processes, even for one at a time: a decoder that crashes or hangs then
+            // costs its file only.
+            batch::ProcessPoolSetup setup;
+            setup.workers = workers_;
+            setup.libraryThreads = std::getenv("VIPS_CONCURRENCY")
+                                       ? 0
+                                       : static_cast<int>(std::min<size_t>(
+                                             16, std::max<size_t>(1, AvailableCores() / workers_)));
+            setup.jobs = options_.jobs;
+            setup.fileTimeLimit = options_.fileTimeLimit;
+            pool_ = batch::MakeProcessPool(setup, settings_);
+        } else if (workers_ > 1) {
+            pool_ = std::make_unique<WorkerPool>(workers_, settings_);
+        }
+        for (size_t i = 0; i < total_ && !stopped_; ++i) {
             // A free worker first, then the cancel check, as between two entries of a
             // one-at-a-time run. A run of one entry cannot be cancelled.
-            while (running_ >= workers_) ReceiveOne();
+            while (running_ >= workers_ && ReceiveOne()) {
+            }
+            if (stopped_) break;
             if (total_ > 1 && observer_.IsCancelled()) {
                 summary_.cancelled = true;
                 break;
             }
             Start(i);
         }
-        while (running_ > 0) ReceiveOne();
+        while (running_ > 0 && ReceiveOne()) {
+        }
         pool_.reset();
+        if (stopped_) ReportStopped();
         return std::move(summary_);
     }
 
@@ -303,6 +311,7 @@ class Dispatcher {
                      MirroredFolderSteps(source, destination_, *item.ParentFolderName))
                     WaitForWriters(WriteKey(step));
             }
+            if (stopped_) return;
             folder = GetDestinationFolderURL(source, destination_, item.ParentFolderName,
                                              options_.maintainDirectory);
         }
@@ -310,6 +319,7 @@ class Dispatcher {
         // The source as an earlier entry leaves it.
         const std::string sourceKey = ReadKey(source);
         WaitForWriters(sourceKey);
+        if (stopped_) return;
 
         // The name as it would be found after every earlier entry: a name an earlier entry still
         // holds is decided by that entry's outcome (written or failed), so wait for it and look
@@ -328,6 +338,7 @@ class Dispatcher {
                 const OutputNames::Use use = names_.UseOf(plain);
                 if (std::optional<size_t> holder = names_.HolderOf(plain)) {
                     WaitForEntries({*holder});
+                    if (stopped_) return;
                     continue;
                 }
                 const std::string plainKey = WriteKey(plain.Path());
@@ -336,6 +347,7 @@ class Dispatcher {
                 NumberedName numbered = plain;
                 numbered.number = 1;
                 newName = FreeName(numbered, true);
+                if (stopped_) return;
                 note = plain.FileName() +
                        (otherSource ? " is a source of this run" : " was written by this run") +
                        "; written as " + newName->FileName();
@@ -343,29 +355,63 @@ class Dispatcher {
             }
         } else {
             newName = FreeName(plain, false);
+            if (stopped_) return;
         }
         const fs::path output = newName ? newName->Path() : plain.Path();
         const std::string outputKey = WriteKey(output);
         WaitForAll(outputKey);
+        if (stopped_) return;
         names_.Hold(newName ? *newName : plain, i);
 
         claims_[sourceKey].readers.push_back(i);
         claims_[outputKey].writers.push_back(i);
         ++running_;
         ++started_;
-        EntryJob job{i, source, output, newName, note};
+        EntryJob job{i, source, output, ListedPixels(item), newName, note};
         if (pool_) {
             pool_->Submit(std::move(job));
             Report();
         } else {
             Report();  // the start, before the work
-            Finish(i, ConvertEntry(job, settings_));
+            Finish(i, batch::ConvertEntry(job, settings_));
         }
     }
 
-    void ReceiveOne() {
-        WorkerPool::Finished done = pool_->TakeFinished();
-        Finish(done.first, std::move(done.second));
+    // Takes one finished entry; false when the run must stop at once.
+    bool ReceiveOne() {
+        if (stopped_) return false;
+        std::optional<EntryPool::Finished> done =
+            pool_->TakeFinished([this] { return observer_.IsStopRequested(); });
+        if (!done) {
+            stopped_ = true;
+            summary_.cancelled = true;
+            summary_.stopped = true;
+            return false;
+        }
+        Finish(done->first, std::move(done->second));
+        return true;
+    }
+
+    static uint64_t ListedPixels(const ImageListItem& item) {
+        const double pixels = static_cast<double>(item.Width) * static_cast<double>(item.Height);
+        return pixels > 0 && pixels < 1e18 ? static_cast<uint64_t>(pixels) : 0;
+    }
+
+    // After a stop, the entries that finished but were waiting for an earlier one to be
+    // reported are reported too, in list order; the abandoned ones are not.
+    void ReportStopped() {
+        for (size_t i = reported_; i < started_; ++i) {
+            if (!finished_[i]) continue;
+            FileResult result = std::move(*finished_[i]);
+            finished_[i].reset();
+            if (result.state == FileResult::State::Converted)
+                ++summary_.converted;
+            else
+                ++summary_.failed;
+            observer_.OnEntryStarted(i, total_, items_[i].ImageURL);
+            observer_.OnEntryFinished(i, result);
+            summary_.results.push_back(std::move(result));
+        }
     }
 
     // The first free name from start on, once the entries holding names before it are done.
@@ -376,6 +422,7 @@ class Dispatcher {
             });
             if (!found.holder) return found.name;
             WaitForEntries({*found.holder});
+            if (stopped_) return found.name;  // the caller looks at stopped_
         }
     }
 
@@ -403,7 +450,7 @@ class Dispatcher {
         bool waited = false;
         for (size_t j : entries) {
             while (!done_[j]) {
-                ReceiveOne();
+                if (!ReceiveOne()) return waited;
                 waited = true;
             }
         }
@@ -457,7 +504,8 @@ class Dispatcher {
     int64_t startNumber_ = 0;
     size_t workers_ = 1;
 
-    std::optional<WorkerPool> pool_;
+    std::unique_ptr<EntryPool> pool_;
+    bool stopped_ = false;
     std::map<std::string, Claims> claims_;
     OutputNames names_;
     std::optional<std::unordered_set<std::string>> sourceKeys_;

@@ -132,6 +132,44 @@ bool IsBlockedLoader(const char* typeName) {
     return blocked;
 }
 
+// The library's own finder asks every loader it has whether a file is of its kind, blocked ones
+// included, and some of those sniffers decompress or parse what they are given (the SVG one
+// inflates gzip data and can spin for ever on a few crafted bytes). Only the permitted loaders
+// are asked here, in the order of the list; the long-tail loader last.
+namespace {
+
+template <typename Ask>
+const char* FindPermitted(std::string_view suffix, Ask ask) {
+    for (std::string_view nickname : kPermittedLoaders) {
+        if (!nickname.ends_with(suffix)) continue;
+        const GType type = vips_type_find("VipsForeignLoad", std::string(nickname).c_str());
+        if (!type) continue;
+        gpointer loadClass = g_type_class_ref(type);
+        const bool usable = !(VIPS_OPERATION_CLASS(loadClass)->flags & VIPS_OPERATION_BLOCKED);
+        const bool found = usable && ask(VIPS_FOREIGN_LOAD_CLASS(loadClass));
+        g_type_class_unref(loadClass);
+        if (found) return g_type_name(type);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* FindPermittedLoaderForSource(VipsSource* source) {
+    return FindPermitted("_source", [source](VipsForeignLoadClass* loader) {
+        if (!loader->is_a_source) return false;
+        // A sniffer may have read rather than peeked: every one starts from the beginning.
+        if (vips_source_rewind(source) != 0) return false;
+        return loader->is_a_source(source) != FALSE;
+    });
+}
+
+const char* FindPermittedLoaderForBuffer(const void* data, size_t size) {
+    return FindPermitted("_buffer", [data, size](VipsForeignLoadClass* loader) {
+        return loader->is_a_buffer && loader->is_a_buffer(data, size) != FALSE;
+    });
+}
+
 bool IsPermittedLoader(std::string_view nickname) {
     return std::find(std::begin(kPermittedLoaders), std::end(kPermittedLoaders), nickname) !=
            std::end(kPermittedLoaders);

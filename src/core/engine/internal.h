@@ -99,6 +99,10 @@ bool IsBlockedLoader(const char* typeName);
 
 /// Whether a source is read with this libvips loader (its nickname, e.g. "jpegload_source").
 bool IsPermittedLoader(std::string_view nickname);
+/// The type name of the permitted loader that recognises the source or the bytes, or null; no
+/// other loader's recogniser ever runs.
+const char* FindPermittedLoaderForSource(VipsSource* source);
+const char* FindPermittedLoaderForBuffer(const void* data, size_t size);
 
 /// The reason a source is not read, in the engine's words.
 inline constexpr char kUnreadableSource[] =

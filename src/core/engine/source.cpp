@@ -230,7 +230,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         return Result<OpenedSource>::Error("cannot read source: the file is empty");
 
     opened.source = vips::VSource::new_from_descriptor(fd);  // the library reads a duplicate
-    const char* typeName = vips_foreign_find_load_source(opened.source->get_source());
+    const char* typeName = FindPermittedLoaderForSource(opened.source->get_source());
     if (!typeName) {
         vips_error_clear();
         opened.source.reset();
@@ -238,7 +238,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         Result<std::string> head = ReadAll(fd, std::min<off_t>(st.st_size, kSniffBytes));
         if (!head) return head.status();
         ConfineLongTailLoader();
-        typeName = vips_foreign_find_load_buffer(head->data(), head->size());
+        typeName = FindPermittedLoaderForBuffer(head->data(), head->size());
         vips_error_clear();
         // ImageMagick reads many formats, some of them programs rather than pictures (MVG, MSL,
         // SVG, …): it gets only the raster formats we promise to read, known by their signature.

@@ -1,12 +1,14 @@
 // Pieces of the file test shared by the image list's files and its tests.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "tamsel/imagelist.h"
 #include "tamsel/status.h"
+#include "tamsel/worker.h"
 
 namespace tamsel::detail {
 
@@ -26,6 +28,22 @@ struct Examined {
 };
 Examined ExamineFile(const std::filesystem::path& file,
                      const std::optional<std::filesystem::path>& topFolder);
+
+/// ExamineFile in a worker process of this program (in the calling thread when the program
+/// hosts no workers), within the probe time limit; Cancel ends the wait, a slow file is told
+/// to the observer. The worker is kept for the next file.
+class ContainedExaminer {
+  public:
+    ContainedExaminer(const std::atomic<bool>* cancel, ScanObserver* observer)
+        : cancel_(cancel), observer_(observer) {}
+    Examined Examine(const std::filesystem::path& file,
+                     const std::optional<std::filesystem::path>& topFolder);
+
+  private:
+    const std::atomic<bool>* cancel_;
+    ScanObserver* observer_;
+    WorkerProcess worker_;
+};
 
 /// The probe with the reason when the file is not a readable image ("not an image", "damaged
 /// image: …", …).

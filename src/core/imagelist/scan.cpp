@@ -40,7 +40,10 @@ class Scanner {
   public:
     Scanner(bool recursive, const std::atomic<bool>* cancel, ScanObserver* observer,
             const std::vector<std::filesystem::path>& skipped)
-        : recursive_(recursive), cancel_(cancel), observer_(observer ? observer : &silent_) {
+        : recursive_(recursive),
+          cancel_(cancel),
+          observer_(observer ? observer : &silent_),
+          examiner_(cancel, observer_) {
         // Known by identity: any spelling of the folder, or a link to it, is the same folder.
         for (const std::filesystem::path& folder : skipped) {
             struct stat st {};
@@ -53,7 +56,8 @@ class Scanner {
 
     void AddFile(const std::filesystem::path& file,
                  const std::optional<std::filesystem::path>& topFolder) {
-        detail::Examined examined = detail::ExamineFile(file, topFolder);
+        detail::Examined examined = examiner_.Examine(file, topFolder);
+        if (Cancelled()) return;
         if (examined.item) {
             observer_->OnAccepted(*examined.item);
             found_.push_back(std::move(*examined.item));
@@ -170,6 +174,7 @@ class Scanner {
     const std::atomic<bool>* cancel_;
     ScanObserver silent_;
     ScanObserver* observer_;
+    detail::ContainedExaminer examiner_;
     std::vector<ImageListItem> found_;
     std::set<std::pair<dev_t, ino_t>> skipped_;
 };

@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,50 +24,68 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        ok_ = posix_spawnattr_init(&attributes_) == 0;
-        ok_ = posix_spawn_file_actions_init(&actions_) == 0 && ok_;
+// Starts the tool in a process group of its own that dies with the thread that started it: a
+// timeout kills the whole group (the tool and anything it started), and a run that is killed
+// takes the tool with it, so no tool outlives the run or holds its output pipe. Between fork and
+// exec the child makes system calls only.
+pid_t StartTool(const char* program, char* const* argv) {
+    const pid_t parent = getpid();
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) return -1;
+    // A failed exec is told back through this pipe; a successful one closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(devNull);
+        return -1;
     }
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attributes_);
-        posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    bool Prepare() {
-        if (!ok_) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the parent went before the line above
+        setpgid(0, 0);
         // The tool reads nothing from us, and its messages are not ours to show: what it did is
         // told from its status and its result (pngcrush, for one, talks on stderr even when
         // asked to be quiet).
-        if (posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
-                0 ||
-            posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
-                0 ||
-            posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) !=
-                0)
-            return false;
+        if (dup2(devNull, STDIN_FILENO) < 0 || dup2(devNull, STDOUT_FILENO) < 0 ||
+            dup2(devNull, STDERR_FILENO) < 0)
+            _exit(127);
         // A caller that blocks or ignores signals (SIGPIPE is common) must not pass that on.
-        sigset_t empty, defaults;
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &defaults, nullptr);
+        sigset_t empty;
         sigemptyset(&empty);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        return posix_spawnattr_setsigmask(&attributes_, &empty) == 0 &&
-               posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-               posix_spawnattr_setflags(&attributes_,
-                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+        sigprocmask(SIG_SETMASK, &empty, nullptr);
+        execve(program, argv, environ);
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
     }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    close(devNull);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return -1;
+    }
+    setpgid(pid, pid);  // either side may be first; both ask for the same
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n > 0) {  // the program could not be run
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
 
-  private:
-    posix_spawnattr_t attributes_;
-    posix_spawn_file_actions_t actions_;
-    bool ok_ = false;
-};
+// Ends the tool's whole process group.
+void KillGroup(pid_t pid) {
+    if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
+}
 
 int StatusOf(int waitStatus) {
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
@@ -101,7 +119,7 @@ bool WaitWithPidfd(pid_t pid, std::optional<Clock::time_point> deadline, ToolRun
         if (ready < 0 && errno == EINTR) continue;
         if (ready != 0) break;  // ended, or poll failed: reap below (blocking)
         if (deadline && Clock::now() >= *deadline) {
-            kill(pid, SIGKILL);
+            KillGroup(pid);
             run.timedOut = true;
             break;
         }
@@ -125,7 +143,7 @@ void WaitByPolling(pid_t pid, std::optional<Clock::time_point> deadline, ToolRun
             return;
         }
         if (deadline && Clock::now() >= *deadline) {
-            kill(pid, SIGKILL);
+            KillGroup(pid);
             Reap(pid);
             run.timedOut = true;
             run.status = -1;
@@ -159,13 +177,9 @@ ToolRun RunTool(const std::filesystem::path& executable, const std::vector<std::
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    SpawnSetup setup;
-    if (!setup.Prepare()) return run;
-    pid_t pid = -1;
-    // posix_spawn, not posix_spawnp: the program is a path we resolved, never a name to look up.
-    if (posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                    environ) != 0)
-        return run;
+    // The program is a path we resolved, never a name to look up.
+    const pid_t pid = StartTool(program.c_str(), argv.data());
+    if (pid < 0) return run;
     run.pid = pid;
 
     std::optional<Clock::time_point> deadline;

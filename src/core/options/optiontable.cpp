@@ -330,12 +330,30 @@ std::vector<OptionSpec> MakeTable() {
              o.maxBytes = *bytes;
              return Status::Ok();
          }},
+        {.id = Id::FileTimeLimit, .name = "fileTimeLimit", .kind = Kind::Integer,
+         .settingsKey = "FileTimeLimit", .flag = "time-limit", .metavar = "SECONDS", .low = 0,
+         .high = kLargestFileTimeLimit,
+         .help = "seconds a file may take before it fails, as much again per 100 megapixels, plus "
+                 "five minutes when optimizing; 0 is the usual limit, 120",
+         .get = [](const BatchOptions& o) { return Value(int64_t{o.fileTimeLimit}); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.fileTimeLimit = static_cast<int32_t>(AsInteger(v));
+             return Status::Ok();
+         }},
         {.id = Id::Jobs, .name = "jobs", .kind = Kind::Integer, .settingsKey = "ConversionJobs", .flag = "jobs",
          .shortFlag = 'j', .metavar = "N", .low = 0, .high = kMaxConversionJobs,
          .help = "images converted at once; 0 is one per core",
          .get = [](const BatchOptions& o) { return Value(int64_t{o.jobs}); },
          .set = [](BatchOptions& o, const Value& v) {
              o.jobs = AsCode(v);
+             return Status::Ok();
+         }},
+        {.id = Id::InProcess, .name = "inProcess", .kind = Kind::Switch, .flag = "in-process",
+         .help = "convert in threads of this program instead of worker processes, for comparing "
+                 "speed (a crashing decoder then ends the run)",
+         .get = [](const BatchOptions& o) { return Value(!o.isolateConversions); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.isolateConversions = !AsBool(v);
              return Status::Ok();
          }},
         {.id = Id::UseAsDestinationFolder, .name = "useAsDestinationFolder", .kind = Kind::Switch,

@@ -47,7 +47,7 @@ bool IsOurTemporaryName(std::string_view name) {
 
 // Whether everything in the folder is what our runs leave: our own temporary names, owned by this
 // user, files or (one level down, ImageMagick's) folders. Anything else keeps the folder.
-bool HoldsOnlyOurNames(int parentFd, const std::string& name, int depth) {
+bool HoldsOnlyOurNames(int parentFd, const std::string& name, int depth, bool nested = false) {
     UniqueFd folder(
         openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return false;
@@ -66,6 +66,11 @@ bool HoldsOnlyOurNames(int parentFd, const std::string& name, int depth) {
             st.st_uid != geteuid())
             return false;
         if (depth == 0 && (child == kLockName || child == kNewLockName)) continue;
+        // A worker's own private folder inside the run's, one level deep.
+        if (depth == 0 && !nested && S_ISDIR(st.st_mode) && child.starts_with(kPrefix)) {
+            if (!HoldsOnlyOurNames(folder.get(), entry->d_name, 0, true)) return false;
+            continue;
+        }
         if (!IsOurTemporaryName(child) && !(depth == 1 && child == "policy.xml")) return false;
         if (S_ISDIR(st.st_mode)) {
             if (depth > 0 || !child.starts_with("magick-") ||

@@ -547,6 +547,7 @@ BatchOptions MainWindow::OptionsFromControls() const {
     o.doNotShowAlert = prefsUi_->doNotShowAlertCheckBox->isChecked();
     o.jobs = prefsUi_->conversionJobsSpinBox->value();
     o.maxPixels = maxPixels_;  // no control: kept as the settings file has it
+    o.fileTimeLimit = fileTimeLimit_;
     o.doNotShowPngAlert = prefsUi_->doNotShowPNGOptimizationAlertCheckBox->isChecked();
     o.destinationURL = destinationData_;
     return o;
@@ -575,6 +576,7 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     prefsUi_->doNotShowAlertCheckBox->setChecked(o.doNotShowAlert);
     prefsUi_->conversionJobsSpinBox->setValue(std::clamp(o.jobs, 0, kMaxConversionJobs));
     maxPixels_ = o.maxPixels;
+    fileTimeLimit_ = o.fileTimeLimit;
     prefsUi_->doNotShowPNGOptimizationAlertCheckBox->setChecked(o.doNotShowPngAlert);
     PreserveCreationDateAction();
     SetDestinationURLData(o.destinationURL);

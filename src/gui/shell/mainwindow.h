@@ -150,7 +150,8 @@ class MainWindow : public QMainWindow {
     int64_t fileProcessingIndex_ = 0;
     QString currentProcessingFileName_;
     RunSummary lastSummary_;
-    uint64_t maxPixels_ = 0;  // the pixel limit of the settings file (0: the default)
+    uint64_t maxPixels_ = 0;     // the pixel limit of the settings file (0: the default)
+    int32_t fileTimeLimit_ = 0;  // the time limit of the settings file (0: the default)
 };
 
 }  // namespace tamsel::gui

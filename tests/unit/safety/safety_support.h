@@ -48,6 +48,11 @@ inline bool WaitFor(const std::function<bool()>& condition, double seconds) {
 inline bool IsWritingInto(pid_t pid, const fs::path& folder) {
     const std::string prefix = folder.string() + "/";
     std::error_code error;
+    // The conversions run in the program's worker processes: those count as the program.
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (pid_t child; children >> child;)
+        if (IsWritingInto(child, folder)) return true;
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto& entry : fs::directory_iterator(fds, error)) {
         const std::string target = fs::read_symlink(entry.path(), error).string();

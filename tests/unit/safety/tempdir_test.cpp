@@ -53,10 +53,11 @@ TEST_F(TemporaryFolder, EachRunHasAPrivateOneThatGoesAtItsEnd) {
     struct stat st {};
     ASSERT_EQ(stat((tmp / during[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // The optimizer's scratch file is in it.
+    // The optimizer's scratch file is in it (in the private folder of the worker converting).
     bool scratchFile = false;
-    for (const std::string& name : FolderNames(tmp / during[0]))
-        scratchFile = scratchFile || name.starts_with("tamsel.VexPngCrushAgent.");
+    for (const auto& entry : fs::recursive_directory_iterator(tmp / during[0]))
+        scratchFile =
+            scratchFile || entry.path().filename().string().starts_with("tamsel.VexPngCrushAgent.");
     EXPECT_TRUE(scratchFile);
 
     WriteFile(go, "");

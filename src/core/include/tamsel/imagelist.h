@@ -65,12 +65,19 @@ class ScanObserver {
     virtual void OnUnreadable(const std::filesystem::path& path, const std::string& reason) {
         OnSkipped(path, reason);
     }
+    /// Reading this file has taken more than a second; it may take up to the probe time limit.
+    virtual void OnSlowFile(const std::filesystem::path&) {}
 };
 
 /// Whether a reason the scan gives for a file without entry means that the file is simply not
 /// one to convert (not an image, empty, a folder, a link not followed, …), rather than that it
 /// could not be read.
 bool IsNotAnImageReason(std::string_view reason);
+
+/// The seconds reading one file's header may take while listing before the file is skipped.
+inline constexpr int kDefaultProbeTimeLimit = 30;
+/// Sets that limit for the scans that start afterwards (0: the default).
+void SetProbeTimeLimit(int seconds);
 
 /// Scans the given paths in order: a folder is walked (hidden entries skipped, sub-folders only
 /// when recursive, symbolic links to folders not followed out of it) and its files become entries

@@ -18,6 +18,12 @@ namespace tamsel {
 /// The most images a run converts at once (the jobs option).
 inline constexpr int32_t kMaxConversionJobs = 64;
 
+/// The seconds a file of up to 100 megapixels may take to convert (the time limit option's
+/// default); larger files get proportionally more.
+inline constexpr int32_t kDefaultFileTimeLimit = 120;
+/// The largest time limit setting: a day.
+inline constexpr int32_t kLargestFileTimeLimit = 86400;
+
 /// The values of all option controls. Texts stay texts where the window keeps text (sizes,
 /// resolution, rename fields); they are read as numbers when a request is made.
 struct BatchOptions {
@@ -44,6 +50,13 @@ struct BatchOptions {
     /// "MaxFileBytes": largest output file in bytes, 0 for no limit (lossy outputs lower their
     /// quality to fit).
     uint64_t maxBytes = 0;
+    /// "FileTimeLimit": seconds a file may take before its conversion is stopped and it fails;
+    /// 0 the default (kDefaultFileTimeLimit), else 1 … kLargestFileTimeLimit, growing by as much
+    /// again per 100 megapixels.
+    int32_t fileTimeLimit = 0;
+    /// Convert in worker processes, so that a decoder crashing or hanging on a file costs only
+    /// that file. Off only to compare speed with conversions in threads of the calling program.
+    bool isolateConversions = true;
     // Rename
     int32_t nameType = name_type::kKeepName;        ///< "NameType"
     std::string prefix;                             ///< "Prefix"

@@ -70,6 +70,11 @@ class RunObserver {
     /// Polled before each entry is started. Once it says true, no further entry starts; the
     /// entries already converting finish (their optimization included) and are reported.
     virtual bool IsCancelled() { return false; }
+    /// Polled while the run waits for its workers. Once it says true the run ends at once: the
+    /// entries converting are abandoned (their workers stopped, their outputs left as they were)
+    /// and only the finished entries are reported. Conversions in threads cannot be abandoned;
+    /// those are waited for.
+    virtual bool IsStopRequested() { return false; }
 };
 
 /// What a run did.
@@ -77,6 +82,7 @@ struct RunSummary {
     size_t converted = 0;
     size_t failed = 0;
     bool cancelled = false;
+    bool stopped = false;  ///< ended at once (IsStopRequested); results holds the finished entries
     std::vector<FileResult> results;
 };
 

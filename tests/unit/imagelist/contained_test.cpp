@@ -1,0 +1,87 @@
+// Listing files whose header reading crashes or hangs: the file is skipped with the reason, the
+// scan goes on, Cancel ends the wait, and the slow file is named. The misbehaving readers are
+// stand-ins: this test program's workers abort on a file named "crash-on-purpose…" and stall on
+// one named "hang-on-purpose…" (tests/support/main.cpp). And format detection runs only the
+// recognisers of the loaders in use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "images.h"
+#include "tamsel/imagelist.h"
+#include "tamsel/worker.h"
+#include "testsupport.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+class Watch : public ScanObserver {
+  public:
+    void OnSkipped(const fs::path& path, const std::string& reason) override {
+        reasons[path.filename().string()] = reason;
+    }
+    void OnSlowFile(const fs::path& path) override {
+        slow.push_back(path.filename().string());
+        if (cancelWhenSlow) cancelWhenSlow->store(true);
+    }
+    std::map<std::string, std::string> reasons;
+    std::vector<std::string> slow;
+    std::atomic<bool>* cancelWhenSlow = nullptr;
+};
+
+class ContainedScan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(CanHostWorkers());
+        for (const char* name : {"a.png", "crash-on-purpose.png", "hang-on-purpose.png", "b.png"})
+            test::SaveImage(test::MakePattern(8, 6), dir.path() / name, "pngsave");
+    }
+    void TearDown() override { SetProbeTimeLimit(0); }
+    TempDir dir;
+};
+
+TEST_F(ContainedScan, ACrashingOrHangingFileIsSkippedWithTheReason) {
+    SetProbeTimeLimit(2);
+    Watch watch;
+    const std::vector<ImageListItem> found = ScanPaths({dir.path()}, true, nullptr, &watch);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].ImageURL, dir.path() / "a.png");
+    EXPECT_EQ(found[1].ImageURL, dir.path() / "b.png");
+    EXPECT_EQ(found[1].Width, 8.0f);
+    EXPECT_EQ(found[1].ParentFolderName, dir.path());
+    EXPECT_EQ(watch.reasons["crash-on-purpose.png"], "the decoder crashed on this file");
+    EXPECT_EQ(watch.reasons["hang-on-purpose.png"], "took longer than 2 s to read");
+    EXPECT_EQ(watch.slow, std::vector<std::string>{"hang-on-purpose.png"});
+}
+
+TEST_F(ContainedScan, CancelEndsTheWaitForASlowFile) {
+    std::atomic<bool> cancel{false};
+    Watch watch;
+    watch.cancelWhenSlow = &cancel;
+    // Only Cancel can end this wait before the default limit.
+    const std::vector<ImageListItem> found = ScanPaths({dir.path()}, true, &cancel, &watch);
+    ASSERT_EQ(found.size(), 2u);  // a.png and b.png come first in name order
+    EXPECT_EQ(found[1].ImageURL, dir.path() / "b.png");
+    EXPECT_EQ(watch.slow, std::vector<std::string>{"hang-on-purpose.png"});
+}
+
+TEST(FormatDetection, RunsNoRecogniserOfABlockedLoader) {
+    // Gzip data with bytes after it, named like a photo: the SVG loader's recogniser inflates
+    // such data (and can spin on it), but the SVG loader is blocked, so it is never asked.
+    TempDir dir;
+    const fs::path file = dir.path() / "photo.jpg";
+    test::WriteFile(file, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xab\x56\x4a\x54"
+                                      "\xb2\x8a\x36\x8c\xad\x05\x00\x5a\x46\x9c\xbb\x09\x00\x00"
+                                      "\x00tail",
+                                      33));
+    EXPECT_FALSE(ProbeImageFile(file).has_value());
+}
+
+}  // namespace
+}  // namespace tamsel
