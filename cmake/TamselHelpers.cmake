@@ -10,7 +10,7 @@ function(tamsel_subsystem dir)
         add_library(${target} STATIC ${sources})
         target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-        target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+        target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE tamsel_warnings)
         set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     else()
         add_library(${target} INTERFACE)
@@ -28,7 +28,7 @@ function(tamsel_unit_test dir)
     endif()
     add_executable(test_${dir} ${sources})
     target_link_libraries(test_${dir} PRIVATE ${ARG_LIBS} tamsel_testsupport GTest::gtest
-                          GTest::gmock)
+                          GTest::gmock nlohmann_json::nlohmann_json tamsel_warnings)
     # Tests may reach a subsystem's private headers ("util/textnumber.h").
     target_include_directories(test_${dir} PRIVATE ${PROJECT_SOURCE_DIR}/src/core)
     gtest_discover_tests(test_${dir} DISCOVERY_TIMEOUT 60

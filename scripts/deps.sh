@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config git
     libvips-dev libvips-tools      # image decoding, resampling, colour management, encoders
+    libjpeg62-turbo-dev            # the JPEG decoder's warnings, counted as damage
     libplist-dev                   # XML property lists for the settings files
     libwebp-dev                    # WebP files the image reader refuses
     libcairo2-dev                  # PDF output
@@ -13,13 +14,15 @@ packages=(
     clang-format                   # formatting check
     clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
     libimage-exiftool-perl         # tests read metadata back with exiftool
-    imagemagick                    # tests decode formats libvips only writes
+    imagemagick graphicsmagick     # tests decode formats libvips only writes, with two readers
+    libopenjp2-tools               # tests make JPEG 2000 codestreams with several resolutions
     qt6-base-dev qt6-qpa-plugins   # the desktop window (Widgets, D-Bus, local sockets)
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools  # translations (lupdate, lrelease)
     qt6-svg-dev                    # the window's SVG icons
     libxcb1-dev                    # rows dropped on a file manager's folder (direct save, X11)
     qt6-translations-l10n          # Qt's own dialog buttons in the user's language
     desktop-file-utils appstream   # tests validate the installed desktop entry and metainfo
+    man-db groff-base              # tests render the installed manual page (man --warnings)
     xvfb x11-apps                  # scripts/screenshot.sh
     librsvg2-bin                   # the icon's PNG sizes, rendered from the SVG at build time
 )

@@ -30,13 +30,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "== The test suite under AddressSanitizer and UndefinedBehaviorSanitizer ($asan)"
 cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_BUILD_TESTS=ON \
-    -DSANITIZE=address,undefined
+    -DTAMSEL_BUILD_GUI=OFF -DSANITIZE=address,undefined
 cmake --build "$asan" -j"$jobs"
 ctest --test-dir "$asan" --output-on-failure -j"$jobs" --timeout 900
 
 echo "== The fuzz targets, $seconds s each ($fuzz)"
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAMSEL_BUILD_TESTS=OFF -DSANITIZE=address,undefined -DTAMSEL_FUZZ=ON \
+    -DTAMSEL_BUILD_TESTS=OFF -DTAMSEL_BUILD_GUI=OFF -DSANITIZE=address,undefined -DTAMSEL_FUZZ=ON \
     -DTAMSEL_FUZZ_SECONDS="$seconds"
 cmake --build "$fuzz" -j"$jobs"
 ctest --test-dir "$fuzz" --output-on-failure -R '^fuzz\.' --timeout 900

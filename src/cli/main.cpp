@@ -6,7 +6,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -30,17 +32,95 @@ void OnInterrupt(int) {
 }
 
 struct Report {
-    std::string source, output, status, error;
+    std::string source, output, status, error, warning;
     uint64_t bytesBefore = 0, bytesAfter = 0;
+    std::string note;
+    size_t argument = 0;  ///< the command-line path it came from
 };
 
+// The length of the valid UTF-8 character at text[i], or 0 when the byte there starts none.
+size_t Utf8Length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    size_t length = 0;
+    uint32_t c = 0, minimum = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        length = 2, c = b0 & 0x1F, minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, c = b0 & 0x0F, minimum = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, c = b0 & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return length;
+}
+
+std::string Hex(uint8_t byte, char lead) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {lead, kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
+// A name byte for byte in valid UTF-8: "%" and every byte outside a valid UTF-8 character
+// become %XX, so that replacing each %XX by its byte gives the name back exactly.
+std::string EscapedName(std::string_view name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = Utf8Length(name, i);
+        if (length == 0 || name[i] == '%') {
+            out += Hex(static_cast<uint8_t>(name[i]), '%');
+            ++i;
+        } else {
+            out.append(name.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+// A line for the terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8 are
+// written as \xNN, so that a name cannot end the line or steer the terminal.
+std::string TerminalText(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8Length(text, i);
+        const auto b0 = static_cast<uint8_t>(text[i]);
+        const bool c1 = length == 2 && b0 == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
+        if (length == 0 || b0 < 0x20 || b0 == 0x7F) {
+            out += Hex(b0, 'x').insert(0, "\\");
+            ++i;
+        } else if (c1) {
+            out += Hex(static_cast<uint8_t>(text[i + 1]), 'x').insert(0, "\\");
+            i += 2;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+// One line on stderr, prefixed with the program's name.
+void Say(const std::string& text) {
+    const std::string line = "tamsel-batch: " + TerminalText(text) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 nlohmann::json ToJson(const Report& r) {
-    return nlohmann::json{{"source", r.source},
-                          {"output", r.output},
-                          {"status", r.status},
-                          {"error", r.error},
-                          {"bytes_before", r.bytesBefore},
-                          {"bytes_after", r.bytesAfter}};
+    // The names as text for display (bytes that are not UTF-8 shown as U+FFFD), and beside them
+    // in a form that gives back their exact bytes.
+    return nlohmann::json{{"source", r.source},          {"source_escaped", EscapedName(r.source)},
+                          {"output", r.output},          {"output_escaped", EscapedName(r.output)},
+                          {"status", r.status},          {"error", r.error},
+                          {"warning", r.warning},        {"bytes_before", r.bytesBefore},
+                          {"bytes_after", r.bytesAfter}, {"note", r.note}};
 }
 
 // Scan results and problems, printed as they come.
@@ -48,12 +128,21 @@ class ScanPrinter : public tamsel::ScanObserver {
   public:
     explicit ScanPrinter(std::vector<Report>& reports) : reports_(reports) {}
     void OnSkipped(const std::filesystem::path& path, const std::string& reason) override {
-        std::fprintf(stderr, "tamsel-batch: skipped %s: %s\n", path.c_str(), reason.c_str());
-        reports_.push_back({path.string(), "", "skipped", reason, 0, 0});
+        Say("skipped " + path.string() + ": " + reason);
+        reports_.push_back({path.string(), "", "skipped", reason, "", 0, 0, "", argument});
     }
+    // A file or folder that could not be read is a failure of the run, not a skip.
+    void OnUnreadable(const std::filesystem::path& path, const std::string& reason) override {
+        Say("failed " + path.string() + ": " + reason);
+        reports_.push_back({path.string(), "", "failed", reason, "", 0, 0, "", argument});
+        ++failures_;
+    }
+    size_t failures() const { return failures_; }
+    size_t argument = 0;  ///< the path being scanned
 
   private:
     std::vector<Report>& reports_;
+    size_t failures_ = 0;
 };
 
 class RunPrinter : public tamsel::RunObserver {
@@ -62,13 +151,17 @@ class RunPrinter : public tamsel::RunObserver {
     void OnEntryStarted(size_t index, size_t total, const std::filesystem::path& source) override {
         if (progress_)
             std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total,
-                         source.filename().c_str());
+                         TerminalText(source.filename().string()).c_str());
     }
     void OnEntryFinished(size_t, const tamsel::FileResult& result) override {
         if (result.state == tamsel::FileResult::State::Failed) {
             if (progress_) std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "tamsel-batch: failed %s: %s\n", result.source.c_str(),
-                         result.error.c_str());
+            Say("failed " + result.source.string() + ": " + result.error);
+        } else if (!result.optimization.warning.empty() || !result.note.empty()) {
+            if (progress_) std::fputs("\r\033[K", stderr);
+            if (!result.note.empty()) Say("note " + result.source.string() + ": " + result.note);
+            if (!result.optimization.warning.empty())
+                Say("warning: " + result.output.string() + ": " + result.optimization.warning);
         }
     }
     bool IsCancelled() override { return g_cancelled.load(); }
@@ -92,13 +185,13 @@ int Run(const tamsel::cli::CommandLine& line) {
     }
 
     if (tamsel::Status s = tamsel::InitializeEngine("tamsel-batch"); !s) {
-        std::fprintf(stderr, "tamsel-batch: %s\n", s.message().c_str());
+        Say(s.message());
         return 1;
     }
 
     tamsel::RequestCheck check = tamsel::IsConversionOptionsValid(line.options);
     if (!check.ok()) {
-        std::fprintf(stderr, "tamsel-batch: %s\n", check.problem->message.c_str());
+        Say(check.problem->message);
         return 2;
     }
     tamsel::ImageConversion request = check.checked->request;
@@ -107,8 +200,7 @@ int Run(const tamsel::cli::CommandLine& line) {
     std::error_code ec;
     fs::create_directories(line.destination, ec);
     if (!fs::is_directory(line.destination) || access(line.destination.c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "tamsel-batch: cannot write into the destination folder %s\n",
-                     line.destination.c_str());
+        Say("cannot write into the destination folder " + line.destination.string());
         return 2;
     }
     const fs::path destination = fs::absolute(line.destination).lexically_normal();
@@ -116,22 +208,28 @@ int Run(const tamsel::cli::CommandLine& line) {
     std::vector<Report> reports;
     ScanPrinter scanPrinter(reports);
     std::vector<tamsel::ImageListItem> items;
+    std::vector<size_t> itemArgument;  // the command-line path each entry came from
     bool missingInput = false;
-    for (const fs::path& input : line.inputs) {
+    for (size_t argument = 0; argument < line.inputs.size(); ++argument) {
+        const fs::path& input = line.inputs[argument];
+        scanPrinter.argument = argument;
         struct stat st {};
         if (lstat(input.c_str(), &st) != 0) {
-            std::fprintf(stderr, "tamsel-batch: %s: no such file or folder\n", input.c_str());
-            reports.push_back({input.string(), "", "failed", "no such file or folder", 0, 0});
+            Say(input.string() + ": no such file or folder");
+            reports.push_back(
+                {input.string(), "", "failed", "no such file or folder", "", 0, 0, "", argument});
             missingInput = true;
             continue;
         }
-        // Entries keep the order of the arguments; a folder's images come in path order.
+        // Entries keep the order of the arguments; a folder's images come in path order. The
+        // destination's tree holds earlier outputs and is not scanned.
         fs::path absolute = fs::absolute(input).lexically_normal();
         if (absolute.has_filename() == false && absolute.has_parent_path())
             absolute = absolute.parent_path();
-        std::vector<tamsel::ImageListItem> found =
-            tamsel::ScanPaths({absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter);
+        std::vector<tamsel::ImageListItem> found = tamsel::ScanPaths(
+            {absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter, {destination});
         if (fs::is_directory(absolute)) tamsel::SortItemsByPath(found, true);
+        itemArgument.insert(itemArgument.end(), found.size(), argument);
         items.insert(items.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));
     }
@@ -143,10 +241,21 @@ int Run(const tamsel::cli::CommandLine& line) {
         tamsel::RunSummary summary =
             tamsel::RunBatch(items, line.options, request, destination, runPrinter);
         if (progress) std::fputs("\r\033[K", stderr);
+        // Results come in list order, but a cancelled run has fewer: each finds its entry.
+        std::map<std::string, std::deque<size_t>> argumentOf;
+        for (size_t i = 0; i < items.size(); ++i)
+            argumentOf[items[i].ImageURL.string()].push_back(itemArgument[i]);
         for (const tamsel::FileResult& r : summary.results) {
             bool ok = r.state == tamsel::FileResult::State::Converted;
+            size_t argument = 0;
+            if (auto it = argumentOf.find(r.source.string());
+                it != argumentOf.end() && !it->second.empty()) {
+                argument = it->second.front();
+                it->second.pop_front();
+            }
             reports.push_back({r.source.string(), r.output.string(), ok ? "converted" : "failed",
-                               r.error, r.bytesBefore, r.bytesAfter});
+                               r.error, r.optimization.warning, r.bytesBefore, r.bytesAfter, r.note,
+                               argument});
         }
         failed = summary.failed;
         converted = summary.converted;
@@ -155,15 +264,22 @@ int Run(const tamsel::cli::CommandLine& line) {
 
     if (items.empty() && !cancelled) std::fprintf(stderr, "tamsel-batch: no images to convert\n");
     if (cancelled) std::fprintf(stderr, "tamsel-batch: cancelled\n");
-    if (progress) {
-        std::fprintf(
-            stderr, "%zu converted, %zu failed, %zu skipped\n", converted, failed,
-            static_cast<size_t>(std::count_if(reports.begin(), reports.end(), [](const Report& r) {
-                return r.status == "skipped";
-            })));
+    const auto count = [&](auto predicate) {
+        return static_cast<size_t>(std::count_if(reports.begin(), reports.end(), predicate));
+    };
+    const size_t warned = count([](const Report& r) { return !r.warning.empty(); });
+    if (progress || warned > 0) {
+        std::fprintf(stderr, "%zu converted, %zu failed, %zu skipped", converted,
+                     failed + scanPrinter.failures(),
+                     count([](const Report& r) { return r.status == "skipped"; }));
+        if (warned > 0) std::fprintf(stderr, ", %zu with warnings", warned);
+        std::fputc('\n', stderr);
     }
 
     if (line.json) {
+        // One entry per file in the order of the paths given; a folder's own in path order.
+        std::stable_sort(reports.begin(), reports.end(),
+                         [](const Report& a, const Report& b) { return a.argument < b.argument; });
         nlohmann::json array = nlohmann::json::array();
         for (const Report& r : reports) array.push_back(ToJson(r));
         std::string text =
@@ -176,7 +292,8 @@ int Run(const tamsel::cli::CommandLine& line) {
         }
     }
 
-    if (failed > 0 || missingInput || cancelled || items.empty()) return 1;
+    if (failed > 0 || scanPrinter.failures() > 0 || missingInput || cancelled || items.empty())
+        return 1;
     return 0;
 }
 
@@ -187,7 +304,7 @@ int main(int argc, char** argv) {
     tamsel::cli::ParseOutcome parsed = tamsel::cli::ParseCommandLine(arguments);
     if (!parsed.commandLine) {
         std::fprintf(stderr, "tamsel-batch: %s\nTry 'tamsel-batch --help' for more information.\n",
-                     parsed.error.c_str());
+                     TerminalText(parsed.error).c_str());
         return 2;
     }
     const tamsel::cli::CommandLine& line = *parsed.commandLine;

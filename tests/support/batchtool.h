@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -39,6 +40,7 @@ struct BatchSetup {
     std::string program = TAMSEL_BATCH_PATH;
     std::map<std::string, std::optional<std::string>> env;  ///< set, or (nothing) unset
     std::optional<rlim_t> fileSizeLimit;                    ///< RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<uid_t> user;  ///< run as this user (and group of the same number), from root
 };
 
 /// tamsel-batch (or another program) started with its streams captured in files in `scratch`.
@@ -73,6 +75,7 @@ class BatchProcess {
         envp.push_back(nullptr);
         const std::string out = outPath_.string(), err = errPath_.string();
         const std::optional<rlim_t> limit = setup.fileSizeLimit;
+        const std::optional<uid_t> user = setup.user;
 
         start_ = std::chrono::steady_clock::now();
         pid_ = fork();
@@ -90,6 +93,8 @@ class BatchProcess {
                 };
                 setrlimit(RLIMIT_FSIZE, &rl);
             }
+            if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0))
+                _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }

@@ -1,6 +1,9 @@
 // Shared test helpers.
 #include "testsupport.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -9,6 +12,9 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+extern char** environ;
 
 namespace tamsel::test {
 
@@ -82,6 +88,53 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_->c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+std::optional<std::string> RunProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The engine confines ImageMagick in this process through its environment; the tools that
+    // check its work must read files freely.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind("MAGICK_CONFIGURE_PATH=", 0) != 0)
+            environment.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return std::nullopt;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipefd[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<std::string>> ExifTool(const std::filesystem::path& file,
+                                                 const std::vector<std::string>& tags) {
+    std::vector<std::string> args = {"exiftool", "-s3", "-n", "-f"};
+    for (const std::string& t : tags) args.push_back("-" + t);
+    args.push_back(file.string());
+    std::optional<std::string> out = RunProgram(args);
+    if (!out) return std::nullopt;
+    return Lines(*out);
 }
 
 }  // namespace tamsel::test

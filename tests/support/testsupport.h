@@ -36,6 +36,15 @@ std::vector<std::string> FolderNames(const std::filesystem::path& folder);
 /// The lines of a text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
 
+/// Runs a program (found on PATH) with an argument vector and returns what it printed on its
+/// standard output, or nothing when it is not installed or fails. Its standard error is dropped.
+std::optional<std::string> RunProgram(std::vector<std::string> args);
+
+/// Tag values of a file as exiftool prints them with -s3 -n -f (one line each, "-" for a missing
+/// tag), or nothing when exiftool is not installed or fails.
+std::optional<std::vector<std::string>> ExifTool(const std::filesystem::path& file,
+                                                 const std::vector<std::string>& tags);
+
 /// Sets (or, with a null value, removes) an environment variable for the life of a test and puts
 /// the old value back.
 class ScopedEnv {

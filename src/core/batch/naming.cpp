@@ -1,7 +1,10 @@
 // Output naming: the name pattern of a run, the mirrored destination folder and the output file.
 #include "tamsel/naming.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "tamsel/formats.h"
@@ -64,18 +67,18 @@ std::optional<NamePattern> CheckAndGetNewFileName(const RenameOptions& options, 
     counterPosition = options.counterPosition;
     const int width =
         static_cast<int>(std::clamp<int64_t>(options.zeroCount, 0, kMaxZeroCount)) + 1;
-    const bool before = options.counterPosition == 1;
-    const bool none = options.counterPosition == 2;
+    const bool before = options.counterPosition == counter_position::kBefore;
+    const bool none = options.counterPosition == counter_position::kNone;
 
     NamePattern pattern;
     auto& pieces = pattern.pieces;
     switch (options.namingMode) {
-        case 1:
+        case name_type::kNewName:
             if (before) pieces.push_back(Counter(width));
             pieces.push_back(Literal(options.text));
             if (!before && !none) pieces.push_back(Counter(width));
             return pattern;
-        case 2:
+        case name_type::kPrefixSuffix:
             hasBaseName = true;
             if (before) pieces.push_back(Counter(width));
             pieces.push_back(Literal(options.text));
@@ -133,14 +136,101 @@ std::filesystem::path GetDestinationFolderURL(
     return folder;
 }
 
+NumberedName OutputNameOf(const std::filesystem::path& source, const std::filesystem::path& folder,
+                          const std::optional<NamePattern>& pattern, int64_t counter,
+                          int32_t outputType) {
+    return NumberedName{folder, FillNamePattern(pattern, SourceBaseName(source), counter),
+                        ResolveOutputFormat(outputType, source).extension, 0};
+}
+
 std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,
                                             const std::filesystem::path& folder,
                                             const std::optional<NamePattern>& pattern,
                                             int64_t counter, int32_t outputType, bool overwrite) {
-    const std::string extension = ResolveOutputFormat(outputType, source).extension;
-    const std::string base = FillNamePattern(pattern, SourceBaseName(source), counter);
-    if (overwrite) return folder / (extension.empty() ? base : base + "." + extension);
-    return UniqueFileURLInFolder(folder, base, extension, false);
+    const NumberedName name = OutputNameOf(source, folder, pattern, counter, outputType);
+    if (overwrite) return name.Path();
+    return UniqueFileURLInFolder(folder, name.base, name.extension, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The names of a run
+
+OutputNames::Folder& OutputNames::FolderOf(const std::filesystem::path& folder) {
+    auto [it, added] = folders_.try_emplace(folder.string());
+    if (added) {
+        // One listing. A folder that cannot be listed counts as empty: an output is published
+        // only where no file is, so nothing is replaced for want of a look.
+        ++looks_;
+        const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(where.c_str()), closedir);
+        if (dir) {
+            while (const dirent* entry = readdir(dir.get()))
+                it->second.existing.insert(entry->d_name);
+        }
+    }
+    return it->second;
+}
+
+std::string OutputNames::CursorKey(const NumberedName& name) {
+    return name.base + '/' + name.extension;  // "/" is in no base name
+}
+
+OutputNames::Use OutputNames::UseOf(const NumberedName& name) {
+    Folder& folder = FolderOf(name.folder);
+    const std::string file = name.FileName();
+    if (folder.held.contains(file)) return Use::Held;
+    if (folder.written.contains(file)) return Use::Written;
+    if (folder.existing.contains(file)) return Use::Existing;
+    return Use::Free;
+}
+
+std::optional<size_t> OutputNames::HolderOf(const NumberedName& name) {
+    Folder& folder = FolderOf(name.folder);
+    auto it = folder.held.find(name.FileName());
+    if (it == folder.held.end()) return std::nullopt;
+    return it->second;
+}
+
+OutputNames::Found OutputNames::FirstFree(
+    NumberedName start, const std::function<bool(const std::filesystem::path&)>& excluded) {
+    Folder& folder = FolderOf(start.folder);
+    int64_t& cursor = folder.cursor[CursorKey(start)];
+    // Names below the cursor were found taken for good (in the folder, written, excluded).
+    start.number = std::max(start.number, cursor);
+    for (;; ++start.number) {
+        const std::string file = start.FileName();
+        if (auto held = folder.held.find(file); held != folder.held.end()) {
+            cursor = start.number;
+            return {start, held->second};
+        }
+        if (folder.written.contains(file) || folder.existing.contains(file)) continue;
+        if (excluded && excluded(start.Path())) continue;
+        cursor = start.number;
+        return {start, std::nullopt};
+    }
+}
+
+void OutputNames::Hold(const NumberedName& name, size_t entry) {
+    FolderOf(name.folder).held[name.FileName()] = entry;
+    holds_[entry] = name;
+}
+
+void OutputNames::Settle(size_t entry, const std::optional<std::filesystem::path>& written) {
+    auto it = holds_.find(entry);
+    if (it == holds_.end()) return;
+    const NumberedName name = it->second;
+    holds_.erase(it);
+    Folder& folder = FolderOf(name.folder);
+    folder.held.erase(name.FileName());
+    if (!written) {
+        // Free again: a later entry may take it, as it would one after the other.
+        int64_t& cursor = folder.cursor[CursorKey(name)];
+        cursor = std::min(cursor, name.number);
+        return;
+    }
+    // Taken either way: by the output, or by what made the output take another name.
+    folder.written.insert(name.FileName());
+    if (written->parent_path() == name.folder) folder.written.insert(written->filename().string());
 }
 
 }  // namespace tamsel

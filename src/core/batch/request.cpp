@@ -6,22 +6,18 @@
 
 #include "tamsel/formats.h"
 #include "tamsel/optimize.h"
+#include "tamsel/options.h"
 #include "tamsel/run.h"
 #include "util/textnumber.h"
 
 namespace tamsel {
 namespace {
 
-// Formats whose writer takes the quality setting: keep the source's format, JPEG 2000, JPEG, and
-// every code from 24 on (they all write JPEG; without the setting they would be written at the
-// lowest quality).
-bool TakesQuality(int32_t outputType) {
-    return outputType == output_type::kKeep || outputType == output_type::kJpeg2000 ||
-           outputType == output_type::kJpeg || outputType >= output_type::kJpegHidden;
-}
+using namespace scale_type;
 
 bool KeepsAspectRatio(int32_t scaleType) {
-    return scaleType == 0 || scaleType == 1 || scaleType == 2 || scaleType == 5 || scaleType == 6;
+    return scaleType == kFitToWidth || scaleType == kFitToHeight || scaleType == kFitToRectangle ||
+           scaleType == kFillRectangle || scaleType == kFillAndCrop;
 }
 
 RequestProblem InvalidSize(RequestProblem::Field field, const std::string& text) {
@@ -44,7 +40,6 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
         (options.optimization & kOptimizePng) != 0 && !options.doNotShowPngAlert &&
         (options.outputType == output_type::kKeep || options.outputType == output_type::kPng);
     if (TakesQuality(options.outputType)) conversion.compressionQuality = options.quality;
-    conversion.reserved0 = 0;
     conversion.preserveMetadata = options.metadata ? 1 : 0;
     request.conversionEnabled = 1;
     if (options.maxPixels >= 1 && options.maxPixels <= kLargestMaxPixels)
@@ -52,21 +47,21 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
 
     const int32_t scale = options.scaleType;
     resize.scaleType = scale;
-    resize.requestedWidth = scale == 1 ? 0.0 : TextDoubleValue(options.width);
-    resize.requestedHeight = scale == 0 ? 0.0 : TextDoubleValue(options.height);
+    resize.requestedWidth = scale == kFitToHeight ? 0.0 : TextDoubleValue(options.width);
+    resize.requestedHeight = scale == kFitToWidth ? 0.0 : TextDoubleValue(options.height);
     resize.resample = options.resample ? 1 : 0;
     resize.allowUpsampling = options.resample ? (options.upsample ? 1 : 0) : 1;
     resize.keepAspectRatio = KeepsAspectRatio(scale) ? 1 : 0;
     resize.sizeUnit = options.sizeUnit;
-    resize.sharpen = options.sharpen && scale != 4 ? 1 : 0;
+    resize.sharpen = options.sharpen && scale != kStretch ? 1 : 0;  // stretching never sharpens
 
     // A value that is not a finite number greater than 0 is refused where it is used.
     auto usable = [](double v) { return std::isfinite(v) && v > 0; };
-    if (scale != 1 && !usable(resize.requestedWidth)) {
+    if (scale != kFitToHeight && !usable(resize.requestedWidth)) {
         check.problem = InvalidSize(RequestProblem::Field::Width, options.width);
         return check;
     }
-    if (scale != 0 && !usable(resize.requestedHeight)) {
+    if (scale != kFitToWidth && !usable(resize.requestedHeight)) {
         check.problem = InvalidSize(RequestProblem::Field::Height, options.height);
         return check;
     }

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "tamsel/engine.h"
@@ -100,27 +101,38 @@ struct EntryJob {
     size_t index = 0;
     fs::path source;
     fs::path output;
+    std::optional<NumberedName> newName;  ///< set: the output replaces no file
+    std::string note;                     ///< what the naming had to say
 };
 
 FileResult ConvertEntry(const EntryJob& job, const RunSettings& settings) {
     FileResult result;
     result.source = job.source;
     result.output = job.output;
+    result.note = job.note;
     try {
         result.bytesBefore = FileSize(job.source);
         const std::optional<AttributeSet> attributes =
             GetFileAttributes(job.source, settings.attributeOptions);
+        ImageConversion request = settings.request;
+        request.newOutputName = job.newName;
         ConversionResult converted =
-            ConvertImageFormatFromURL(job.source, job.output, settings.request, attributes);
+            ConvertImageFormatFromURL(job.source, job.output, request, attributes);
         result.writtenType = converted.writtenType;
+        if (converted.ok && converted.writtenPath != job.output) {
+            // Another program or run took the name meanwhile: the output went to the next one.
+            result.output = converted.writtenPath;
+            result.note = job.output.filename().string() + " appeared meanwhile; written as " +
+                          result.output.filename().string();
+        }
         if (converted.ok) {
             result.state = FileResult::State::Converted;
             // An output that was not written is not optimized: with overwrite on, the file at
             // that name may be an older one that must stay as it is.
-            result.optimization = processOptimization(settings.request, converted.writtenType,
-                                                      job.source, job.output, settings.optimization,
-                                                      settings.attributeOptions, settings.tools);
-            result.bytesAfter = FileSize(job.output);
+            result.optimization = processOptimization(
+                settings.request, converted.writtenType, job.source, result.output,
+                settings.optimization, settings.attributeOptions, settings.tools);
+            result.bytesAfter = FileSize(result.output);
         } else {
             result.state = FileResult::State::Failed;
             result.error = converted.error.empty() ? "conversion failed" : converted.error;
@@ -301,23 +313,46 @@ class Dispatcher {
         // The name as it would be found after every earlier entry: a name an earlier entry still
         // holds is decided by that entry's outcome (written or failed), so wait for it and look
         // again. Names only ever become taken, so the first free name that no running entry
-        // holds is the one a one-at-a-time run finds.
+        // holds is the one a one-at-a-time run finds. The run keeps its names in memory: each
+        // folder is looked at once, and the output is later published only where no file is.
         const int64_t counter = startNumber_ + static_cast<int64_t>(i);
         const int32_t outputType = settings_.request.conversionOptions.outputType;
-        fs::path output;
-        std::string outputKey;
-        for (;;) {
-            output = GetDestinationFileURL(source, folder, pattern_, counter, outputType,
-                                           options_.overwrite);
-            outputKey = WriteKey(output);
-            if (!WaitForAll(outputKey)) break;
+        const NumberedName plain = OutputNameOf(source, folder, pattern_, counter, outputType);
+        std::optional<NumberedName> newName;
+        std::string note;
+        if (options_.overwrite) {
+            // Overwriting replaces what was there before the run, never what an earlier entry
+            // wrote, and a source only with its own output: otherwise the next free number.
+            for (;;) {
+                const OutputNames::Use use = names_.UseOf(plain);
+                if (std::optional<size_t> holder = names_.HolderOf(plain)) {
+                    WaitForEntries({*holder});
+                    continue;
+                }
+                const std::string plainKey = WriteKey(plain.Path());
+                const bool otherSource = IsSourceOfTheRun(plainKey) && plainKey != sourceKey;
+                if (use != OutputNames::Use::Written && !otherSource) break;
+                NumberedName numbered = plain;
+                numbered.number = 1;
+                newName = FreeName(numbered, true);
+                note = plain.FileName() +
+                       (otherSource ? " is a source of this run" : " was written by this run") +
+                       "; written as " + newName->FileName();
+                break;
+            }
+        } else {
+            newName = FreeName(plain, false);
         }
+        const fs::path output = newName ? newName->Path() : plain.Path();
+        const std::string outputKey = WriteKey(output);
+        WaitForAll(outputKey);
+        names_.Hold(newName ? *newName : plain, i);
 
         claims_[sourceKey].readers.push_back(i);
         claims_[outputKey].writers.push_back(i);
         ++running_;
         ++started_;
-        EntryJob job{i, source, output};
+        EntryJob job{i, source, output, newName, note};
         if (pool_) {
             pool_->Submit(std::move(job));
             Report();
@@ -332,7 +367,30 @@ class Dispatcher {
         Finish(done.first, std::move(done.second));
     }
 
+    // The first free name from start on, once the entries holding names before it are done.
+    NumberedName FreeName(NumberedName start, bool skipSources) {
+        for (;;) {
+            OutputNames::Found found = names_.FirstFree(start, [&](const fs::path& path) {
+                return skipSources && IsSourceOfTheRun(WriteKey(path));
+            });
+            if (!found.holder) return found.name;
+            WaitForEntries({*found.holder});
+        }
+    }
+
+    // Whether the path is what an entry of the run reads (only asked when overwriting).
+    bool IsSourceOfTheRun(const std::string& key) {
+        if (!sourceKeys_) {
+            sourceKeys_.emplace();
+            for (const ImageListItem& item : items_) sourceKeys_->insert(ReadKey(item.ImageURL));
+        }
+        return sourceKeys_->contains(key);
+    }
+
     void Finish(size_t i, FileResult result) {
+        names_.Settle(i, result.state == FileResult::State::Converted
+                             ? std::optional<fs::path>(result.output)
+                             : std::nullopt);
         done_[i] = true;
         finished_[i] = std::move(result);
         --running_;
@@ -400,6 +458,8 @@ class Dispatcher {
 
     std::optional<WorkerPool> pool_;
     std::map<std::string, Claims> claims_;
+    OutputNames names_;
+    std::optional<std::unordered_set<std::string>> sourceKeys_;
     std::vector<bool> done_;
     std::vector<std::optional<FileResult>> finished_;  // finished, not yet reported
     size_t started_ = 0;

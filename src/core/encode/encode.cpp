@@ -11,6 +11,7 @@
 #include "encode/writers.h"
 #include "tamsel/encoder.h"
 #include "tamsel/formats.h"
+#include "tamsel/units.h"
 #include "tamsel/util.h"
 
 namespace tamsel::engine {
@@ -18,36 +19,6 @@ namespace tamsel::engine {
 namespace {
 
 using vips::VImage;
-
-// Largest sample depth a writer takes as it is; deeper images are converted down to it.
-enum class Depth { Eight, Sixteen, Any };
-
-struct Capabilities {
-    Depth depth = Depth::Eight;
-    bool cmyk = false;  ///< writes CMYK as CMYK
-};
-
-Capabilities CapabilitiesOf(const OutputFormat& row) {
-    switch (row.saver) {
-        case Saver::Jpeg:
-            return {Depth::Eight, true};
-        case Saver::Png:
-            return {Depth::Sixteen, false};
-        case Saver::Tiff:
-            return {Depth::Any, true};
-        case Saver::Jp2k:
-            return {Depth::Sixteen, false};
-        case Saver::Magick: {
-            std::string_view format = row.magickFormat;
-            if (format == "psd") return {Depth::Sixteen, true};
-            if (format == "sgi") return {Depth::Sixteen, false};
-            if (format == "exr") return {Depth::Any, false};
-            return {Depth::Eight, false};
-        }
-        default:
-            return {Depth::Eight, false};
-    }
-}
 
 std::string VipsErrorText(const char* what) {
     std::string text(what ? what : "");
@@ -125,25 +96,6 @@ VImage FlattenOntoWhite(const VImage& image) {
     return flat.format() == image.format() ? flat : flat.cast(image.format());
 }
 
-// Whether the row's file carries an ICC profile.
-bool EmbedsProfile(const OutputFormat& row) {
-    switch (row.saver) {
-        case Saver::Jpeg:
-        case Saver::Png:
-        case Saver::Tiff:
-        case Saver::Webp:
-        case Saver::Heif:
-        case Saver::Icns:  // its PNG elements do
-            return true;
-        case Saver::Magick: {
-            std::string_view format = row.magickFormat;
-            return format == "psd" || format == "bmp";
-        }
-        default:
-            return false;
-    }
-}
-
 // RGB pixels described by a profile the file cannot carry are converted to sRGB, which is what
 // every reader assumes without one; a wide-gamut photo would look washed out otherwise.
 VImage ToSrgbWithoutProfile(const VImage& image) {
@@ -165,9 +117,8 @@ VImage ToSrgbWithoutProfile(const VImage& image) {
 
 // The pixels the row's writer takes: colour space, depth and alpha.
 VImage PreparePixels(VImage image, const OutputFormat& row) {
-    Capabilities caps = CapabilitiesOf(row);
     if (image.coding() != VIPS_CODING_NONE) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (row.code == output_type::kCmykTiff) {
+    if (row.cmykCanvas) {
         // CMYK TIFF is 8-bit CMYK whatever arrives; converting attaches the CMYK profile used.
         image = ToEightBit(image);
         if (!IsCmyk(image)) {
@@ -182,15 +133,15 @@ VImage PreparePixels(VImage image, const OutputFormat& row) {
             }
             image = ToEightBit(image);
         }
-    } else if (IsCmyk(image) && !caps.cmyk) {
+    } else if (IsCmyk(image) && !row.keepsCmyk) {
         // The CMYK profile no longer describes the pixels after this.
         image = image.colourspace(VIPS_INTERPRETATION_sRGB).copy();
         image.remove(VIPS_META_ICC_NAME);
     }
-    if (!EmbedsProfile(row) && !IsCmyk(image) && !IsGrey(image) &&
+    if (!row.embedsProfile && !IsCmyk(image) && !IsGrey(image) &&
         image.get_typeof(VIPS_META_ICC_NAME) != 0)
         image = ToSrgbWithoutProfile(image);
-    if (row.saver == Saver::Magick && std::string_view(row.magickFormat) == "exr") {
+    if (row.linearLight) {
         // OpenEXR holds linear light: scRGB floats, 0 to 1 for the sRGB range, and so does its
         // alpha (libvips keeps alpha in the scale of the source's format).
         if (IsCmyk(image)) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -204,7 +155,7 @@ VImage PreparePixels(VImage image, const OutputFormat& row) {
             image = image.colourspace(VIPS_INTERPRETATION_scRGB);
         }
     }
-    switch (caps.depth) {
+    switch (row.depth) {
         case Depth::Eight:
             image = ToEightBit(image);
             break;
@@ -245,9 +196,10 @@ bool IsDroppableMetadata(const VImage& image, const char* name) {
 // Metadata and resolution. The pixels are upright, so the orientation written is 1.
 VImage PrepareMetadata(const VImage& pixels, const EncodeJob& job, const OutputFormat& row) {
     auto usable = [](double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 72.0; };
-    VImage image = pixels.copy(VImage::option()
-                                   ->set("xres", usable(job.resolution.horizontal) / 25.4)
-                                   ->set("yres", usable(job.resolution.vertical) / 25.4));
+    VImage image =
+        pixels.copy(VImage::option()
+                        ->set("xres", usable(job.resolution.horizontal) / kMillimetresPerInch)
+                        ->set("yres", usable(job.resolution.vertical) / kMillimetresPerInch));
     bool keepMetadata = job.preserveMetadata && row.copiesMetadata;
     std::unique_ptr<char*, decltype(&g_strfreev)> fields(vips_image_get_fields(image.get_image()),
                                                          &g_strfreev);
@@ -259,6 +211,33 @@ VImage PrepareMetadata(const VImage& pixels, const EncodeJob& job, const OutputF
     // The EXIF block is rebuilt from these fields when the file is written; the string field
     // would otherwise put the source's orientation back.
     image.remove("exif-ifd0-Orientation");
+    // IPTC: the TIFF writer cuts it short, so TIFF outputs get it afterwards (AddTagsToTiff);
+    // JPEG keeps it in Photoshop resources, the only form its readers look for: bare records
+    // (from a TIFF) are wrapped, resources (from a JPEG or PSD) stay as they are.
+    if (image.get_typeof(VIPS_META_IPTC_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = image.get_blob(VIPS_META_IPTC_NAME, &length);
+        std::string records = encode::IptcRecords(data, length);
+        if (row.saver == Saver::Tiff || records.empty()) {
+            image.remove(VIPS_META_IPTC_NAME);
+        } else if (row.saver == Saver::Jpeg && static_cast<const char*>(data)[0] == 0x1C) {
+            std::string wrapped = encode::PhotoshopIptc(records);
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_IPTC_NAME, wrapped.data(),
+                                     wrapped.size());
+        }
+    }
+    // Viewers that read XMP would turn the upright pixels once more.
+    if (image.get_typeof(VIPS_META_XMP_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = image.get_blob(VIPS_META_XMP_NAME, &length);
+        std::string xmp(static_cast<const char*>(data), length);
+        if (xmp.find("Orientation") != std::string::npos) {
+            std::string upright = encode::UprightXmp(xmp);
+            if (upright != xmp)
+                vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, upright.data(),
+                                         upright.size());
+        }
+    }
     image.set(VIPS_META_ORIENTATION, 1);
     image.set(VIPS_META_RESOLUTION_UNIT, "in");
     return image;
@@ -289,29 +268,39 @@ bool HeifEncoderAvailable(VipsForeignHeifCompression compression) {
     return hevc;
 }
 
+// HEIF and AVIF encoders reach the look of a JPEG of the same quality setting at a lower
+// number: up to the default of 80 the setting is scaled by 5/8 (80 gives 50), above it the
+// scale climbs to the encoders' best at 100. Files then come out near the size of what cameras
+// and phones write, instead of several times larger.
+int HeifQuality(int jpegQuality) {
+    const double q = jpegQuality <= 80 ? jpegQuality * 0.625 : 50.0 + (jpegQuality - 80) * 2.5;
+    return std::clamp(static_cast<int>(std::lround(q)), 1, 100);
+}
+
+// The AV1 encoder's effort (0 fastest … 9 smallest): 1 takes a few seconds for a 16-megapixel
+// photo where the library's default of 4 takes close to a minute, for files about a half larger.
+// (The HEVC encoder has a fixed speed that this setting does not reach.)
+constexpr int kHeifEffort = 1;
+
 VipsForeignHeifCompression HeifCompressionOf(const OutputFormat& row) {
-    return row.code == output_type::kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
-                                          : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+    return row.saverFormat && std::string_view(row.saverFormat) == "av1"
+               ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
+               : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
 }
 
 // Checks made before anything is written, for what the writer would refuse or get wrong.
 Status CheckWritable(const VImage& image, const OutputFormat& row) {
-    if (row.saver == Saver::Magick && std::string_view(row.magickFormat) == "ico" &&
-        (image.width() > 256 || image.height() > 256))
-        return Status::Error("an icon is at most 256 × 256 pixels, this image is " +
+    if (row.maxSide > 0 && (image.width() > row.maxSide || image.height() > row.maxSide))
+        return Status::Error("the format holds at most " + std::to_string(row.maxSide) + " × " +
+                             std::to_string(row.maxSide) + " pixels, this image is " +
                              std::to_string(image.width()) + " × " +
                              std::to_string(image.height()));
     if (row.saver == Saver::Heif && !HeifEncoderAvailable(HeifCompressionOf(row)))
-        return Status::Error(std::string("this system has no ") +
-                             (row.code == output_type::kAvif ? "AV1" : "HEVC") + " encoder");
+        return Status::Error(
+            std::string("this system has no ") +
+            (HeifCompressionOf(row) == VIPS_FOREIGN_HEIF_COMPRESSION_AV1 ? "AV1" : "HEVC") +
+            " encoder");
     return Status::Ok();
-}
-
-Status WriteBlob(VipsBlob* blob, AtomicFile& file) {
-    encode::BlobPtr owner(blob);
-    size_t length = 0;
-    const void* data = vips_blob_get(blob, &length);
-    return file.Write(data, length);
 }
 
 // Encodes into the temporary file. libvips exceptions pass through to the caller.
@@ -320,11 +309,34 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
     const bool lossless = row.lossyQuality && job.quality >= 1.0;
     const int q = QualityPercent(job.quality);
     if (row.saver == Saver::Magick) {
-        return WriteBlob(image.magicksave_buffer(VImage::option()->set("format", row.magickFormat)),
-                         file);
+        std::string bytes = encode::TakeBlobBytes(
+            image.magicksave_buffer(VImage::option()->set("format", row.saverFormat)));
+        if (std::string_view(row.saverFormat) == "bmp")
+            encode::SetBmpResolution(bytes, job.resolution);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Jpeg) {
+        std::string bytes =
+            encode::TakeBlobBytes(image.jpegsave_buffer(VImage::option()->set("Q", q)));
+        bytes = encode::WithJfifDensity(std::move(bytes), job.resolution);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Jp2k) {
+        std::string bytes = encode::TakeBlobBytes(image.jp2ksave_buffer(
+            lossless ? VImage::option()->set("lossless", true) : VImage::option()->set("Q", q)));
+        bytes = encode::WithJp2Resolution(std::move(bytes), job.resolution);
+        return file.Write(bytes.data(), bytes.size());
     }
     if (row.saver == Saver::Icns) {
         std::string bytes = encode::EncodeIcns(image);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Psd) {
+        std::string bytes = encode::EncodePsd(image, job.resolution);
+        return file.Write(bytes.data(), bytes.size());
+    }
+    if (row.saver == Saver::Targa) {
+        std::string bytes = encode::EncodeTarga(image);
         return file.Write(bytes.data(), bytes.size());
     }
     if (row.saver == Saver::Pdf) return encode::WritePdf(image, job.resolution, file);
@@ -332,9 +344,6 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
     // The target writes through a duplicate of the descriptor and flushes when the saver ends.
     vips::VTarget target = vips::VTarget::new_to_descriptor(file.fd());
     switch (row.saver) {
-        case Saver::Jpeg:
-            image.jpegsave_target(target, VImage::option()->set("Q", q));
-            break;
         case Saver::Png:
             image.pngsave_target(
                 target,
@@ -344,19 +353,17 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
             bool integer =
                 image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_USHORT;
             image.tiffsave_target(
-                target, VImage::option()
-                            ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
-                            ->set("predictor", integer ? VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL
-                                                       : VIPS_FOREIGN_TIFF_PREDICTOR_NONE)
-                            ->set("resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH));
+                target,
+                VImage::option()
+                    ->set("compression", row.lzw ? VIPS_FOREIGN_TIFF_COMPRESSION_LZW
+                                                 : VIPS_FOREIGN_TIFF_COMPRESSION_NONE)
+                    ->set("predictor", integer && row.lzw ? VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL
+                                                          : VIPS_FOREIGN_TIFF_PREDICTOR_NONE)
+                    ->set("resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH));
             break;
         }
         case Saver::Gif:
             image.gifsave_target(target);
-            break;
-        case Saver::Jp2k:
-            image.jp2ksave_target(target, lossless ? VImage::option()->set("lossless", true)
-                                                   : VImage::option()->set("Q", q));
             break;
         case Saver::Webp:
             image.webpsave_target(target, lossless ? VImage::option()->set("lossless", true)
@@ -364,14 +371,41 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
             break;
         case Saver::Heif:
             image.heifsave_target(target, VImage::option()
-                                              ->set("Q", q)
+                                              ->set("Q", HeifQuality(q))
                                               ->set("compression", HeifCompressionOf(row))
+                                              ->set("effort", kHeifEffort)
                                               ->set("bitdepth", 8));
             break;
         default:
             return Status::Error("no writer");
     }
     return Status::Ok();
+}
+
+// The TIFF writer keeps XMP and the profile but neither the EXIF block nor whole IPTC records:
+// the camera, location and authorship tags and the IPTC records go into the written file.
+// `source` is the image as it came, with its metadata fields.
+Status AddTagsToTiff(const VImage& source, const EncodeJob& job, const OutputFormat& row,
+                     AtomicFile& file) {
+    if (row.saver != Saver::Tiff || !job.preserveMetadata || !row.copiesMetadata)
+        return Status::Ok();
+    encode::TiffTags tags;
+    if (source.get_typeof(VIPS_META_EXIF_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = source.get_blob(VIPS_META_EXIF_NAME, &length);
+        // An EXIF block nothing can read is left out.
+        tags = encode::TiffTagsOfExif(data, length).value_or(encode::TiffTags{});
+    }
+    if (source.get_typeof(VIPS_META_IPTC_NAME) == VIPS_TYPE_BLOB) {
+        size_t length = 0;
+        const void* data = source.get_blob(VIPS_META_IPTC_NAME, &length);
+        std::string records = encode::IptcRecords(data, length);
+        if (!records.empty()) {
+            const auto count = static_cast<uint32_t>(records.size());
+            tags.ifd0.push_back({33723, 7, count, std::move(records), false});
+        }
+    }
+    return encode::AddTiffTags(file.fd(), tags);
 }
 
 }  // namespace
@@ -397,14 +431,32 @@ Status WriteOutputImage(const EncodeJob& job) {
         if (!file) return Status::Error(failure + file.message());
         if (Status status = Encode(image, job, row, *file); !status)
             return Status::Error(failure + status.message());
+        if (Status status = AddTagsToTiff(job.image, job, row, *file); !status)
+            return Status::Error(failure + status.message());
         if (job.attributes) {
             if (Status status = ApplyFileAttributes(file->temporaryPath(), *job.attributes);
                 !status)
                 return Status::Error(failure + status.message());
         }
-        if (Status status = file->Commit(); !status)
-            return Status::Error(failure + status.message());
-        return Status::Ok();
+        if (!job.newName) {
+            if (Status status = file->Commit(); !status)
+                return Status::Error(failure + status.message());
+            if (job.writtenPath) *job.writtenPath = job.destination;
+            return Status::Ok();
+        }
+        // Published only where nothing is: a file that appeared under the name since it was
+        // chosen (another run into the same folder) is never replaced; the next number is.
+        NumberedName name = *job.newName;
+        for (int attempt = 0; attempt < 10000; ++attempt, ++name.number) {
+            if (attempt > 0) file->Retarget(name.Path());
+            Result<bool> published = file->CommitAsNew();
+            if (!published) return Status::Error(failure + published.message());
+            if (*published) {
+                if (job.writtenPath) *job.writtenPath = file->targetPath();
+                return Status::Ok();
+            }
+        }
+        return Status::Error(failure + job.destination.string() + ": no free name");
     } catch (const vips::VError& error) {
         return Status::Error(failure + VipsErrorText(error.what()));
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <vector>
 
 #include "tamsel/util.h"
 
@@ -19,75 +21,236 @@ namespace {
 
 using namespace output_type;
 
-// clang-format off
-// code, name, type identifier, extension, has alpha, lossy quality, copies metadata, LZW, saver,
-// ImageMagick format, keeps alpha in the file.
+// One row per output type code, in code order; the member names say what each fact is. Rows
+// leave out what they do not have (no quality, no metadata, 8-bit, no profile, …).
 // Photoshop files are written flat: ImageMagick stores the merged image of a transparent picture
 // without the white matte that readers (ImageMagick's own included) take off again, which shifts
 // the colour of every partly transparent pixel.
-constexpr std::array<OutputFormat, 25> kMenuFormats = {{
-    {kKeep,           "the source's format", "",                                "",     false, false, false, false, Saver::None,   nullptr, false},
-    {kPhotoshop,      "Photoshop",        "com.adobe.photoshop-image",       "psd",  false, false, true,  false, Saver::Magick, "psd",   false},
-    {kGif,            "GIF",              "com.compuserve.gif",              "gif",  true,  false, true,  false, Saver::Gif,    nullptr, true},
-    {kJpeg2000,       "JPEG 2000",        "public.jpeg-2000",                "jp2",  true,  true,  false, false, Saver::Jp2k,   nullptr, true},
-    {kJpeg,           "JPEG",             "public.jpeg",                     "jpg",  false, true,  true,  false, Saver::Jpeg,   nullptr, false},
-    {kOpenExr,        "OpenEXR",          "com.ilm.openexr-image",           "exr",  false, false, false, false, Saver::Magick, "exr",   true},
-    {kIcns,           "Apple icon",       "com.apple.icns",                  "icns", false, false, false, false, Saver::Icns,   nullptr, true},
-    {kPng,            "PNG",              "public.png",                      "png",  true,  false, true,  false, Saver::Png,    nullptr, true},
-    {kPdf,            "PDF",              "com.adobe.pdf",                   "pdf",  false, false, false, false, Saver::Pdf,    nullptr, true},
-    {kTarga,          "Targa",            "com.truevision.tga-image",        "tga",  false, false, false, false, Saver::Magick, "tga",   true},
-    {kTiff,           "TIFF",             "public.tiff",                     "tif",  false, false, true,  true,  Saver::Tiff,   nullptr, true},
-    {kBmp,            "BMP",              "com.microsoft.bmp",               "bmp",  false, false, false, false, Saver::Magick, "bmp",   false},
-    {kSgi,            "SGI",              "com.sgi.sgi-image",               "sgi",  false, false, false, false, Saver::Magick, "sgi",   true},
-    {kCmykTiff,       "CMYK TIFF",        "public.tiff",                     "tif",  false, false, true,  true,  Saver::Tiff,   nullptr, true},
-    {kPict,           "PICT",             "com.apple.pict",                  "pict", false, false, false, false, Saver::Magick, "pict",  false},
-    {kIllustrator,    "Illustrator",      "com.adobe.illustrator.ai-image",  "ai",   false, false, false, false, Saver::None,   nullptr, false},
-    {kMacPaint,       "MacPaint",         "com.apple.macpaint-image",        "mac",  false, false, false, false, Saver::None,   nullptr, false},
-    {kQuickTime,      "QuickTime image",  "com.apple.quicktime-image",       "qtif", false, false, false, false, Saver::None,   nullptr, false},
-    {kIco,            "Windows icon",     "com.microsoft.ico",               "ico",  false, false, false, false, Saver::Magick, "ico",   true},
-    {kXbm,            "X bitmap",         "public.xbitmap-image",            "xbm",  false, false, false, false, Saver::Magick, "xbm",   false},
-    {kFlashPix,       "FlashPix",         "com.kodak.flashpix.image",        "fpx",  false, false, false, false, Saver::None,   nullptr, false},
-    {kFax,            "fax",              "public.fax",                      "g3",   false, false, false, false, Saver::Magick, "fax",   false},
-    {kCameraRaw,      "camera raw",       "public.camera-raw-image",         "dng",  false, false, false, false, Saver::None,   nullptr, false},
-    {kTiffNoMetadata, "TIFF",             "public.tiff",                     "tif",  false, false, false, true,  Saver::Tiff,   nullptr, true},
-    {kJpegHidden,     "JPEG",             "public.jpeg",                     "jpg",  false, true,  false, false, Saver::Jpeg,   nullptr, false},
-}};
+constexpr OutputFormat kMenuFormats[] = {
+    {.code = kKeep, .name = "the source's format", .choices = "keep", .lossyQuality = true},
+    {.code = kPhotoshop,
+     .name = "Photoshop",
+     .choices = "psd",
+     .extension = "psd",
+     .usualExtensions = "psd",
+     .saver = Saver::Psd,
+     .copiesMetadata = true,
+     .depth = Depth::Sixteen,
+     .keepsCmyk = true,
+     .embedsProfile = true},
+    {.code = kGif,
+     .name = "GIF",
+     .choices = "gif",
+     .extension = "gif",
+     .usualExtensions = "gif",
+     .saver = Saver::Gif,
+     .copiesMetadata = true,
+     .keepsAlpha = true},
+    {.code = kJpeg2000,
+     .name = "JPEG 2000",
+     .choices = "jp2",
+     .extension = "jp2",
+     // Only the names of the boxed file format, which is what the saver writes: a raw
+     // codestream (.j2k, .j2c) is kept as JPEG 2000 but named .jp2.
+     .usualExtensions = "jp2 jpf jpx",
+     .saver = Saver::Jp2k,
+     .lossyQuality = true,
+     .keepsAlpha = true,
+     .depth = Depth::Sixteen},
+    {.code = kJpeg,
+     .name = "JPEG",
+     .choices = "jpeg jpg",
+     .extension = "jpg",
+     .usualExtensions = "jpg jpeg jpe jfif jif",
+     .saver = Saver::Jpeg,
+     .lossyQuality = true,
+     .copiesMetadata = true,
+     .keepsCmyk = true,
+     .embedsProfile = true},
+    {.code = kOpenExr,
+     .name = "OpenEXR",
+     .choices = "exr",
+     .extension = "exr",
+     .usualExtensions = "exr",
+     .saver = Saver::Magick,
+     .saverFormat = "exr",
+     .keepsAlpha = true,
+     .depth = Depth::Any,
+     .linearLight = true},
+    {.code = kIcns,
+     .name = "Apple icon",
+     .choices = "icns",
+     .extension = "icns",
+     .usualExtensions = "icns",
+     .saver = Saver::Icns,
+     .keepsAlpha = true,
+     .embedsProfile = true},  // its PNG elements do
+    {.code = kPng,
+     .name = "PNG",
+     .choices = "png",
+     .extension = "png",
+     .usualExtensions = "png",
+     .saver = Saver::Png,
+     .copiesMetadata = true,
+     .keepsAlpha = true,
+     .depth = Depth::Sixteen,
+     .embedsProfile = true},
+    {.code = kPdf,
+     .name = "PDF",
+     .choices = "pdf",
+     .extension = "pdf",
+     .saver = Saver::Pdf,
+     .keepsAlpha = true},
+    {.code = kTarga,
+     .name = "Targa",
+     .choices = "tga",
+     .extension = "tga",
+     .usualExtensions = "tga icb vda vst",
+     .saver = Saver::Targa,
+     .keepsAlpha = true},
+    {.code = kTiff,
+     .name = "TIFF",
+     .choices = "tiff",
+     .extension = "tif",
+     .usualExtensions = "tif tiff",
+     .saver = Saver::Tiff,
+     .copiesMetadata = true,
+     .lzw = true,
+     .keepsAlpha = true,
+     .depth = Depth::Any,
+     .keepsCmyk = true,
+     .embedsProfile = true},
+    {.code = kBmp,
+     .name = "BMP",
+     .choices = "bmp",
+     .extension = "bmp",
+     .usualExtensions = "bmp dib",
+     .saver = Saver::Magick,
+     .saverFormat = "bmp",
+     .embedsProfile = true},
+    {.code = kSgi,
+     .name = "SGI",
+     .choices = "sgi",
+     .extension = "sgi",
+     .usualExtensions = "sgi rgb rgba bw int inta",
+     .saver = Saver::Magick,
+     .saverFormat = "sgi",
+     .keepsAlpha = true,
+     .depth = Depth::Sixteen},
+    {.code = kCmykTiff,
+     .name = "CMYK TIFF",
+     .choices = "cmyk-tiff",
+     .extension = "tif",
+     .saver = Saver::Tiff,
+     .copiesMetadata = true,
+     .lzw = true,
+     .keepsAlpha = true,
+     .depth = Depth::Any,
+     .keepsCmyk = true,
+     .embedsProfile = true,
+     .cmykCanvas = true},
+    {.code = kPict,
+     .name = "PICT",
+     .extension = "pict",
+     .usualExtensions = "pict pct pic",
+     .saver = Saver::Magick,
+     .saverFormat = "pict"},
+    {.code = kIllustrator, .name = "Illustrator", .extension = "ai"},
+    {.code = kMacPaint, .name = "MacPaint", .extension = "mac"},
+    {.code = kQuickTime, .name = "QuickTime image", .extension = "qtif"},
+    {.code = kIco,
+     .name = "Windows icon",
+     .choices = "ico",
+     .extension = "ico",
+     .usualExtensions = "ico",
+     .saver = Saver::Magick,
+     .saverFormat = "ico",
+     .keepsAlpha = true,
+     .maxSide = 256},
+    {.code = kXbm,
+     .name = "X bitmap",
+     .extension = "xbm",
+     .usualExtensions = "xbm",
+     .saver = Saver::Magick,
+     .saverFormat = "xbm"},
+    {.code = kFlashPix, .name = "FlashPix", .extension = "fpx"},
+    {.code = kFax, .name = "fax", .extension = "g3", .saver = Saver::Magick, .saverFormat = "fax"},
+    {.code = kCameraRaw, .name = "camera raw", .extension = "dng"},
+    {.code = kTiffNoMetadata,
+     .name = "TIFF",
+     .choices = "tiff-nometa",
+     .extension = "tif",
+     .saver = Saver::Tiff,
+     .lzw = true,
+     .keepsAlpha = true,
+     .depth = Depth::Any,
+     .keepsCmyk = true,
+     .embedsProfile = true},
+    // Every code without a row of its own writes JPEG too, with this row and its own code.
+    {.code = kJpegHidden,
+     .name = "JPEG",
+     .extension = "jpg",
+     .saver = Saver::Jpeg,
+     .lossyQuality = true,
+     .keepsCmyk = true,
+     .embedsProfile = true},
+};
+static_assert(std::size(kMenuFormats) == kJpegHidden + 1, "one menu row per code, in order");
 
 // Formats that only "keep the source's format" writes. Quality applies as it does to the other
 // lossy formats.
-constexpr std::array<OutputFormat, 3> kSourceFormats = {{
-    {kWebp, "WebP", "org.webmproject.webp", "webp", true, true, true, false, Saver::Webp, nullptr, true},
-    {kHeif, "HEIF", "public.heic",          "heic", true, true, true, false, Saver::Heif, nullptr, true},
-    {kAvif, "AVIF", "public.avif",          "avif", true, true, true, false, Saver::Heif, nullptr, true},
-}};
-// clang-format on
+constexpr OutputFormat kSourceFormats[] = {
+    {.code = kWebp,
+     .name = "WebP",
+     .extension = "webp",
+     .usualExtensions = "webp",
+     .saver = Saver::Webp,
+     .lossyQuality = true,
+     .copiesMetadata = true,
+     .keepsAlpha = true,
+     .embedsProfile = true},
+    {.code = kHeif,
+     .name = "HEIF",
+     .extension = "heic",
+     .usualExtensions = "heic heif hif",
+     .saver = Saver::Heif,
+     .saverFormat = "hevc",
+     .lossyQuality = true,
+     .copiesMetadata = true,
+     .keepsAlpha = true,
+     .embedsProfile = true},
+    {.code = kAvif,
+     .name = "AVIF",
+     .extension = "avif",
+     .usualExtensions = "avif",
+     .saver = Saver::Heif,
+     .saverFormat = "av1",
+     .lossyQuality = true,
+     .copiesMetadata = true,
+     .keepsAlpha = true,
+     .embedsProfile = true},
+};
 
-// The extensions a file of each detected format usually has (lower case). The first one is the
-// row's own. JPEG 2000 lists only the names of the boxed file format, which is what its saver
-// writes; a raw codestream (.j2k, .j2c) is kept as JPEG 2000 but named .jp2.
-struct UsualExtensions {
-    int32_t code;
-    std::initializer_list<const char*> extensions;
-};
-const UsualExtensions kUsualExtensions[] = {
-    {kJpeg, {"jpg", "jpeg", "jpe", "jfif", "jif"}},
-    {kTiff, {"tif", "tiff"}},
-    {kPng, {"png"}},
-    {kGif, {"gif"}},
-    {kJpeg2000, {"jp2", "jpf", "jpx"}},
-    {kBmp, {"bmp", "dib"}},
-    {kPhotoshop, {"psd"}},
-    {kOpenExr, {"exr"}},
-    {kTarga, {"tga", "icb", "vda", "vst"}},
-    {kIcns, {"icns"}},
-    {kSgi, {"sgi", "rgb", "rgba", "bw", "int", "inta"}},
-    {kPict, {"pict", "pct", "pic"}},
-    {kIco, {"ico"}},
-    {kXbm, {"xbm"}},
-    {kWebp, {"webp"}},
-    {kHeif, {"heic", "heif", "hif"}},
-    {kAvif, {"avif"}},
-};
+// Both tables as one list, in code order.
+const std::vector<OutputFormat>& AllFormats() {
+    static const std::vector<OutputFormat> all = [] {
+        std::vector<OutputFormat> rows(std::begin(kMenuFormats), std::end(kMenuFormats));
+        rows.insert(rows.end(), std::begin(kSourceFormats), std::end(kSourceFormats));
+        return rows;
+    }();
+    return all;
+}
+
+// Whether a space-separated list holds the word.
+bool ListHas(std::string_view list, std::string_view word) {
+    while (!list.empty()) {
+        size_t space = list.find(' ');
+        if (list.substr(0, space) == word) return true;
+        if (space == std::string_view::npos) break;
+        list.remove_prefix(space + 1);
+    }
+    return false;
+}
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -104,9 +267,10 @@ std::string ExtensionOf(const std::filesystem::path& path) {
     return ext.size() > 1 ? ext.substr(1) : std::string();
 }
 
-bool HasExtension(const std::filesystem::path& path, std::initializer_list<const char*> list) {
+// The file is named like a file of that format usually is.
+bool HasUsualExtension(const std::filesystem::path& path, int32_t code) {
     std::string ext = Lower(ExtensionOf(path));
-    return std::any_of(list.begin(), list.end(), [&](const char* e) { return ext == e; });
+    return !ext.empty() && ListHas(FormatForCode(code).usualExtensions, ext);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,8 +421,13 @@ int32_t HeifFamily(const Header& h) {
 
 }  // namespace
 
+std::span<const OutputFormat> OutputFormats() {
+    return AllFormats();
+}
+
 OutputFormat FormatForCode(int32_t code) {
-    if (code >= 0 && code < static_cast<int32_t>(kMenuFormats.size())) return kMenuFormats[code];
+    if (code >= 0 && code < static_cast<int32_t>(std::size(kMenuFormats)))
+        return kMenuFormats[code];
     for (const OutputFormat& row : kSourceFormats) {
         if (row.code == code) return row;
     }
@@ -294,8 +463,8 @@ int32_t OutputTypeOfHead(std::string_view head, const std::filesystem::path& fil
     if (IsSgi(h)) return kSgi;
     if (IsIco(h)) return kIco;
     if (IsXbm(h)) return kXbm;
-    if (HasExtension(file, {"tga", "icb", "vda", "vst"}) && IsPlausibleTarga(h)) return kTarga;
-    if (HasExtension(file, {"pict", "pct", "pic"}) && IsPlausiblePict(h)) return kPict;
+    if (HasUsualExtension(file, kTarga) && IsPlausibleTarga(h)) return kTarga;
+    if (HasUsualExtension(file, kPict) && IsPlausiblePict(h)) return kPict;
     return kKeep;
 }
 
@@ -304,15 +473,24 @@ KeptFormat ResolveKeptFormat(const std::filesystem::path& source) {
     int32_t detected = OutputTypeOfFile(source);
     kept.code = detected == kKeep ? kJpeg : detected;
     kept.extension = GetImageExtension(kept.code);
-    std::string own = ExtensionOf(source);
-    std::string lower = Lower(own);
-    for (const UsualExtensions& usual : kUsualExtensions) {
-        if (usual.code != kept.code) continue;
-        for (const char* ext : usual.extensions) {
-            if (lower == ext) kept.extension = own;
-        }
-    }
+    if (HasUsualExtension(source, kept.code)) kept.extension = ExtensionOf(source);
     return kept;
+}
+
+std::optional<int32_t> OutputTypeForChoice(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    for (const OutputFormat& row : AllFormats()) {
+        if (ListHas(row.choices, name)) return row.code;
+    }
+    return std::nullopt;
+}
+
+bool TakesQuality(int32_t code) {
+    return FormatForCode(code).lossyQuality;
+}
+
+bool WritesJpeg(int32_t code) {
+    return FormatForCode(code).saver == Saver::Jpeg;
 }
 
 KeptFormat ResolveOutputFormat(int32_t outputType, const std::filesystem::path& source) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encode/writers.h"
+#include "tamsel/units.h"
 
 namespace tamsel::encode {
 
@@ -71,8 +72,8 @@ Result<Surface> MakeImageSurface(const vips::VImage& image) {
 Status WritePdf(const vips::VImage& image, OutputResolution resolution, AtomicFile& file) {
     Result<Surface> picture = MakeImageSurface(image);
     if (!picture) return Status::Error(picture.message());
-    double pageWidth = image.width() * 72.0 / UsableDpi(resolution.horizontal);
-    double pageHeight = image.height() * 72.0 / UsableDpi(resolution.vertical);
+    double pageWidth = image.width() * kPointsPerInch / UsableDpi(resolution.horizontal);
+    double pageHeight = image.height() * kPointsPerInch / UsableDpi(resolution.vertical);
 
     StreamState state{&file, Status::Ok()};
     Surface pdf(cairo_pdf_surface_create_for_stream(&WriteToFile, &state, pageWidth, pageHeight));

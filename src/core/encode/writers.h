@@ -1,13 +1,16 @@
-// The writers of the formats that libvips has no saver for: Apple icons and PDF.
+// The writers of the formats that libvips has no saver of its own for: Apple icons, Targa,
+// Photoshop and PDF; and what completes the files of its savers.
 #pragma once
 
 #include <vips/vips8>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tamsel/geometry.h"
+#include "tamsel/request.h"
 #include "tamsel/status.h"
 #include "tamsel/util.h"
 
@@ -31,6 +34,70 @@ std::vector<int> IcnsSizes(int side);
 /// to fit the square, centred on a transparent background. The image is 8-bit sRGB(A).
 /// Throws vips::VError on a libvips failure.
 std::string EncodeIcns(const vips::VImage& image);
+
+/// A Targa file: uncompressed, 8-bit grey, RGB or RGB with alpha (grey with alpha is stored as
+/// RGB with alpha), the top row first and the header saying so. The image is 8-bit.
+/// Throws vips::VError for an image the format cannot hold.
+std::string EncodeTarga(const vips::VImage& image);
+
+/// The JPEG with a JFIF segment holding the resolution in dots per inch: the existing one after
+/// the start of image changed, or a new one put there. The lossless optimizer keeps this segment
+/// even when it strips every other, so a stripped JPEG still prints at its size.
+std::string WithJfifDensity(std::string jpeg, OutputResolution resolution);
+
+/// Sets the pixels per metre of a BMP file's info header.
+void SetBmpResolution(std::string& bmp, OutputResolution resolution);
+
+/// The JPEG 2000 file with a resolution box (capture and default display resolution) in its
+/// header box.
+std::string WithJp2Resolution(std::string jp2, OutputResolution resolution);
+
+/// The XMP packet with every tiff:Orientation set to 1 (the pixels are stored upright).
+std::string UprightXmp(std::string xmp);
+
+/// One tag of a TIFF directory; its value bytes in the byte order of the structure it is in.
+struct TiffEntry {
+    uint16_t tag = 0, type = 0;
+    uint32_t count = 0;
+    std::string value;
+    bool keepField = false;  ///< value is the entry's 4-byte field as stored, written unchanged
+};
+
+/// The tags that describe where a picture comes from: Make, Model, Artist, Copyright, the date,
+/// the description and the host of the first directory, the Exif directory (without the source's
+/// pixel size) and the GPS directory.
+struct TiffTags {
+    bool bigEndian = false;
+    std::vector<TiffEntry> ifd0, exif, gps;
+    bool empty() const;
+};
+
+/// Those tags of a classic TIFF file, read through the descriptor; nothing for other files.
+std::optional<TiffTags> TiffTagsOfFile(int fd);
+
+/// Those tags of an EXIF block ("Exif\0\0" and a TIFF structure, or the structure alone).
+std::optional<TiffTags> TiffTagsOfExif(const void* data, size_t length);
+
+/// An EXIF block holding the tags.
+std::string ExifBlock(const TiffTags& tags);
+
+/// Adds the tags to a classic TIFF file written through fd: a new first directory holding the
+/// old one's entries, the tags it lacked and pointers to the Exif and GPS directories goes at
+/// the end, and the header points to it. A BigTIFF file is left as it is.
+Status AddTiffTags(int fd, const TiffTags& tags);
+
+/// The IPTC records (IIM datasets) of an IPTC field as the image library holds it: the records
+/// themselves (from TIFF) or Photoshop image resources holding them (from JPEG). Empty when
+/// there are none.
+std::string IptcRecords(const void* data, size_t length);
+
+/// IPTC records wrapped as the Photoshop image resources a JPEG's APP13 segment holds.
+std::string PhotoshopIptc(const std::string& records);
+
+/// A Photoshop file of one flat image: 8 or 16-bit grey, RGB or CMYK (no alpha), with the
+/// resolution, and the colour profile, IPTC, EXIF (camera, location and authorship) and XMP the
+/// image carries, as image resources. Throws vips::VError for an image the format cannot hold.
+std::string EncodePsd(const vips::VImage& image, OutputResolution resolution);
 
 /// Writes a one-page PDF to the file: the page is pixels × 72 ÷ dpi points on each axis and the
 /// image fills it. The image is 8-bit sRGB(A).

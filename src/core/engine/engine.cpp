@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "encode/writers.h"
 #include "engine/internal.h"
 #include "tamsel/encoder.h"
 #include "tamsel/formats.h"
@@ -54,6 +55,18 @@ std::string NoteFullTemporaryFolder(std::string reason) {
     return reason;
 }
 
+// The image library reads a TIFF's XMP, IPTC and profile but not its camera, location and
+// authorship tags: they travel with the pixels as an EXIF block, like a JPEG's.
+void AttachTiffExif(const engine::OpenedSource& source, vips::VImage& image) {
+    if (source.operation.rfind("tiffload", 0) != 0 || !source.fd) return;
+    if (image.get_typeof(VIPS_META_EXIF_NAME) != 0) return;
+    std::optional<encode::TiffTags> tags = encode::TiffTagsOfFile(source.fd.get());
+    if (!tags || tags->empty()) return;
+    const std::string block = encode::ExifBlock(*tags);
+    image = image.copy();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, block.data(), block.size());
+}
+
 ConversionResult Failure(std::string reason) {
     ConversionResult result;
     result.error = std::move(reason);
@@ -78,15 +91,19 @@ ConversionResult Convert(const ImageConversion& request) {
     if (Status s = CheckOutputSize(*geometry, request.limits); !s) return Failure(s.message());
 
     Status written;
+    std::filesystem::path writtenPath;
     try {
         engine::EncodeJob job;
         job.image = engine::BuildOutputImage(*source, *geometry, outputType);
+        if (request.conversionOptions.preserveMetadata) AttachTiffExif(*source, job.image);
         job.outputType = outputType;
         job.quality = request.conversionOptions.compressionQuality;
         job.preserveMetadata = request.conversionOptions.preserveMetadata != 0;
         job.resolution = geometry->resolution;
         job.destination = request.outputFileURL;
+        job.newName = request.newOutputName;
         job.attributes = request.fileAttributes;
+        job.writtenPath = &writtenPath;
         written = engine::WriteOutputImage(job);
     } catch (const vips::VError& e) {
         written = Status::Error("cannot convert: " + engine::VipsMessage(e.what()));
@@ -101,6 +118,7 @@ ConversionResult Convert(const ImageConversion& request) {
     ConversionResult result;
     result.ok = true;
     result.writtenType = outputType;
+    result.writtenPath = writtenPath.empty() ? request.outputFileURL : writtenPath;
     return result;
 }
 
@@ -113,6 +131,7 @@ Status InitializeEngine(const char* argv0) {
         // Scratch files of this program, of the image libraries and of the optimizers all go to
         // a private folder; without one (no writable temporary folder) to $TMPDIR as it is.
         (void)UsePrivateTemporaryDirectory();
+        (void)engine::StrictJpegDecoding();
         if (Status started = engine::StartImageLibrary(argv0); !started) {
             failure = started.message();
             return;
@@ -136,8 +155,6 @@ void SetImageOperationBlocked(const char* name, bool blocked) {
 
 ConversionResult PerformImageConversion(const ImageConversion& request) {
     if (request.sourceFileURL.empty()) return Failure("no source file given");
-    if (request.returnImageOnly)
-        return Failure("returning the image instead of writing a file is not supported");
     if (request.outputFileURL.empty()) return Failure("no destination file given");
     if (Status s = InitializeEngine(); !s) return Failure(s.message());
     try {

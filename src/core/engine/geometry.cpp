@@ -1,6 +1,8 @@
 // Size arithmetic of a conversion: units to pixels, output resolution, canvas and draw rectangle.
 #include "tamsel/geometry.h"
 
+#include "tamsel/scaletype.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -54,14 +56,14 @@ Result<Geometry> ProportionalGeometry(const ImageResizeOptions& options, double 
     const double fw = a / W;
     const double fh = b / H;
     double f = 0.0;
-    if (option == 5 || option == 6) {
+    if (option == scale_type::kFillRectangle || option == scale_type::kFillAndCrop) {
         f = b > RoundHalfEven(H * fw) ? fh : fw;
-    } else if (option == 2) {
+    } else if (option == scale_type::kFitToRectangle) {
         f = RoundHalfEven(H * fw) > b ? fh : fw;
-    } else if (option == 0 && a > 0) {
+    } else if (option == scale_type::kFitToWidth && a > 0) {
         // Fit to width scales by the width alone, even when a height came along with it.
         f = fw;
-    } else if (option == 1 && b > 0) {
+    } else if (option == scale_type::kFitToHeight && b > 0) {
         f = fh;
     } else if (a > 0 && b == 0) {
         f = fw;
@@ -86,7 +88,7 @@ Result<Geometry> ProportionalGeometry(const ImageResizeOptions& options, double 
         g.canvasWidth = Trunc(W);
         g.canvasHeight = Trunc(H);
         g.rect = {0.0, 0.0, W, H};
-    } else if (option == 6) {
+    } else if (option == scale_type::kFillAndCrop) {
         // Fill and crop: cover the box, then keep the centre of the scaled image.
         g.rect = {0.0, 0.0, nw, nh};
         if (nw > a) {
@@ -112,7 +114,7 @@ Result<Geometry> ProportionalGeometry(const ImageResizeOptions& options, double 
 // Scaling that does not keep the aspect ratio: centre crop and stretch.
 Geometry FreeGeometry(const ImageResizeOptions& options, double W, double H, double a, double b) {
     Geometry g;
-    if (options.scaleType == 3) {
+    if (options.scaleType == scale_type::kCentreCrop) {
         // Centre crop: the source keeps its pixel size and the canvas shows its middle.
         g.canvasWidth = Trunc(std::min(W, a));
         g.canvasHeight = Trunc(std::min(H, b));
@@ -165,12 +167,6 @@ Result<Geometry> PrintSizeGeometry(double W, double H, double a, double b,
 
 }  // namespace
 
-double UnitToPoints(int32_t unit, double value) {
-    if (unit == 5) return value / 25.4 * 72.0;
-    if (unit == 4) return value / 2.54 * 72.0;
-    return value * 72.0;
-}
-
 OutputResolution FixOutputResolution(const ImageResizeOptions& options, double sourceHorizontalDpi,
                                      double sourceVerticalDpi) {
     if (options.requestedResolution > 0) {
@@ -184,17 +180,11 @@ TargetSize TargetSizeInPixels(const ImageResizeOptions& options, double sourceWi
                               double sourceHeight, OutputResolution resolution) {
     const double w = options.requestedWidth;
     const double h = options.requestedHeight;
-    switch (options.sizeUnit) {
-        case 1:
-            return {w / 100.0 * sourceWidth, h / 100.0 * sourceHeight};
-        case 2:
-            return {w, h};
-        case 6:
-            return {w * resolution.horizontal / 72.0, h * resolution.vertical / 72.0};
-        default:
-            return {UnitToPoints(options.sizeUnit, w) * resolution.horizontal / 72.0,
-                    UnitToPoints(options.sizeUnit, h) * resolution.vertical / 72.0};
-    }
+    // A unit the menu does not have measures like inches.
+    const int32_t unit =
+        size_unit::IsValid(options.sizeUnit) ? options.sizeUnit : size_unit::kInches;
+    return {*SizeToPixels(unit, w, sourceWidth, resolution.horizontal),
+            *SizeToPixels(unit, h, sourceHeight, resolution.vertical)};
 }
 
 Result<Geometry> ComputeGeometry(const ImageResizeOptions& options, double sourceWidth,

@@ -57,6 +57,10 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& options);
 /// the source does not decode, nothing when it does.
 std::optional<std::string> CheckSourceDecodes(const OpenedSource& source);
 
+/// Whether JPEG decoding counts the decoder's corrupt-data warnings as errors (it does whenever
+/// the JPEG decoder is loaded); calling it also keeps that check linked in.
+bool StrictJpegDecoding();
+
 /// The pixels to hand to the writer: rendered per the geometry (or the source's own pixels,
 /// upright, when the geometry keeps them), in the colour space the output type needs.
 /// outputType is the resolved code. Throws vips::VError.

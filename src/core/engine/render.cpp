@@ -5,6 +5,7 @@
 
 #include "engine/internal.h"
 #include "tamsel/formats.h"
+#include "tamsel/units.h"
 
 namespace tamsel::engine {
 
@@ -93,9 +94,34 @@ VImage ExactSize(VImage image, int width, int height) {
     return image;
 }
 
-// Scales to exactly width × height with a Lanczos kernel, in the source's own colour space.
-// Alpha is premultiplied around the scaling so that transparent pixels lend no colour to
-// their neighbours (no dark or coloured fringes along transparent edges).
+// Beyond this reduction one Lanczos step alone would take too many taps (and libvips refuses
+// kernels of more than a few hundred): an exact box average comes first, leaving the Lanczos
+// step a reduction of at least half this. Only sources without shrink-on-load, reduced more
+// than 16 times, get there.
+constexpr double kMaxLanczosReduction = 16.0;
+
+// The whole box factor that leaves the Lanczos step between half of kMaxLanczosReduction and
+// kMaxLanczosReduction, or 1.
+int BoxShrink(double reduction) {
+    if (reduction <= kMaxLanczosReduction) return 1;
+    return static_cast<int>(std::floor(reduction / (kMaxLanczosReduction / 2.0)));
+}
+
+// Beyond this reduction the Lanczos step runs on 16-bit samples (see Resample).
+constexpr double kMaxEightBitReduction = 4.0;
+
+// Scales to exactly width × height with one Lanczos3 step, in the source's own colour space
+// (gamma-encoded, as every viewer and the usual reference measure it). The library's default
+// would average boxes of pixels before its Lanczos step ("gap"), and a box average folds fine
+// detail back into the image as moiré; here the Lanczos filter does the whole reduction.
+// The library's 8-bit path is fast (vectorised) but rounds to 8 bits between its horizontal and
+// vertical passes and works with fixed-point weights: up to a reduction of 4 that leaves under
+// half a level of false pattern where fine detail is reduced away; beyond it the many small
+// weights dim coarse detail (4.4 levels RMS on a zone plate's coarse rings at 7.5×), so larger
+// reductions scale 8-bit samples as 16-bit ones (the value × 256), which costs about twice the
+// time of the 8-bit path and is as exact as float. Alpha is premultiplied around the scaling so
+// that transparent pixels lend no colour to their neighbours (no dark or coloured fringes along
+// transparent edges).
 VImage Resample(const VImage& image, int width, int height, bool alpha) {
     if (image.width() == width && image.height() == height) return image;
     const VipsBandFormat format = image.format();
@@ -103,32 +129,38 @@ VImage Resample(const VImage& image, int width, int height, bool alpha) {
     const double maxAlpha = MaxAlpha(image);
     VImage work = image;
     if (alpha) work = work.premultiply(VImage::option()->set("max_alpha", maxAlpha));
+    const int hbox = BoxShrink(static_cast<double>(work.width()) / width);
+    const int vbox = BoxShrink(static_cast<double>(work.height()) / height);
+    if (hbox > 1 || vbox > 1) work = work.shrink(hbox, vbox);
+    const bool widen =
+        work.format() == VIPS_FORMAT_UCHAR && (work.width() > kMaxEightBitReduction * width ||
+                                               work.height() > kMaxEightBitReduction * height);
+    if (widen) work = work.cast(VIPS_FORMAT_USHORT) << 8;
     const double hscale = static_cast<double>(width) / work.width();
     const double vscale = static_cast<double>(height) / work.height();
     work = work.resize(hscale, VImage::option()
                                    ->set("vscale", vscale)
-                                   ->set("kernel", static_cast<int>(VIPS_KERNEL_LANCZOS3)));
+                                   ->set("kernel", static_cast<int>(VIPS_KERNEL_LANCZOS3))
+                                   ->set("gap", 0.0));
     work = ExactSize(work, width, height);
-    if (alpha) {
-        work = work.unpremultiply(VImage::option()->set("max_alpha", maxAlpha));
-        work = CastRounded(work, format);
-    }
-    return WithInterpretation(work, interpretation);
+    if (alpha) work = work.unpremultiply(VImage::option()->set("max_alpha", maxAlpha));
+    if (widen) work = work.cast(VIPS_FORMAT_FLOAT) * (1.0 / 256.0);
+    return WithInterpretation(CastRounded(work, format), interpretation);
 }
 
-// Our luminance sharpening. The reference is a 3 × 3 unsharp step of strength 0.25, which adds
-// (pixel − mean of its four neighbours) once; on photographic test images a Gaussian of
-// σ 0.5 with slope 2.2 on the lightness channel comes closest to it. Differences under 2 L*
-// get a gentler slope of 1 so that noise and JPEG blocks are not amplified, and the default
-// limits (10 L* lighter, 20 L* darker) keep halos in check.
+// Our luminance sharpening: an unsharp mask of σ 1 on the lightness channel with slope 1.5,
+// which on reduced photographs adds about a third to the gradient energy (crisper edges, still
+// no halo: the default limits of 10 L* lighter and 20 L* darker cap the overshoot). Differences
+// under 2 L* are left alone (slope 0), so noise, JPEG blocks and any faint leftover pattern of
+// the reduction in flat areas are not amplified.
 VImage SharpenLightness(const VImage& colour) {
     return colour.sharpen(VImage::option()
-                              ->set("sigma", 0.5)
+                              ->set("sigma", 1.0)
                               ->set("x1", 2.0)
                               ->set("y2", 10.0)
                               ->set("y3", 20.0)
-                              ->set("m1", 1.0)
-                              ->set("m2", 2.2));
+                              ->set("m1", 0.0)
+                              ->set("m2", 1.5));
 }
 
 // Ink channels have no lightness of their own that survives a round trip through Lab, so CMYK
@@ -244,31 +276,47 @@ VImage Place(const VImage& image, const Geometry& geometry) {
 // Marks the finished image: upright (orientation 1) and with the resolution to write.
 VImage Finish(const VImage& image, const OutputResolution& resolution) {
     VImage out = image.copy(VImage::option()
-                                ->set("xres", resolution.horizontal / 25.4)
-                                ->set("yres", resolution.vertical / 25.4));
+                                ->set("xres", resolution.horizontal / kMillimetresPerInch)
+                                ->set("yres", resolution.vertical / kMillimetresPerInch));
     out.set(VIPS_META_ORIENTATION, 1);
     return out;
 }
 
 // The JPEG decoder can scale by 1/2, 1/4 or 1/8 while it decodes (a decoded side is the stored
-// side divided and rounded up), which is far cheaper than decoding everything: take the largest
-// that still leaves at least the drawn size, so the one Lanczos step after it only ever reduces.
+// side divided and rounded up), which is far cheaper than decoding everything. But its scaling
+// works block by block and lets fine detail through as false patterns just below the decoded
+// size's own limit; only a Lanczos step that reduces a good deal further filters them out. So
+// each factor is taken only when the decoded image is still this many times the drawn size.
+// Measured on a zone plate (a chart of rising frequencies) as the leftover pattern where a
+// perfect reduction leaves flat grey, in 8-bit levels: 1/2 leaves 5.3 at a margin of 2, 0.78 at
+// 3, 0.39 at 3.25, 0.21 at 3.5 (a full decode: 0.15–0.3); 1/4, whose tiny transforms leak most,
+// 1.8 at 3, 1.25 at 3.5, 0.45 at 5; 1/8, a plain block average, 0.91 at 3 and 0.56 at 3.5.
+struct ShrinkOnLoad {
+    int shrink;
+    double margin;
+};
+constexpr ShrinkOnLoad kJpegShrinks[] = {{8, 3.5}, {4, 5.0}, {2, 3.25}};
+
+// The largest JPEG decode shrink that leaves its margin on both axes, or 1.
 int JpegShrink(int width, int height, int drawWidth, int drawHeight) {
     if (drawWidth <= 0 || drawHeight <= 0) return 1;
-    for (int shrink : {8, 4, 2}) {
-        if ((width + shrink - 1) / shrink >= drawWidth &&
-            (height + shrink - 1) / shrink >= drawHeight)
-            return shrink;
+    for (const ShrinkOnLoad& step : kJpegShrinks) {
+        const int decodedWidth = (width + step.shrink - 1) / step.shrink;
+        const int decodedHeight = (height + step.shrink - 1) / step.shrink;
+        if (decodedWidth >= step.margin * drawWidth && decodedHeight >= step.margin * drawHeight)
+            return step.shrink;
     }
     return 1;
 }
 
-// WebP scales while it decodes by any factor; its own scaler averages areas, so it is asked only
-// for large reductions, and to a size a little above the drawn one (never below it, whichever
-// way the decoder rounds) for the Lanczos step to finish.
+// WebP scales while it decodes by any factor; its own scaler averages areas like JPEG's 1/8,
+// so it is asked only for large reductions and to the same margin above the drawn size (never
+// below it, whichever way the decoder rounds), for the Lanczos step to finish.
+constexpr double kWebPMargin = 3.5;
 double WebPScale(int width, int height, int drawWidth, int drawHeight) {
     if (drawWidth <= 0 || drawHeight <= 0 || width <= 0 || height <= 0) return 1.0;
-    const double scale = std::max((drawWidth + 0.5) / width, (drawHeight + 0.5) / height);
+    const double scale = std::max(kWebPMargin * (drawWidth + 0.5) / width,
+                                  kWebPMargin * (drawHeight + 0.5) / height);
     return scale <= 0.5 ? scale : 1.0;
 }
 
@@ -276,7 +324,7 @@ double WebPScale(int width, int height, int drawWidth, int drawHeight) {
 
 VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry, int32_t outputType) {
     const int orientation = source.info.orientation;
-    const bool cmykTiff = outputType == output_type::kCmykTiff;
+    const bool cmykTiff = FormatForCode(outputType).cmykCanvas;
 
     if (geometry.action == Geometry::Action::KeepPixels && !cmykTiff) {
         // Resampling off: the source's own pixels, only turned upright.
@@ -309,18 +357,9 @@ VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry, in
     load.webpScale = WebPScale(source.info.width, source.info.height, storedWidth, storedHeight);
     VImage image = Decoded(LoadPixels(source, load));
 
-    bool alpha = HasAlpha(image);
-    if (alpha && IsGrey(image.interpretation()) && !cmykTiff) {
-        // A grey canvas has no alpha: the colour lands premultiplied on black, as drawing it
-        // onto a fresh grey canvas would leave it.
-        const VipsBandFormat format = image.format();
-        const VipsInterpretation interpretation = image.interpretation();
-        image = image.flatten(VImage::option()
-                                  ->set("background", std::vector<double>{0.0})
-                                  ->set("max_alpha", MaxAlpha(image)));
-        image = WithInterpretation(CastRounded(image, format), interpretation);
-        alpha = false;
-    }
+    // Grey with alpha keeps its alpha like colour does: the writer flattens it onto white where
+    // the format holds no alpha.
+    const bool alpha = HasAlpha(image);
 
     image = Resample(image, storedWidth, storedHeight, alpha);
     if (draw.sharpen) image = Sharpen(image, alpha);

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/internal.h"
+#include "tamsel/units.h"
 
 namespace tamsel::engine {
 
@@ -80,6 +82,52 @@ bool PngStatesResolution(int fd) {
     return false;
 }
 
+bool ReadExactly(int fd, uint64_t offset, void* out, size_t n) {
+    return pread(fd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+}
+
+// Where a JPEG 2000 file's codestream starts: at 0 for a bare codestream, inside the "jp2c" box
+// of the boxed format. Nothing when it cannot be found.
+std::optional<uint64_t> Jpeg2000CodestreamStart(int fd) {
+    unsigned char head[16];
+    if (!ReadExactly(fd, 0, head, 4)) return std::nullopt;
+    if (head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF && head[3] == 0x51) return 0;
+    uint64_t at = 0;
+    for (int box = 0; box < 256; ++box) {
+        if (!ReadExactly(fd, at, head, 8)) return std::nullopt;
+        uint64_t length = BigEndian32(head);
+        uint64_t header = 8;
+        if (length == 1) {
+            if (!ReadExactly(fd, at + 8, head + 8, 8)) return std::nullopt;
+            length = uint64_t{BigEndian32(head + 8)} << 32 | BigEndian32(head + 12);
+            header = 16;
+        }
+        if (std::memcmp(head + 4, "jp2c", 4) == 0) return at + header;
+        if (length < header) return std::nullopt;  // 0: the last box, and not the codestream
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// The image library's JPEG 2000 reader places the tiles wrongly when the image area does not
+// start where the tile grid does (an image offset in the size segment): part of what it returns
+// is then memory nobody wrote. Such files fail with a reason instead.
+Status CheckJpeg2000Grid(int fd) {
+    const std::optional<uint64_t> start = Jpeg2000CodestreamStart(fd);
+    unsigned char siz[40];
+    if (!start || !ReadExactly(fd, *start, siz, sizeof siz)) return Status::Ok();
+    if (siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51) return Status::Ok();
+    // After the markers: length, capabilities, then the sizes, offsets, tile sizes and tile
+    // offsets, 32 bits each.
+    const uint32_t imageX = BigEndian32(siz + 16), imageY = BigEndian32(siz + 20);
+    const uint32_t tileX = BigEndian32(siz + 32), tileY = BigEndian32(siz + 36);
+    if (imageX != tileX || imageY != tileY)
+        return Status::Error(
+            "cannot read source: this JPEG 2000 image starts away from its tile grid, which the "
+            "decoder cannot place");
+    return Status::Ok();
+}
+
 bool IsPositiveFinite(double v) {
     return std::isfinite(v) && v > 0.0;
 }
@@ -97,8 +145,8 @@ void ReadResolution(const OpenedSource& source, SourceHeader& info) {
         // The fallback loader reports 0 for none, and the library turns that into 1 px/mm.
         stated = image.xres() > 0 && image.xres() != 1.0;
     }
-    const double h = image.xres() * 25.4;
-    const double v = image.yres() * 25.4;
+    const double h = image.xres() * kMillimetresPerInch;
+    const double v = image.yres() * kMillimetresPerInch;
     info.hasResolution = stated && IsPositiveFinite(h) && IsPositiveFinite(v);
     info.horizontalDpi = info.hasResolution ? h : 72.0;
     info.verticalDpi = info.hasResolution ? v : 72.0;
@@ -125,6 +173,43 @@ vips::VOption* BaseOptions(const OpenedSource& source) {
     // A damaged file must fail, not come out with its missing part painted grey.
     options->set("fail_on", static_cast<int>(VIPS_FAIL_ON_ERROR));
     return options;
+}
+
+// Whether a JPEG's pixels are Huffman coded: the kind of its frame header, found by walking the
+// markers before it. Nothing when the header cannot be found.
+std::optional<bool> JpegIsHuffmanCoded(int fd) {
+    uint8_t head[4];
+    off_t at = 2;  // after the start marker
+    for (int segments = 0; segments < 1000; ++segments) {
+        if (pread(fd, head, sizeof head, at) != static_cast<ssize_t>(sizeof head) ||
+            head[0] != 0xFF)
+            return std::nullopt;
+        const uint8_t marker = head[1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        // Lossless (C3, C7, CB, CF) and arithmetic (C9 to CF) coding have other bounds.
+        if (frame) return marker <= 0xC2 || marker == 0xC5 || marker == 0xC6;
+        at += 2 + ((head[2] << 8) | head[3]);
+    }
+    return std::nullopt;
+}
+
+// Every 8 × 8 block of a Huffman-coded JPEG costs at least one bit, and the component with the
+// most blocks has at least half as many blocks as the picture has 64-pixel squares. A file
+// shorter than that ends long before the size its header states: decoding it would only paint
+// the rest grey, after allocating and computing all of it.
+Status CheckJpegDataLength(int fd, off_t fileBytes, int width, int height) {
+    const std::optional<bool> huffman = JpegIsHuffmanCoded(fd);
+    if (!huffman || !*huffman) return Status::Ok();
+    const uint64_t blocks =
+        ((static_cast<uint64_t>(width) + 7) / 8) * ((static_cast<uint64_t>(height) + 7) / 8);
+    if (static_cast<uint64_t>(fileBytes) * 8 >= blocks / 2) return Status::Ok();
+    return Status::Error("damaged image: the file ends long before its " + std::to_string(width) +
+                         " × " + std::to_string(height) + " pixels do");
 }
 
 // Opens the file and reads its header with the image library. On failure, the reason.
@@ -247,6 +332,9 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
         return tiff;
     }
 
+    if (opened->operation.rfind("jp2kload", 0) == 0 && opened->fd) {
+        if (Status s = CheckJpeg2000Grid(opened->fd.get()); !s) return s;
+    }
     SourceHeader& info = opened->info;
     const vips::VImage& image = opened->header;
     info.width = image.width();
@@ -254,11 +342,19 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
     info.bands = image.bands();
     info.loader = opened->operation;
     if (Status s = CheckPixelLimit(info.width, info.height, limits); !s) return s;
+    // Only a conversion decodes: a header read lists the file with the size it claims.
+    struct stat st {};
+    if (!headerOnly && opened->operation == "jpegload_source" && opened->fd &&
+        fstat(opened->fd.get(), &st) == 0) {
+        if (Status complete =
+                CheckJpegDataLength(opened->fd.get(), st.st_size, info.width, info.height);
+            !complete)
+            return complete;
+    }
     info.orientation = 1;
-    // ImageMagick hands over pixels already upright and reports the file's row order as the
-    // orientation (a bottom-up Targa says 4): turning them again would flip the picture.
-    const bool alreadyUpright = opened->operation.rfind("magickload", 0) == 0;
-    if (!alreadyUpright && image.get_typeof(VIPS_META_ORIENTATION) != 0) {
+    // ImageMagick hands over the rows in the order the file stores them and reports that order
+    // as the orientation (a Targa stored from the bottom row up says 4), like any other loader.
+    if (image.get_typeof(VIPS_META_ORIENTATION) != 0) {
         const int orientation = image.get_int(VIPS_META_ORIENTATION);
         if (orientation >= 1 && orientation <= 8) info.orientation = orientation;
     }

@@ -57,8 +57,10 @@ class Scanner {
         if (examined.item) {
             observer_->OnAccepted(*examined.item);
             found_.push_back(std::move(*examined.item));
-        } else {
+        } else if (IsNotAnImageReason(examined.reason)) {
             observer_->OnSkipped(file, examined.reason);
+        } else {
+            observer_->OnUnreadable(file, examined.reason);
         }
     }
 
@@ -83,12 +85,12 @@ class Scanner {
             isTop = false;
             UniqueFd fd(open(folder.c_str(), flags));
             if (!fd) {
-                observer_->OnSkipped(folder, Reason("cannot read folder", errno));
+                observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
                 continue;
             }
             struct stat st {};
             if (fstat(fd.get(), &st) != 0) {
-                observer_->OnSkipped(folder, Reason("cannot read folder", errno));
+                observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
                 continue;
             }
             // Bind mounts can make a folder its own descendant.
@@ -104,7 +106,7 @@ class Scanner {
             }
             std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
             if (!dir) {
-                observer_->OnSkipped(folder, Reason("cannot read folder", errno));
+                observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
                 continue;
             }
             fd.release();  // the DIR owns it now
@@ -130,7 +132,8 @@ class Scanner {
             errno = 0;
             const dirent* entry = readdir(dir);
             if (!entry) {
-                if (errno != 0) observer_->OnSkipped(folder, Reason("cannot read folder", errno));
+                if (errno != 0)
+                    observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
                 break;
             }
             if (entry->d_name[0] == '.') continue;  // hidden, and the "." and ".." entries
@@ -145,7 +148,7 @@ class Scanner {
         const std::filesystem::path entry = folder / name;
         struct stat st {};
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            observer_->OnSkipped(entry, Reason("cannot read", errno));
+            observer_->OnUnreadable(entry, Reason("cannot read", errno));
             return;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -172,6 +175,18 @@ class Scanner {
 };
 
 }  // namespace
+
+bool IsNotAnImageReason(std::string_view reason) {
+    // A file the reader could not make out for want of temporary room may well be an image.
+    if (reason.find("(the temporary folder") != std::string_view::npos) return false;
+    for (std::string_view kind :
+         {"not an image", "excluded type", "empty file", "a folder", "not a regular file",
+          "dangling symbolic link", "symbolic link loop", "symbolic link to a folder",
+          "folder loop", "the destination folder"}) {
+        if (reason.starts_with(kind)) return true;
+    }
+    return false;
+}
 
 std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& paths,
                                      bool recursive, const std::atomic<bool>* cancel,

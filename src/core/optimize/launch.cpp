@@ -40,9 +40,15 @@ class SpawnSetup {
 
     bool Prepare() {
         if (!ok_) return false;
-        // The tool reads nothing from us; its messages go wherever ours go.
+        // The tool reads nothing from us, and its messages are not ours to show: what it did is
+        // told from its status and its result (pngcrush, for one, talks on stderr even when
+        // asked to be quiet).
         if (posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
-            0)
+                0 ||
+            posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
+                0 ||
+            posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) !=
+                0)
             return false;
         // A caller that blocks or ignores signals (SIGPIPE is common) must not pass that on.
         sigset_t empty, defaults;

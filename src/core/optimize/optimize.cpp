@@ -7,16 +7,6 @@
 #include "tamsel/formats.h"
 
 namespace tamsel {
-namespace {
-
-// Codes from 24 up to the source-only formats have no row of their own and are written as JPEG.
-bool WritesJpeg(int32_t code) {
-    return code == output_type::kJpeg ||
-           (code >= output_type::kJpegHidden && code < output_type::kWebp);
-}
-
-}  // namespace
-
 OptimizationReport processOptimization(const ImageConversion& request, int32_t writtenType,
                                        const std::filesystem::path& source,
                                        const std::filesystem::path& output,
@@ -25,7 +15,8 @@ OptimizationReport processOptimization(const ImageConversion& request, int32_t w
                                        const OptimizerTools& tools) {
     OptimizationReport report;
     if (optimizationSetting == 0) return report;
-    // Decided by what the engine actually wrote, not by the requested code or the file's name.
+    // Decided by what the engine actually wrote (its row in the format table), not by the
+    // requested code or the file's name.
     const bool jpeg = WritesJpeg(writtenType) && (optimizationSetting & kOptimizeJpeg);
     const bool png = writtenType == output_type::kPng && (optimizationSetting & kOptimizePng);
     if (!jpeg && !png) return report;
@@ -53,6 +44,10 @@ OptimizationReport processOptimization(const ImageConversion& request, int32_t w
     report.replaced = outcome.replaced;
     report.status = outcome.status;
     report.note = outcome.note;
+    // A smaller file that could not be made is no news; anything else kept the output from being
+    // optimized and is said.
+    if (!outcome.replaced && !outcome.note.empty() && outcome.note != "no gain")
+        report.warning = "not optimized: " + outcome.note;
     report.bytesAfter = File::fileByteSize(job.filePath());
 
     // The tool's result is a new file: it gets the source's dates (or the time of this step) again.

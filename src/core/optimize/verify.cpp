@@ -59,11 +59,14 @@ Status VerifySamePicture(const std::filesystem::path& original, const std::files
         if (before.width() != after.width() || before.height() != after.height())
             return Status::Error("the result is " + Size(after) + " pixels, not " + Size(before));
         if (kind == OptimizedKind::Jpeg) {
-            // A lossless JPEG optimizer keeps the coefficients: the same size and components,
-            // and every pixel must decode.
+            // A lossless JPEG optimizer keeps the coefficients, so the same decoder gives the same
+            // pixels: a result that is cut short and patched with an end marker decodes, but not
+            // to these pixels.
             if (before.bands() != after.bands())
                 return Status::Error("the result has other colour components");
-            (void)after.avg();
+            const double difference =
+                (before.cast(VIPS_FORMAT_INT) - after.cast(VIPS_FORMAT_INT)).abs().max();
+            if (difference != 0) return Status::Error("the result's pixels differ");
             return Status::Ok();
         }
         const bool alpha = before.bands() % 2 == 0 || after.bands() % 2 == 0;

@@ -15,6 +15,9 @@ namespace tamsel::detail {
 /// The highest output type code a settings file may hold (the menu's hidden last item).
 inline constexpr int32_t kLastOutputType = output_type::kJpegHidden;
 
+/// A preset record's position among the user presets, in the preset file.
+inline constexpr char kPresetPositionKey[] = "PresetIndex";
+
 /// ASCII letters compared without case; titles and migrated names are plain ASCII.
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -18,8 +18,6 @@ constexpr FixedPreset kFixedPresets[] = {
     {6, 1280, 1024}, {8, 1280, 720}, {9, 1920, 1080},
 };
 
-constexpr char kPresetIndex[] = "PresetIndex";
-
 // A preset applied to an option record is applied as the window applies it to its controls,
 // with no image to measure.
 void ApplyFixedSize(int width, int height, BatchOptions& options) {
@@ -84,7 +82,7 @@ std::vector<std::string> UserPresetNames(const PrefDictionary& presetFile) {
     for (const auto& [name, value] : presetFile) {
         const auto* record = std::get_if<PrefDictionary>(&value.value);
         if (!record || name.empty()) continue;
-        std::optional<double> index = PrefNumber(*record, kPresetIndex);
+        std::optional<double> index = PrefNumber(*record, detail::kPresetPositionKey);
         if (!index || std::isnan(*index)) index = std::numeric_limits<double>::infinity();
         entries.emplace_back(*index, name);
     }

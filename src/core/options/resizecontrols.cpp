@@ -13,22 +13,18 @@ namespace tamsel {
 
 namespace {
 
-constexpr int32_t kFitToWidth = 0, kFitToHeight = 1, kFitToRectangle = 2, kStretch = 4;
-constexpr int32_t kPercent = 1, kPixels = 2, kCentimeters = 4;
+using namespace scale_type;
+using size_unit::kCentimetres;
+using size_unit::kPercent;
+using size_unit::kPixels;
 
-constexpr char kPresetIndexKey[] = "PresetIndex";
-constexpr char kScaleOption[] = "ScaleOption";
-constexpr char kInputType[] = "InputType";
-constexpr char kWidth[] = "Width";
-constexpr char kHeight[] = "Height";
-constexpr char kResample[] = "Resample";
-constexpr char kUpscaling[] = "Upscaling";
-constexpr char kSharpen[] = "Sharpen";
-constexpr char kResolutionFlag[] = "ResolutionFlag";
-constexpr char kResolutionValue[] = "ResolutionValue";
+// The preset record's key of an option.
+const char* PresetKey(OptionId id) {
+    return Option(id).presetKey;
+}
 
 bool ValidUnit(int32_t unit) {
-    return unit >= 1 && unit <= 6;
+    return size_unit::IsValid(unit);
 }
 
 // An image whose size or resolution cannot be measured with is treated as no image at all, so
@@ -66,14 +62,32 @@ std::vector<std::string> PresetOrder(const PrefDictionary& presetFile) {
 void Renumber(PrefDictionary& presetFile, const std::vector<std::string>& order) {
     for (size_t i = 0; i < order.size(); ++i) {
         auto& record = std::get<PrefDictionary>(presetFile[order[i]].value);
-        record[kPresetIndexKey] = static_cast<int64_t>(i);
+        record[detail::kPresetPositionKey] = static_cast<int64_t>(i);
     }
 }
 
 }  // namespace
 
 bool ScaleTypeNeedsAbsoluteUnit(int32_t scaleType) {
-    return scaleType == kFitToRectangle || scaleType == 5 || scaleType == 6;
+    return scaleType == kFitToRectangle || scaleType == kFillRectangle || scaleType == kFillAndCrop;
+}
+
+bool ScaleTypeUsesWidth(int32_t scaleType) {
+    return scaleType != kFitToHeight;
+}
+
+bool ScaleTypeUsesHeight(int32_t scaleType) {
+    return scaleType != kFitToWidth;
+}
+
+bool ScaleTypeNeedsResampling(int32_t scaleType) {
+    // Without new pixels nothing can be fitted into a box, cropped or stretched.
+    return scaleType >= kFitToRectangle && scaleType <= scale_type::kLast;
+}
+
+bool UnitNeedsResampling(int32_t unit) {
+    // Without new pixels the pixel size cannot change; only a print size can.
+    return unit == kPixels;
 }
 
 double SizeFieldNumber(std::string_view text) {
@@ -81,44 +95,6 @@ double SizeFieldNumber(std::string_view text) {
     const double value = TextDoubleValue(text);
     if (!std::isfinite(value)) return value;
     return static_cast<double>(static_cast<float>(value));
-}
-
-std::optional<double> SizeToPixels(int32_t unit, double value, double pixels, double dpi) {
-    switch (unit) {
-        case 1:
-            return value * pixels / 100;
-        case 2:
-            return value;
-        case 3:
-            return value * dpi;
-        case 4:
-            return value / 2.54 * dpi;
-        case 5:
-            return value / 25.4 * dpi;
-        case 6:
-            return value * dpi / 72;
-        default:
-            return std::nullopt;
-    }
-}
-
-std::optional<double> PixelsToSize(int32_t unit, double value, double pixels, double dpi) {
-    switch (unit) {
-        case 1:
-            return value * 100 / pixels;
-        case 2:
-            return value;
-        case 3:
-            return value / dpi;
-        case 4:
-            return value / dpi * 2.54;
-        case 5:
-            return value / dpi * 25.4;
-        case 6:
-            return value * 72 / dpi;
-        default:
-            return std::nullopt;
-    }
 }
 
 std::optional<std::string> FormatSizeForUnit(int32_t unit, double value) {
@@ -169,7 +145,7 @@ void DefaultResizeOption(ResizeControls& c) {
 }
 
 void ChangeScaleType(ResizeControls& c, int32_t n, const std::optional<CurrentImage>& anyImage) {
-    if (n < 0 || n > 6) return;
+    if (!scale_type::IsValid(n)) return;
     const int32_t o = c.currentScaleOption;
     c.scaleTag = n;
     if (n == o) return;
@@ -262,18 +238,21 @@ void ChangeResample(ResizeControls& c, bool on, const std::optional<CurrentImage
     c.resample = on;
     c.presetMenuEnabled = on;
     if (!on) {
-        // Without new pixels nothing can be fitted into a box, cropped or stretched.
-        if (c.currentScaleOption >= kFitToRectangle && c.currentScaleOption <= 6) {
+        if (ScaleTypeNeedsResampling(c.currentScaleOption)) {
             c.scaleTag = kFitToWidth;
             ChangeScaleType(c, kFitToWidth, image);
         }
-        if (c.currentSizeFormatType == kPixels) {
-            c.unitTag = kCentimeters;
-            ChangeSizeUnit(c, kCentimeters, image);
+        if (UnitNeedsResampling(c.currentSizeFormatType)) {
+            c.unitTag = kCentimetres;
+            ChangeSizeUnit(c, kCentimetres, image);
         }
     }
-    for (int32_t scale = kFitToRectangle; scale <= 6; ++scale) c.scaleItemEnabled[scale] = on;
-    c.unitItemEnabled[kPixels] = on;
+    for (int32_t scale = scale_type::kFirst; scale <= scale_type::kLast; ++scale) {
+        if (ScaleTypeNeedsResampling(scale)) c.scaleItemEnabled[scale] = on;
+    }
+    for (int32_t unit = size_unit::kFirst; unit <= size_unit::kLast; ++unit) {
+        if (UnitNeedsResampling(unit)) c.unitItemEnabled[unit] = on;
+    }
     c.upsampleEnabled = on;
     c.sharpenEnabled = on;
     c.setResolutionEnabled = on;
@@ -315,36 +294,40 @@ void ApplyPresetRecordToControls(ResizeControls& c, const PrefDictionary& record
                                  const std::optional<CurrentImage>& image) {
     // A title that names no unit or scale type selects what a missing one selects.
     std::optional<int32_t> unit;
-    if (std::optional<std::string> title = PrefString(record, kInputType)) {
+    if (std::optional<std::string> title = PrefString(record, PresetKey(OptionId::SizeUnit))) {
         unit = SizeUnitForTitle(*title);
     }
     c.unitTag = unit.value_or(kPercent);  // selected without converting the fields
     c.currentSizeFormatType = c.unitTag;
 
-    const std::string scaleTitle = GetOldScaleTypeAsNew(PrefString(record, kScaleOption));
+    const std::string scaleTitle =
+        GetOldScaleTypeAsNew(PrefString(record, PresetKey(OptionId::ScaleType)));
     ChangeScaleType(c, ScaleTypeForTitle(scaleTitle).value_or(kFitToRectangle), image);
 
-    if (auto text = detail::PresetFieldText(record, kWidth)) c.widthText = *text;
-    if (auto text = detail::PresetFieldText(record, kHeight)) c.heightText = *text;
-    c.resample = PrefBool(record, kResample).value_or(false);
-    c.upsample = PrefBool(record, kUpscaling).value_or(false);
-    c.sharpen = PrefBool(record, kSharpen).value_or(false);
-    c.setResolution = PrefBool(record, kResolutionFlag).value_or(false);
-    if (auto text = detail::PresetFieldText(record, kResolutionValue)) c.resolutionText = *text;
+    if (auto text = detail::PresetFieldText(record, PresetKey(OptionId::Width)))
+        c.widthText = *text;
+    if (auto text = detail::PresetFieldText(record, PresetKey(OptionId::Height)))
+        c.heightText = *text;
+    c.resample = PrefBool(record, PresetKey(OptionId::Resample)).value_or(false);
+    c.upsample = PrefBool(record, PresetKey(OptionId::Upsample)).value_or(false);
+    c.sharpen = PrefBool(record, PresetKey(OptionId::Sharpen)).value_or(false);
+    c.setResolution = PrefBool(record, PresetKey(OptionId::SetResolution)).value_or(false);
+    if (auto text = detail::PresetFieldText(record, PresetKey(OptionId::Resolution)))
+        c.resolutionText = *text;
     SetResolution(c, false);
 }
 
 PrefDictionary PresetRecordFromControls(const ResizeControls& c) {
     PrefDictionary record;
-    record[kResample] = c.resample;
-    record[kUpscaling] = c.upsample;
-    record[kScaleOption] = std::string(ScaleTypeTitle(c.scaleTag));
-    record[kInputType] = std::string(SizeUnitTitle(c.unitTag));
-    if (c.widthEnabled) record[kWidth] = c.widthText;
-    if (c.heightEnabled) record[kHeight] = c.heightText;
-    record[kSharpen] = c.sharpen;
-    record[kResolutionFlag] = c.setResolution;
-    record[kResolutionValue] = c.resolutionText;
+    record[PresetKey(OptionId::Resample)] = c.resample;
+    record[PresetKey(OptionId::Upsample)] = c.upsample;
+    record[PresetKey(OptionId::ScaleType)] = std::string(ScaleTypeTitle(c.scaleTag));
+    record[PresetKey(OptionId::SizeUnit)] = std::string(SizeUnitTitle(c.unitTag));
+    if (c.widthEnabled) record[PresetKey(OptionId::Width)] = c.widthText;
+    if (c.heightEnabled) record[PresetKey(OptionId::Height)] = c.heightText;
+    record[PresetKey(OptionId::Sharpen)] = c.sharpen;
+    record[PresetKey(OptionId::SetResolution)] = c.setResolution;
+    record[PresetKey(OptionId::Resolution)] = c.resolutionText;
     return record;
 }
 
@@ -370,8 +353,7 @@ ResizeControls ResizeControlsFromOptions(const BatchOptions& o) {
     // Both fields start in use, as laid out; the scale type takes away what it does not use.
     c.heightEnabled = c.heightLabelEnabled = true;
     c.heightShowsAuto = false;
-    ChangeScaleType(c, o.scaleType >= 0 && o.scaleType <= 6 ? o.scaleType : kFitToWidth,
-                    std::nullopt);
+    ChangeScaleType(c, scale_type::IsValid(o.scaleType) ? o.scaleType : kFitToWidth, std::nullopt);
     if (c.widthEnabled) c.widthText = o.width;
     if (c.heightEnabled) c.heightText = o.height;
     c.upsample = o.upsample;
@@ -429,9 +411,7 @@ bool RemovePreset(PrefDictionary& presetFile, const std::string& name) {
 }
 
 bool QualityEnabledForOutputType(int32_t outputType) {
-    // Every code from the hidden last item on writes JPEG too.
-    return outputType == output_type::kKeep || outputType == output_type::kJpeg2000 ||
-           outputType == output_type::kJpeg || outputType >= output_type::kJpegHidden;
+    return TakesQuality(outputType);
 }
 
 double QualityLabelValue(double quality) {

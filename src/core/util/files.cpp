@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tamsel {
 
@@ -110,6 +113,57 @@ void FillRandomSuffix(std::string& pattern) {
     }
     for (size_t i = 0; i < sizeof random; ++i)
         pattern[pattern.size() - sizeof random + i] = kChars[random[i] % (sizeof kChars - 1)];
+}
+
+// The names of a file's extended attributes ("" on any failure: nothing to carry over).
+std::vector<std::string> AttributeNames(const std::function<ssize_t(char*, size_t)>& list) {
+    std::vector<std::string> names;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = list(nullptr, 0);
+        if (size <= 0) return names;
+        std::string buffer(static_cast<size_t>(size), '\0');
+        const ssize_t got = list(buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == ERANGE) continue;  // grew meanwhile
+            return names;
+        }
+        buffer.resize(static_cast<size_t>(got));
+        for (size_t at = 0; at < buffer.size();) {
+            const size_t end = buffer.find('\0', at);
+            names.push_back(buffer.substr(at, end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return names;
+    }
+    return names;
+}
+
+// Gives the new file what the file it replaces had beyond its content: its extended attributes
+// (access lists and labels included, where permitted), owner and group, and mode. Our own date
+// attributes and whatever the new file carries already are the new file's.
+void TakeOverFrom(const std::filesystem::path& replaced, const struct stat& old, int fd) {
+    const std::vector<std::string> own =
+        AttributeNames([fd](char* buffer, size_t size) { return flistxattr(fd, buffer, size); });
+    const std::vector<std::string> names = AttributeNames([&replaced](char* buffer, size_t size) {
+        return llistxattr(replaced.c_str(), buffer, size);
+    });
+    for (const std::string& name : names) {
+        if (name.starts_with("user.tamsel.") ||
+            std::find(own.begin(), own.end(), name) != own.end())
+            continue;
+        const ssize_t size = lgetxattr(replaced.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0 || size > (1 << 20)) continue;
+        std::string value(static_cast<size_t>(size), '\0');
+        const ssize_t got = lgetxattr(replaced.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0) continue;
+        (void)fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(got), 0);
+    }
+    // Only a privileged process can give a file away; anyone may pass on a group they are in.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    // Set-id bits are never passed on to new content.
+    (void)fchmod(fd, old.st_mode & 01777);
 }
 
 }  // namespace
@@ -226,11 +280,50 @@ Status AtomicFile::LinkUnnamed(std::filesystem::path& linked) {
     return Status::Error(ErrorText(target_, EEXIST));
 }
 
-Status AtomicFile::Commit() {
+// The mode of a new file, or what the file it replaces had; then the content to disk.
+Status AtomicFile::Prepare(bool replacing) {
     if (committed_ || !fd_) return Status::Error(target_.string() + ": file already committed");
     if (fchmod(fd_.get(), 0666 & ~ProcessUmask()) != 0)
         return Status::Error(ErrorText(target_, errno));
+    struct stat old {};
+    if (replacing && lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        TakeOverFrom(target_, old, fd_.get());
     if (fsync(fd_.get()) != 0) return Status::Error(ErrorText(target_, errno));
+    return Status::Ok();
+}
+
+Result<bool> AtomicFile::CommitAsNew() {
+    if (Status prepared = Prepare(false); !prepared) return prepared;
+    if (unnamed_) {
+        if (linkat(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return errno == EEXIST ? Result<bool>(false)
+                                   : Result<bool>::Error(ErrorText(target_, errno));
+    } else if (renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
+        if (errno != EINVAL && errno != ENOSYS)
+            return Result<bool>::Error(ErrorText(target_, errno));
+        // File systems without the flag: a second name for the file, which link() never gives
+        // over an existing one, then the hidden name goes.
+        if (link(tempPath_.c_str(), target_.c_str()) != 0)
+            return errno == EEXIST ? Result<bool>(false)
+                                   : Result<bool>::Error(ErrorText(target_, errno));
+        unlink(tempPath_.c_str());
+    }
+    // close() can report a failed write-back (NFS): then the name goes again.
+    if (close(fd_.release()) != 0) {
+        const int error = errno;
+        unlink(target_.c_str());
+        committed_ = true;
+        return Result<bool>::Error(ErrorText(target_, error));
+    }
+    committed_ = true;
+    SyncFolder();
+    return true;
+}
+
+Status AtomicFile::Commit() {
+    if (Status prepared = Prepare(true); !prepared) return prepared;
     std::filesystem::path named = tempPath_;
     if (unnamed_) {
         // A name nothing has is taken in one step. An existing file is replaced through a hidden

@@ -437,10 +437,16 @@ Result<PrefDictionary> ReadPreferenceDictionary(std::string_view format) {
         problem = dict.message();
     }
     // The defaults take over; the file is kept for the user to look at, out of the way of the
-    // next save.
+    // next save. Only our own regular file is moved: a link (and whatever it names, perhaps far
+    // outside the config folder) is left exactly as it is.
     std::string message = path->string() + ": " + problem;
-    if (Result<std::filesystem::path> aside = SetAside(file))
-        message += "; kept as " + aside->filename().string();
+    struct stat own {};
+    if (lstat(path->c_str(), &own) == 0 && S_ISREG(own.st_mode) && own.st_uid == geteuid()) {
+        if (Result<std::filesystem::path> aside = SetAside(*path))
+            message += "; kept as " + aside->filename().string();
+    } else {
+        message += "; left as it is";
+    }
     return Result<PrefDictionary>::Error(message);
 }
 
@@ -449,13 +455,12 @@ Status WritePreferenceDictionary(const PrefDictionary& dict, std::string_view fo
     if (!path) return path.status();
     Result<std::string> text = SerializePropertyList(dict);
     if (!text) return text.status();
-    // A settings file kept elsewhere and linked here stays linked: the file behind the link
-    // is replaced, not the link.
-    const std::filesystem::path file = BehindLinks(*path);
-    Status written = WriteFileAtomically(file, *text);
+    // A link in the config folder was read through, but a save never writes through it: the
+    // file it names may be anyone's and anywhere. The save replaces the link with our own file.
+    Status written = WriteFileAtomically(*path, *text);
     // A save killed in the instant between naming its finished file and moving it into place
     // leaves that hidden name behind; the next save clears it.
-    if (written) RemoveStaleTemporaryFiles(file, kStaleTemporaryAge);
+    if (written) RemoveStaleTemporaryFiles(*path, kStaleTemporaryAge);
     return written;
 }
 

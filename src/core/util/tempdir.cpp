@@ -24,9 +24,59 @@ namespace tamsel {
 namespace {
 
 constexpr std::string_view kPrefix = "tamsel-";
-// Held (flock) by the folder's process for as long as it runs; the kernel lets go when it ends,
-// however it ends. A free lock is what marks a folder as left behind.
-constexpr char kLockName[] = ".lock";
+// Our mark on the folder, and held (flock) by the folder's process for as long as it runs; the
+// kernel lets go when it ends, however it ends. A free lock is what marks a folder as left behind.
+constexpr char kLockName[] = ".tamsel-private-temp";
+constexpr char kNewLockName[] = ".tamsel-private-temp-new";
+
+// The names that the program and the libraries and tools it runs give their temporary files:
+// ours ("tamsel.", a UUID), libvips's ("vips-"), ImageMagick's ("magick-", a folder for its
+// policy too) and jpegoptim's.
+bool IsOurTemporaryName(std::string_view name) {
+    for (std::string_view prefix : {"tamsel.", "vips-", "magick-", "jpegoptim-"})
+        if (name.starts_with(prefix)) return true;
+    // 8-4-4-4-12 hexadecimal digits, then an optional extension.
+    if (name.size() < 36) return false;
+    for (size_t i = 0; i < 36; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return name.size() == 36 || name[36] == '.';
+}
+
+// Whether everything in the folder is what our runs leave: our own temporary names, owned by this
+// user, files or (one level down, ImageMagick's) folders. Anything else keeps the folder.
+bool HoldsOnlyOurNames(int parentFd, const std::string& name, int depth) {
+    UniqueFd folder(
+        openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return false;
+    const int listFd = dup(folder.get());
+    if (listFd < 0) return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listFd), closedir);
+    if (!dir) {
+        close(listFd);
+        return false;
+    }
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        struct stat st {};
+        if (fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_uid != geteuid())
+            return false;
+        if (depth == 0 && (child == kLockName || child == kNewLockName)) continue;
+        if (!IsOurTemporaryName(child) && !(depth == 1 && child == "policy.xml")) return false;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth > 0 || !child.starts_with("magick-") ||
+                !HoldsOnlyOurNames(folder.get(), entry->d_name, depth + 1))
+                return false;
+        } else if (!S_ISREG(st.st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 struct PrivateFolder {
     std::mutex mutex;
@@ -65,12 +115,21 @@ bool IsLeftBehind(int parentFd, const std::string& name, pid_t owner) {
     const std::string lockPath = name + "/" + kLockName;
     UniqueFd lock(openat(parentFd, lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (lock) {
+        struct stat st {};
+        if (fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            return false;
         if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;  // held: still running
         flock(lock.get(), LOCK_UN);
         return true;
     }
     if (errno != ENOENT) return false;
     return kill(owner, 0) != 0 && errno == ESRCH;
+}
+
+bool HasOurMark(int parentFd, const std::string& name) {
+    struct stat st {};
+    return fstatat(parentFd, (name + "/" + kLockName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
 void RemoveAtExit() {
@@ -110,6 +169,14 @@ size_t RemoveStalePrivateTemporaryDirectories(const std::filesystem::path& paren
             !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
             continue;
         if (!IsLeftBehind(parentFd.get(), name, owner)) continue;
+        // A folder of that name without our mark is only ours if it is empty (its process died
+        // while making it); then removing it loses nothing. One with the mark goes only when all
+        // it holds are our temporary names: a user's "tamsel-424242-backup" stays.
+        if (!HasOurMark(parentFd.get(), name)) {
+            if (unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+            continue;
+        }
+        if (!HoldsOnlyOurNames(parentFd.get(), name, 0)) continue;
         std::error_code error;
         if (std::filesystem::remove_all(parent / name, error) > 0 && !error) ++removed;
     }
@@ -134,7 +201,7 @@ Result<std::filesystem::path> UsePrivateTemporaryDirectory() {
                                                     parent.string() + ": " + std::strerror(errno));
     const std::filesystem::path path = pattern;
     // Locked before it gets its name, so no other process ever sees an unlocked lock file here.
-    const std::filesystem::path unnamed = path / ".lock-new";
+    const std::filesystem::path unnamed = path / kNewLockName;
     UniqueFd lock(open(unnamed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock || flock(lock.get(), LOCK_EX) != 0 ||
         rename(unnamed.c_str(), (path / kLockName).c_str()) != 0) {

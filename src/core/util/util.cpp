@@ -158,6 +158,10 @@ std::string JoinName(std::string_view base, std::string_view extension) {
 
 }  // namespace
 
+std::string NumberedName::FileName() const {
+    return JoinName(number == 0 ? base : base + " " + std::to_string(number), extension);
+}
+
 std::filesystem::path UniqueFileURLInFolder(const std::filesystem::path& folder,
                                             std::string_view baseName, std::string_view extension,
                                             bool overwrite) {

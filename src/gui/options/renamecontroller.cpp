@@ -69,8 +69,10 @@ RenameController::RenameController(Ui::MainWindow& ui, const ImageListModel* mod
         {u.zeroPaddingNumberField, NumberFieldKind::ZeroCount},
         {u.startDigitNumberField, NumberFieldKind::StartNumber},
     };
-    for (const auto& [field, kind] : counters) {
-        NumberField* number = NumberField::Attach(field, kind);
+    // Named variables, not a structured binding: clang before 16 cannot capture those.
+    for (const auto& counter : counters) {
+        QLineEdit* field = counter.first;
+        NumberField* number = NumberField::Attach(field, counter.second);
         connect(field, &QLineEdit::textEdited, this,
                 [this, field] { controlTextDidChange(field); });
         connect(number, &NumberField::correctedAtEnd, this,

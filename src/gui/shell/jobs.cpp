@@ -74,8 +74,12 @@ void JobQueue::StartNext() {
     thread_->start();
 }
 
-AddJob::AddJob(std::vector<std::filesystem::path> paths, bool recursive, AddHooks hooks)
-    : paths_(std::move(paths)), recursive_(recursive), hooks_(std::move(hooks)) {}
+AddJob::AddJob(std::vector<std::filesystem::path> paths, bool recursive,
+               std::vector<std::filesystem::path> skipped, AddHooks hooks)
+    : paths_(std::move(paths)),
+      recursive_(recursive),
+      skipped_(std::move(skipped)),
+      hooks_(std::move(hooks)) {}
 
 void AddJob::Work() {
     OnGuiThread([this] { hooks_.started(paths_.size()); });
@@ -89,7 +93,8 @@ void AddJob::Work() {
         }
     } reporter;
     reporter.job = this;
-    std::vector<ImageListItem> found = ScanPaths(paths_, recursive_, &cancelFlag(), &reporter);
+    std::vector<ImageListItem> found =
+        ScanPaths(paths_, recursive_, &cancelFlag(), &reporter, skipped_);
     OnGuiThread([&] { hooks_.finished(std::move(found), IsCancelled()); });
 }
 

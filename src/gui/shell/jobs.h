@@ -90,7 +90,9 @@ struct AddHooks {
 /// Scans files and folders for images.
 class AddJob : public Job {
   public:
-    AddJob(std::vector<std::filesystem::path> paths, bool recursive, AddHooks hooks);
+    /// `skipped`: folders whose trees are left out of the scan (the destination of earlier runs).
+    AddJob(std::vector<std::filesystem::path> paths, bool recursive,
+           std::vector<std::filesystem::path> skipped, AddHooks hooks);
 
   protected:
     void Work() override;
@@ -98,6 +100,7 @@ class AddJob : public Job {
   private:
     std::vector<std::filesystem::path> paths_;
     bool recursive_;
+    std::vector<std::filesystem::path> skipped_;
     AddHooks hooks_;
 };
 

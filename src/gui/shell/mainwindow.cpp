@@ -816,7 +816,11 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
             ResetUIControls();
         }
     };
-    jobs_->Enqueue(std::make_unique<AddJob>(std::move(files), recursive, std::move(hooks)));
+    // A remembered destination inside an added folder holds earlier outputs: not scanned.
+    std::vector<std::filesystem::path> skipped;
+    if (destination_) skipped.push_back(*destination_);
+    jobs_->Enqueue(std::make_unique<AddJob>(std::move(files), recursive, std::move(skipped),
+                                            std::move(hooks)));
 }
 
 void MainWindow::Remove() {
@@ -1151,6 +1155,14 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
                                     ToQString(result.source.parent_path()),
                                     ReasonText(result.error)};
         }
+    }
+    // Outputs written but not optimized are listed with the failures.
+    for (const FileResult& result : summary.results) {
+        if (result.state != FileResult::State::Converted || result.optimization.warning.empty())
+            continue;
+        failures << AlertDetail{ToQString(result.output.filename()),
+                                ToQString(result.output.parent_path()),
+                                QString::fromStdString(result.optimization.warning)};
     }
     const QString title = summary.failed == 0 ?
                                               //% "Conversion completed"

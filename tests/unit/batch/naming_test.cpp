@@ -198,5 +198,36 @@ TEST(DestinationFolder, FallsBackToTheRootWhenTheFolderCannotBeMade) {
     }
 }
 
+// A run's names come from one look at each folder and what the run itself holds and wrote:
+// 5,000 files of one name cost one listing, and each name is found without walking the numbers
+// handed out before it. A name an entry held but did not write is free again.
+TEST(OutputNames, OneLookPerFolderAndNamesHeldInMemory) {
+    TempDir dir;
+    for (const char* name : {"x.jpg", "x 1.jpg", "x 3.jpg"}) WriteFile(dir / name, "");
+    OutputNames names;
+    const NumberedName x{dir.path(), "x", "jpg", 0};
+    std::vector<std::string> got;
+    for (size_t entry = 0; entry < 5000; ++entry) {
+        OutputNames::Found found = names.FirstFree(x);
+        ASSERT_FALSE(found.holder);
+        names.Hold(found.name, entry);
+        if (entry < 4) got.push_back(found.name.FileName());
+        names.Settle(entry, entry == 1 ? std::nullopt : std::optional(found.name.Path()));
+    }
+    // Entry 1 failed: the next one took its name.
+    EXPECT_EQ(got, (std::vector<std::string>{"x 2.jpg", "x 4.jpg", "x 4.jpg", "x 5.jpg"}));
+    EXPECT_EQ(names.FirstFree(x).name.FileName(), "x 5002.jpg");
+    EXPECT_EQ(names.FolderLooks(), 1u);
+    // A name held by an entry still converting is decided by that entry.
+    const NumberedName y{dir.path(), "y", "", 0};
+    names.Hold(y, 9000);
+    EXPECT_EQ(names.FirstFree(y).holder, std::optional<size_t>(9000));
+    EXPECT_EQ(names.UseOf(x), OutputNames::Use::Existing);
+    names.Settle(9000, y.Path());
+    EXPECT_EQ(names.FirstFree(y).name.FileName(), "y 1");
+    EXPECT_EQ(names.UseOf(y), OutputNames::Use::Written);
+    EXPECT_EQ(names.FolderLooks(), 1u);
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -194,8 +194,8 @@ TEST_F(ParallelRun, WritesTheSameFilesNamesAndDatesAsOneAtATime) {
 }
 
 // An entry whose source is an earlier entry's output reads that output, as it would one after
-// the other, whatever name it knows the file by: each conversion through another of its names
-// halves it again.
+// the other, whatever name it knows the file by. Two entries never write one path: the second
+// conversion of the file, listed through a link to its folder, goes to a numbered name.
 TEST_F(ParallelRun, AnEntryReadsWhatAnEarlierEntryWrote) {
     for (size_t jobs : {size_t{1}, size_t{3}}) {
         TempDir folder;
@@ -218,11 +218,15 @@ TEST_F(ParallelRun, AnEntryReadsWhatAnEarlierEntryWrote) {
             o, Request(o), folder.path(), log);
         fs::remove(alias);
         EXPECT_EQ(s.converted, 4u) << jobs;
-        EXPECT_EQ(test::Load(file).width(), 200) << jobs;
+        EXPECT_EQ(test::Load(file).width(), 400) << jobs;
         EXPECT_EQ(test::Load(folder / "q.png").width(), 32) << jobs;
+        ASSERT_EQ(s.results.size(), 4u);
+        EXPECT_EQ(s.results[2].output, folder / "p 1.png") << jobs;
+        EXPECT_FALSE(s.results[2].note.empty()) << jobs;
+        EXPECT_EQ(test::Load(folder / "p 1.png").width(), 200) << jobs;
         // The link's output replaced the link with a file of its own.
         EXPECT_FALSE(fs::is_symlink(folder / "link.png")) << jobs;
-        EXPECT_EQ(test::Load(folder / "link.png").width(), 100) << jobs;
+        EXPECT_EQ(test::Load(folder / "link.png").width(), 200) << jobs;
     }
 }
 

@@ -127,7 +127,7 @@ TEST_F(Run, CancelStopsBetweenEntries) {
     EXPECT_FALSE(std::filesystem::exists(dst / "p2.jpg"));
 }
 
-TEST_F(Run, OverwriteReplacesAndOtherwiseNamesAreNumbered) {
+TEST_F(Run, OverwriteReplacesWhatWasThereAndOtherwiseNamesAreNumbered) {
     test::MakeJpegWithExif(src / "a" / "x.jpg", 24, 16);
     test::MakeJpegWithExif(src / "b" / "x.jpg", 32, 16);
     BatchOptions o;
@@ -139,11 +139,15 @@ TEST_F(Run, OverwriteReplacesAndOtherwiseNamesAreNumbered) {
     EXPECT_EQ(test::Load(dst / "x.png").width(), 24);
     EXPECT_EQ(test::Load(dst / "x 1.png").width(), 32);
 
+    // Overwriting replaces what was there before the run, never an earlier entry's output.
     o.overwrite = true;
-    TempDir again;
-    RunBatch(items, o, Request(o), again.path(), observer);
-    EXPECT_EQ(test::Load(again / "x.png").width(), 32);  // the later entry wins
-    EXPECT_FALSE(std::filesystem::exists(again / "x 1.png"));
+    RunSummary replaced = RunBatch(items, o, Request(o), dst.path(), observer);
+    EXPECT_EQ(test::Load(dst / "x.png").width(), 24);
+    EXPECT_EQ(test::Load(dst / "x 2.png").width(), 32);
+    EXPECT_EQ(test::Load(dst / "x 1.png").width(), 32);  // from the first run, not touched
+    ASSERT_EQ(replaced.results.size(), 2u);
+    EXPECT_TRUE(replaced.results[0].note.empty());
+    EXPECT_NE(replaced.results[1].note.find("x 2.png"), std::string::npos);
 }
 
 }  // namespace

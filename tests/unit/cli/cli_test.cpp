@@ -122,6 +122,59 @@ TEST_F(Cli, ReportsFailuresAndGoesOn) {
     EXPECT_FALSE(std::filesystem::exists(out / "truncated.jpg"));
 }
 
+TEST_F(Cli, ADestinationInsideTheAddedFolderIsNotScannedOnTheNextRun) {
+    MakeJpegWithExif(in / "a.jpg", 40, 30);
+    MakeJpegWithExif(in / "sub" / "b.jpg", 40, 30);
+    const std::filesystem::path dest = in / "converted";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        BatchRun o = RunBatchTool(
+            {in.string(), "-o", dest.string(), "-t", "png", "--overwrite", "--optimize", "none"},
+            scratch.path());
+        EXPECT_EQ(o.exit, 0) << o.err;
+    }
+    EXPECT_EQ(FolderNames(dest), (std::vector<std::string>{"a.png", "sub"}));
+    EXPECT_EQ(FolderNames(dest / "sub"), std::vector<std::string>{"b.png"});
+}
+
+TEST_F(Cli, OptimizerProblemsAreWarningsAndItsChatterStaysOut) {
+    SaveImage(MakePattern(40, 30), in / "a.png", "pngsave");
+    // No optimizer on the PATH: the output is written, converted, and the report says why it
+    // was not optimized.
+    BatchSetup noTools;
+    noTools.env["PATH"] = (work / "empty").string();
+    BatchRun missing =
+        RunBatchTool({in.string(), "-o", out.string(), "-t", "png", "--optimize", "png", "--json"},
+                     scratch.path(), noTools);
+    EXPECT_EQ(missing.exit, 0) << missing.err;
+    nlohmann::json report = nlohmann::json::parse(missing.out);
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0]["status"], "converted");
+    EXPECT_NE(report[0]["warning"].get<std::string>().find("pngcrush is not installed"),
+              std::string::npos)
+        << report.dump();
+    EXPECT_NE(missing.err.find("warning"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("1 with warnings"), std::string::npos) << missing.err;
+    EXPECT_TRUE(std::filesystem::exists(out / "a.png"));
+    // With the tool there: nothing but what this program says, and no warning.
+    BatchRun crushed = RunBatchTool(
+        {in.string(), "-o", (work / "out2").string(), "-t", "png", "--optimize", "png", "--json"},
+        scratch.path());
+    EXPECT_EQ(crushed.exit, 0) << crushed.err;
+    EXPECT_EQ(crushed.err, "");
+    EXPECT_EQ(nlohmann::json::parse(crushed.out)[0]["warning"], "");
+}
+
+TEST_F(Cli, StrippedJpegKeepsItsPrintResolution) {
+    SaveImage(MakePattern(40, 30), in / "a.png", "pngsave");
+    BatchRun o = RunBatchTool({(in / "a.png").string(), "-o", out.string(), "-t", "jpeg", "--dpi",
+                               "300", "--strip", "--optimize", "jpeg"},
+                              scratch.path());
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(ExifTool(out / "a.jpg", {"ResolutionUnit", "XResolution", "YResolution"}),
+              (std::vector<std::string>{"1", "300", "300"}));  // 1: dots per inch (JFIF)
+}
+
 TEST_F(Cli, NamesAreData) {
     const std::vector<std::string> names = {"-m5.jpg", "photo[1].jpg", "a:b.jpg", "with space.jpg",
                                             "line\nbreak.jpg"};
@@ -137,6 +190,75 @@ TEST_F(Cli, NamesAreData) {
         ASSERT_TRUE(std::filesystem::exists(output)) << output;
         EXPECT_EQ(Load(output).width(), 20);
     }
+}
+
+// Every %XX back to its byte.
+std::string Unescape(const std::string& text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+TEST_F(Cli, ReportsCarryNamesExactly) {
+    // Not UTF-8, a percent sign, and a name that tries to forge a line of its own.
+    const std::string latin1 = "caf\xE9 100%.jpg";
+    const std::string forged = "x.jpg\ntamsel-batch: failed /etc/passwd: gone\x1b[2J.jpg";
+    MakeJpegWithExif(in / latin1, 20, 10);
+    // A damaged JPEG, so that its name appears in a failure.
+    MakeJpegWithExif(work / "whole.jpg", 400, 300);
+    const std::string whole = ReadFile(work / "whole.jpg");
+    WriteFile(in / forged, whole.substr(0, whole.size() / 2) + "\xFF\xD9");
+    BatchRun o = RunBatchTool({"-o", out.string(), "-t", "png", "--optimize", "none", "--json",
+                               "--", (in / latin1).string(), (in / forged).string()},
+                              scratch.path());
+    EXPECT_EQ(o.exit, 1);
+    nlohmann::json report = nlohmann::json::parse(o.out);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(Unescape(report[0]["source_escaped"]), (in / latin1).string());
+    EXPECT_EQ(Unescape(report[0]["output_escaped"]), (out / "caf\xE9 100%.png").string());
+    EXPECT_TRUE(std::filesystem::exists(Unescape(report[0]["output_escaped"])));
+    EXPECT_EQ(Unescape(report[1]["source_escaped"]), (in / forged).string());
+    // One line for the failure, with the control characters written out.
+    std::istringstream lines(o.err);
+    int failures = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_NE(line.rfind("tamsel-batch: failed /etc", 0), 0u) << line;
+        if (line.rfind("tamsel-batch: failed ", 0) == 0) {
+            ++failures;
+            EXPECT_NE(line.find("x.jpg\\x0Atamsel-batch"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(failures, 1) << o.err;
+}
+
+// The report lists the files in the order of the paths given, whatever happened to each: a
+// skipped file, a missing path and a converted file each stay where they were named.
+TEST_F(Cli, JsonEntriesFollowTheArguments) {
+    MakeJpegWithExif(in / "first.jpg", 20, 10);
+    WriteFile(in / "notes.txt", "not an image");
+    MakeJpegWithExif(in / "last.jpg", 20, 10);
+    BatchRun o = RunBatchTool(
+        {(in / "first.jpg").string(), (in / "notes.txt").string(), (in / "missing.jpg").string(),
+         (in / "last.jpg").string(), "-o", out.string(), "--optimize", "none", "--json"},
+        scratch.path());
+    EXPECT_EQ(o.exit, 1) << o.err;
+    nlohmann::json report = nlohmann::json::parse(o.out);
+    std::vector<std::string> order;
+    for (const auto& entry : report)
+        order.push_back(
+            std::filesystem::path(entry["source"].get<std::string>()).filename().string() + " " +
+            entry["status"].get<std::string>());
+    std::vector<std::string> expected = {"first.jpg converted", "notes.txt skipped",
+                                         "missing.jpg failed", "last.jpg converted"};
+    EXPECT_EQ(order, expected);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The writer: every writable format decoded back, quality, metadata, depth and safe replacement.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@ namespace tamsel::engine {
 namespace {
 
 using namespace output_type;
+using test::ExifTool;
 using test::TempDir;
 using vips::VImage;
 namespace fs = std::filesystem;
@@ -69,50 +69,6 @@ std::map<int, std::vector<double>> ReadTiffTags(const fs::path& path) {
         }
     }
     return tags;
-}
-
-// Runs a tool with an argument vector and returns what it printed, or nothing when it is not
-// installed or fails.
-std::optional<std::string> RunTool(std::vector<std::string> args) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return std::nullopt;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipefd[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
-}
-
-// Tag values as exiftool prints them with -s3 -n, one line each.
-std::optional<std::vector<std::string>> ExifTool(const fs::path& file,
-                                                 std::vector<std::string> tags) {
-    std::vector<std::string> args = {"exiftool", "-s3", "-n", "-f"};
-    for (const std::string& t : tags) args.push_back("-" + t);
-    args.push_back(file.string());
-    std::optional<std::string> out = RunTool(args);
-    if (!out) return std::nullopt;
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < out->size();) {
-        size_t end = out->find('\n', start);
-        lines.push_back(out->substr(start, end - start));
-        start = end == std::string::npos ? out->size() : end + 1;
-    }
-    return lines;
 }
 
 class EncodeTest : public ::testing::Test {
@@ -277,19 +233,49 @@ TEST_F(EncodeTest, QualityReachesLossyFormatsOnly) {
     EXPECT_EQ(test::MaxDifference(test::Load(write(kWebp, 1.0, "full.webp")), input), 0);
 }
 
+// "Keep the format" of a HEIF or AVIF photo at the default quality: near the size its camera
+// wrote (here: the library's own defaults for such files), not several times larger.
+TEST_F(EncodeTest, HeifAndAvifAtTheDefaultQualityStayNearACameraFilesSize) {
+    // Photo-like: smooth shapes with grain.
+    VImage input = (test::MakePattern(256, 192, 3) * 0.8 +
+                    VImage::gaussnoise(256, 192, VImage::option()->set("sigma", 12.0)) - 40)
+                       .cast(VIPS_FORMAT_UCHAR)
+                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    for (int32_t code : {kHeif, kAvif}) {
+        const OutputFormat row = FormatForCode(code);
+        SCOPED_TRACE(row.name);
+        const auto compression =
+            code == kAvif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+        const fs::path camera = dir_ / (std::string("camera.") + row.extension);
+        try {
+            input.heifsave(camera.c_str(), VImage::option()->set("compression", compression));
+        } catch (const vips::VError&) {
+            GTEST_SKIP() << "no encoder for " << row.name;
+        }
+        EncodeJob job = Job(input, code, std::string("kept.") + row.extension);
+        job.quality = 0.8;
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        const double ratio =
+            static_cast<double>(fs::file_size(job.destination)) / fs::file_size(camera);
+        EXPECT_LT(ratio, 1.8);
+        EXPECT_GT(ratio, 0.5);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Metadata and resolution
 
 class MetadataTest : public EncodeTest {
   protected:
     void SetUp() override {
-        if (!RunTool({"exiftool", "-ver"})) GTEST_SKIP() << "exiftool is not installed";
+        if (!test::RunProgram({"exiftool", "-ver"})) GTEST_SKIP() << "exiftool is not installed";
         // A camera photo: EXIF with a maker and orientation 6, GPS, an ICC profile, 300 dpi.
         test::MakeJpegWithExif(dir_ / "plain.jpg", 40, 30, 6);
         test::SaveImage(test::Load(dir_ / "plain.jpg"), dir_ / "camera.jpg", "jpegsave",
                         VImage::option()->set("profile", "srgb"));
-        ASSERT_TRUE(RunTool({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
-                             "-GPSLatitudeRef=N", (dir_ / "camera.jpg").string()}));
+        ASSERT_TRUE(
+            test::RunProgram({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
+                              "-GPSLatitudeRef=N", (dir_ / "camera.jpg").string()}));
         source_ = test::Load(dir_ / "camera.jpg");
         ASSERT_EQ(source_.get_int("orientation"), 6);
     }

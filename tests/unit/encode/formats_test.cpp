@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,7 @@ TEST(FormatTable, MenuRowsFollowTheirCodes) {
         SCOPED_TRACE(code);
         EXPECT_EQ(row.code, code);
         EXPECT_FALSE(std::string(row.extension).empty());
-        EXPECT_FALSE(std::string(row.typeIdentifier).empty());
-        EXPECT_EQ(row.saver == Saver::Magick, row.magickFormat != nullptr);
+        EXPECT_EQ(row.saver == Saver::Magick, row.saverFormat != nullptr);
     }
     const char* extensions[] = {"",    "psd", "gif", "jp2", "jpg", "exr",  "icns", "png", "pdf",
                                 "tga", "tif", "bmp", "sgi", "tif", "pict", "ai",   "mac", "qtif",
@@ -39,8 +39,8 @@ TEST(FormatTable, ColumnsOfTheCodes) {
         }
         return codes;
     };
-    EXPECT_EQ(codesWhere(&OutputFormat::hasAlpha), (std::vector<int32_t>{2, 3, 7}));
     EXPECT_EQ(codesWhere(&OutputFormat::lossyQuality), (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(codesWhere(&OutputFormat::cmykCanvas), (std::vector<int32_t>{13}));
     EXPECT_EQ(codesWhere(&OutputFormat::copiesMetadata),
               (std::vector<int32_t>{1, 2, 4, 7, 10, 13}));
     EXPECT_EQ(codesWhere(&OutputFormat::lzw), (std::vector<int32_t>{10, 13, 23}));
@@ -52,7 +52,6 @@ TEST(FormatTable, CodesWithoutARowWriteJpeg) {
         OutputFormat row = FormatForCode(code);
         EXPECT_EQ(row.code, code);
         EXPECT_EQ(row.saver, Saver::Jpeg);
-        EXPECT_STREQ(row.typeIdentifier, "public.jpeg");
         EXPECT_TRUE(row.lossyQuality);
         EXPECT_FALSE(row.copiesMetadata);
         EXPECT_EQ(GetImageExtension(code), "jpg");
@@ -60,6 +59,25 @@ TEST(FormatTable, CodesWithoutARowWriteJpeg) {
     EXPECT_EQ(FormatForCode(kWebp).saver, Saver::Webp);
     EXPECT_EQ(GetImageExtension(kHeif), "heic");
     EXPECT_EQ(GetImageExtension(kAvif), "avif");
+}
+
+// Everyone asks the table: the quality setting, JPEG data and the command-line names.
+TEST(FormatTable, QuestionsAreAnsweredByTheRows) {
+    for (int32_t code : {0, 3, 4, 24, 25, kWebp, kHeif, kAvif}) EXPECT_TRUE(TakesQuality(code));
+    for (int32_t code : {1, 2, 5, 7, 10, 13, 23}) EXPECT_FALSE(TakesQuality(code)) << code;
+    for (int32_t code : {4, 24, 25, 99}) EXPECT_TRUE(WritesJpeg(code)) << code;
+    for (int32_t code : {0, 3, 7, 10, kWebp}) EXPECT_FALSE(WritesJpeg(code)) << code;
+    EXPECT_EQ(OutputTypeForChoice("jpg"), kJpeg);
+    EXPECT_EQ(OutputTypeForChoice("jpeg"), kJpeg);
+    EXPECT_EQ(OutputTypeForChoice("cmyk-tiff"), kCmykTiff);
+    EXPECT_EQ(OutputTypeForChoice("keep"), kKeep);
+    EXPECT_FALSE(OutputTypeForChoice(""));
+    EXPECT_FALSE(OutputTypeForChoice("jpe"));
+    // Every row's code is unique and the menu rows come in code order.
+    std::vector<int32_t> codes;
+    for (const OutputFormat& row : OutputFormats()) codes.push_back(row.code);
+    EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+    EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end());
 }
 
 std::string Bytes(std::initializer_list<int> bytes) {

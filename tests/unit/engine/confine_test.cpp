@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/internal.h"
@@ -123,7 +124,15 @@ TEST_F(Confinement, TheLongTailStillReadsAndWrites) {
                  {"a.ico", "ico", 0}, {"a.tga", "tga", 0}, {"a.exr", "exr", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        SaveImage(pattern, dir / c.file, "magicksave", VImage::option()->set("format", c.format));
+        if (std::string_view(c.format) == "tga") {
+            // ImageMagick's Targa writer stores the rows against its own header's origin.
+            SavePng(pattern, dir / "tga-source.png");
+            ASSERT_TRUE(RunProgram(
+                {"gm", "convert", (dir / "tga-source.png").string(), (dir / c.file).string()}));
+        } else {
+            SaveImage(pattern, dir / c.file, "magicksave",
+                      VImage::option()->set("format", c.format));
+        }
         VImage out = Convert(dir / c.file, dir / "out.png", Request(2, 2, 24, 16));
         if (out.bands() > 3) out = out.extract_band(0, VImage::option()->set("n", 3));
         if (out.format() == VIPS_FORMAT_USHORT) out = (out / 257.0).cast(VIPS_FORMAT_UCHAR);

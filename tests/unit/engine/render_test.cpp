@@ -115,6 +115,88 @@ TEST_F(EngineRender, ShrinkOnLoadKeepsTheExactSize) {
     }
 }
 
+// A zone plate: grey 128 + 120 cos(π f r² / R), with r the distance from the centre and R the
+// distance to a corner, so that its frequency rises from 0 in the centre to 0.5 cycles per
+// pixel in the corners. Computed here, sample by sample.
+struct ZonePlate {
+    int width, height;
+    double cx() const { return (width - 1) / 2.0; }
+    double cy() const { return (height - 1) / 2.0; }
+    double R() const { return std::hypot(cx(), cy()); }
+    double At(double x, double y) const {
+        const double dx = x - cx(), dy = y - cy();
+        return 128.0 + 120.0 * std::cos(M_PI * 0.5 * (dx * dx + dy * dy) / R());
+    }
+    // Its frequency on one axis at a source coordinate, in cycles per pixel.
+    double Frequency(double offset) const { return 0.5 * std::abs(offset) / R(); }
+    VImage Image() const {
+        std::vector<unsigned char> samples(static_cast<size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                samples[static_cast<size_t>(y) * width + x] =
+                    static_cast<unsigned char>(std::lround(At(x, y)));
+        // The library wraps the samples without copying them: write the chart to a file
+        // format of its own while they are alive.
+        VImage grey = VImage::new_from_memory(samples.data(), samples.size(), width, height, 1,
+                                              VIPS_FORMAT_UCHAR)
+                          .copy()
+                          .write(VImage::new_memory());
+        return VImage::bandjoin({grey, grey, grey})
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    }
+};
+
+// A reduction of the zone plate: where the chart is finer than the output can show (its
+// frequency 1.5 times the output's limit on either axis) it must come out flat grey, not as
+// false rings; where it is coarse (below half that limit) it must keep its contrast. The
+// JPEG is decoded at a reduced size first, the PNG is not; a box average before the Lanczos
+// step, or a decode scaled too close to the output size, leaves rings of 3 to 5 levels; these
+// reductions leave about 0.6 (JPEG) and 0.5 (PNG), and the coarse rings within 3.2 and 1.4.
+TEST_F(EngineRender, ZonePlateReducesWithoutFalsePatternsOrLostContrast) {
+    const ZonePlate chart{2400, 1600};
+    const VImage image = chart.Image();
+    SaveImage(image, dir / "chart.jpg", "jpegsave", VImage::option()->set("Q", 95));
+    SavePng(image, dir / "chart.png");
+    for (const char* file : {"chart.jpg", "chart.png"}) {
+        SCOPED_TRACE(file);
+        VImage out = Convert(dir / file, dir / "out.png", Request(2, 2, 320, 320));
+        ASSERT_EQ(out.width(), 320);
+        ASSERT_EQ(out.height(), 213);
+        VImage grey = out.extract_band(0).cast(VIPS_FORMAT_DOUBLE).copy_memory();
+        size_t bytes = 0;
+        void* memory = grey.write_to_memory(&bytes);
+        std::vector<double> px(static_cast<double*>(memory),
+                               static_cast<double*>(memory) + bytes / sizeof(double));
+        g_free(memory);
+        const double sx = double(chart.width) / out.width();
+        const double sy = double(chart.height) / out.height();
+        std::vector<double> stop;
+        double passError = 0;
+        int passCount = 0;
+        for (int y = 5; y < out.height() - 5; ++y) {
+            for (int x = 5; x < out.width() - 5; ++x) {
+                const double xs = (x + 0.5) * sx - 0.5, ys = (y + 0.5) * sy - 0.5;
+                // The chart's frequency here in cycles per output pixel; the output's limit is 0.5.
+                const double fx = chart.Frequency(xs - chart.cx()) * sx;
+                const double fy = chart.Frequency(ys - chart.cy()) * sy;
+                const double v = px[static_cast<size_t>(y) * out.width() + x];
+                if (fx > 0.75 || fy > 0.75) stop.push_back(v);
+                if (fx < 0.25 && fy < 0.25) {
+                    passError += std::pow(v - chart.At(xs, ys), 2);
+                    ++passCount;
+                }
+            }
+        }
+        ASSERT_GT(stop.size(), 1000u);
+        ASSERT_GT(passCount, 100);
+        double mean = 0, variance = 0;
+        for (double v : stop) mean += v / stop.size();
+        for (double v : stop) variance += (v - mean) * (v - mean) / stop.size();
+        EXPECT_LE(std::sqrt(variance), 1.0) << "false patterns where the output should be flat";
+        EXPECT_LE(std::sqrt(passError / passCount), 4.0) << "the coarse rings lost contrast";
+    }
+}
+
 TEST_F(EngineRender, TinySourcesScaleUpToTheExactSize) {
     ImageConversion request = Request(4, 2, 50, 30);
     request.resizeOptions.allowUpsampling = 1;
@@ -230,13 +312,48 @@ TEST_F(EngineRender, PaletteBecomesRgbWithAlphaOnlyWhereThePaletteHadTransparenc
     EXPECT_EQ(clear.bands(), 4);
 }
 
-TEST_F(EngineRender, GreyWithAlphaBecomesGreyOnBlack) {
-    const VImage source = Bright(40, 30, 2);
+// Grey with transparency keeps it wherever the format holds alpha, resized or not, and is put
+// on white (never black) where it does not, like colour.
+TEST_F(EngineRender, GreyWithAlphaKeepsItsAlphaOrLandsOnWhite) {
+    VImage source = Bright(40, 30, 2);
+    // A fully transparent corner whose grey is dark: it must not show through anywhere.
+    source =
+        source.insert(VImage::black(10, 10, VImage::option()->set("bands", 2))
+                          .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+                      0, 0);
     SavePng(source, dir / "src.png");
-    VImage out = Convert(dir / "src.png", dir / "out.png", Request(2, 2, 40, 40));
-    ASSERT_EQ(out.bands(), 1);
-    VImage expected = (source[0].cast(VIPS_FORMAT_FLOAT) * source[1] / 255).rint();
-    EXPECT_LE(MaxDifference(out, expected), 1.0);
+    const VImage onWhite =
+        source.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+    struct Case {
+        const char* name;
+        ImageConversion request;
+        const char* output;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"png, same size", Request(2, 1, 100, 100, output_type::kKeep), "same.png", true},
+        {"png, resized", Request(0, 2, 20, 0), "half.png", true},
+        {"tiff", Request(0, 1, 100, 0, output_type::kTiff), "out.tif", true},
+        {"jpeg", Request(0, 1, 100, 0, output_type::kJpeg), "out.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VImage out = Convert(dir / "src.png", dir / c.output, c.request);
+        if (c.alpha) {
+            ASSERT_TRUE(out.has_alpha());
+            // The transparent corner stays transparent (but for the kernel's ripple).
+            EXPECT_LE(out[out.bands() - 1].extract_area(0, 0, 3, 3).max(), 2.0);
+            if (out.width() == source.width()) {
+                VImage grey = out.bands() == 2 ? out : out.colourspace(VIPS_INTERPRETATION_B_W);
+                EXPECT_LE(MaxDifference(grey, source), 1.0);
+            }
+        } else {
+            EXPECT_FALSE(out.has_alpha());
+            VImage grey = out.bands() == 1 ? out : out.colourspace(VIPS_INTERPRETATION_B_W);
+            EXPECT_GE(grey.extract_area(0, 0, 8, 8).min(), 250.0);  // white, not black
+            EXPECT_LE(MaxDifference(grey, onWhite.cast(VIPS_FORMAT_UCHAR)), 8.0);  // lossy
+        }
+    }
 }
 
 TEST_F(EngineRender, SixteenBitTiffStaysSixteenBit) {

@@ -222,10 +222,10 @@ TEST_F(EngineSource, FormatsWithoutAStreamingReaderStillConvert) {
 }
 
 TEST_F(EngineSource, FormatsReadThroughImageMagickStayTheRightWayUp) {
-    // Targa rows are stored bottom-up; the reader reports that as orientation 4 although the
-    // pixels it returns are already upright.
+    // BMP and SGI store their rows bottom-up; the reader turns them itself. (Targa has tests of
+    // its own, with fixtures of both origins.)
     const VImage pattern = MakePattern(40, 30);
-    for (const char* format : {"tga", "bmp", "sgi"}) {
+    for (const char* format : {"bmp", "sgi"}) {
         SCOPED_TRACE(format);
         const auto source = dir / (std::string("pic.") + format);
         SaveImage(pattern, source, "magicksave", VImage::option()->set("format", format));

@@ -136,6 +136,11 @@ class OptimizeTest : public ::testing::Test {
         jpeg(test::MakePattern(64, 40), "photo-shorter.jpg", true);
         const std::string smaller = ReadFile(folder / "photo-smaller.jpg");
         WriteFile(folder / "photo-cut.jpg", smaller.substr(0, smaller.size() / 2) + "\xFF\xD9");
+        // Cut at 60 % and given an end marker: it decodes, its lower part grey.
+        jpeg(test::MakePattern(640, 480), "large.jpg", false);
+        jpeg(test::MakePattern(640, 480), "large-smaller.jpg", true);
+        const std::string large = ReadFile(folder / "large-smaller.jpg");
+        WriteFile(folder / "large-cut.jpg", large.substr(0, large.size() * 6 / 10) + "\xFF\xD9");
         return folder;
     }();
 };
@@ -209,8 +214,25 @@ TEST_F(OptimizeTest, JpegResultIsUsedOnlyWhenItDecodesToTheSameSizeAndIsSmaller)
         OptimizationReport report = Run(output_type::kJpeg, output, kOptimizeJpeg);
         EXPECT_EQ(report.replaced, c.replaced) << report.note;
         EXPECT_EQ(ReadFile(output), ReadFile(pictures / (c.replaced ? c.result : "photo.jpg")));
-        if (!c.replaced) EXPECT_NE(report.note.find(c.note), std::string::npos) << report.note;
+        if (!c.replaced) {
+            EXPECT_NE(report.note.find(c.note), std::string::npos) << report.note;
+        }
         EXPECT_TRUE(std::filesystem::is_empty(scratch));
+    }
+}
+
+TEST_F(OptimizeTest, JpegResultMustDecodeToTheSamePixels) {
+    for (const char* result : {"large-smaller.jpg", "large-cut.jpg"}) {
+        SCOPED_TRACE(result);
+        const bool same = std::string(result) == "large-smaller.jpg";
+        HandBack(pictures / result);
+        auto output = Picture("large.jpg", pictures / "large.jpg");
+        OptimizationReport report = Run(output_type::kJpeg, output, kOptimizeJpeg);
+        EXPECT_EQ(report.replaced, same) << report.note;
+        EXPECT_EQ(ReadFile(output), ReadFile(pictures / (same ? result : "large.jpg")));
+        if (!same) {
+            EXPECT_NE(report.note.find("not the same picture"), std::string::npos) << report.note;
+        }
     }
 }
 

@@ -410,39 +410,5 @@ TEST(Presets, SavedIndexIsRestoredAtLoad) {
     }
 }
 
-TEST(OptionDeclarations, OneRowPerOptionWithDefaultsFromTheRecord) {
-    std::set<std::string> ids, keys, flags;
-    for (const OptionDeclaration& d : OptionDeclarations()) {
-        EXPECT_TRUE(ids.insert(d.id).second) << d.id;
-        if (d.prefKey) {
-            EXPECT_TRUE(keys.insert(d.prefKey).second) << d.prefKey;
-        }
-        if (d.cliFlag) {
-            EXPECT_TRUE(flags.insert(d.cliFlag).second) << d.cliFlag;
-        }
-        ASSERT_NE(d.help, nullptr);
-        EXPECT_GT(std::string(d.help).size(), 0u) << d.id;
-        ASSERT_NE(d.defaultText, nullptr);
-    }
-    for (const char* flag :
-         {"type",        "quality",      "scale",   "unit",       "width",   "height",
-          "no-resample", "upsample",     "sharpen", "dpi",        "preset",  "name",
-          "prefix",      "suffix",       "counter", "zeros",      "start",   "overwrite",
-          "flat",        "no-recursive", "strip",   "keep-dates", "optimize"}) {
-        EXPECT_TRUE(flags.count(flag)) << flag;
-    }
-    auto defaultOf = [](std::string_view id) -> std::string {
-        for (const OptionDeclaration& d : OptionDeclarations())
-            if (d.id == id) return d.defaultText;
-        return "?";
-    };
-    EXPECT_EQ(defaultOf("width"), "100");
-    EXPECT_EQ(defaultOf("scaleType"), "Fit to Width");
-    EXPECT_EQ(defaultOf("sizeUnit"), "Percent");
-    EXPECT_EQ(defaultOf("quality"), "80");
-    EXPECT_EQ(defaultOf("metadata"), "on");
-    EXPECT_EQ(defaultOf("overwrite"), "off");
-}
-
 }  // namespace
 }  // namespace tamsel

@@ -24,7 +24,10 @@ class TemporaryFolder : public ::testing::Test {
 TEST_F(TemporaryFolder, EachRunHasAPrivateOneThatGoesAtItsEnd) {
     // Left by a run that was killed: its process is gone.
     fs::create_directories(tmp / "tamsel-2147483000-aB3dE6");
-    WriteFile(tmp / "tamsel-2147483000-aB3dE6" / "scratch.tif", "left over");
+    WriteFile(tmp / "tamsel-2147483000-aB3dE6" / ".tamsel-private-temp", "");
+    WriteFile(tmp / "tamsel-2147483000-aB3dE6" / "vips-1-aB3dE6.v", "left over");
+    // A user's folder that only looks like one.
+    WriteFile(tmp / "tamsel-2147483000-backup" / "photo.jpg", "mine");
     SaveImage(MakePattern(40, 30), work / "in.png", "pngsave");
 
     // The optimizer, a stand-in, waits until it is told to go on.
@@ -40,7 +43,9 @@ TEST_F(TemporaryFolder, EachRunHasAPrivateOneThatGoesAtItsEnd) {
                          scratch.path(), setup);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(started); }, 30.0));
 
-    const std::vector<std::string> during = FolderNames(tmp);
+    std::vector<std::string> during = FolderNames(tmp);
+    ASSERT_EQ(during.size(), 2u);
+    std::erase(during, "tamsel-2147483000-backup");
     ASSERT_EQ(during.size(), 1u);
     EXPECT_TRUE(std::regex_match(during[0],
                                  std::regex("tamsel-" + std::to_string(process.pid()) + "-\\w{6}")))
@@ -57,7 +62,7 @@ TEST_F(TemporaryFolder, EachRunHasAPrivateOneThatGoesAtItsEnd) {
     WriteFile(go, "");
     BatchRun run = process.Wait();
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_TRUE(FolderNames(tmp).empty()) << FolderNames(tmp).front();
+    EXPECT_EQ(FolderNames(tmp), std::vector<std::string>{"tamsel-2147483000-backup"});
 }
 
 TEST_F(TemporaryFolder, AFullOneGivesEachFileThatNeedsItAReason) {
@@ -73,7 +78,9 @@ TEST_F(TemporaryFolder, AFullOneGivesEachFileThatNeedsItAReason) {
     setup.env["TMPDIR"] = tmp.string();
     BatchRun run =
         RunBatchTool({in.string(), "-o", (work / "out").string()}, scratch.path(), setup);
-    EXPECT_NE(run.err.find("skipped " + (in / "a.bmp").string() +
+    // A failure, not a skipped file: it may well be an image.
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("failed " + (in / "a.bmp").string() +
                            ": not an image (the temporary "
                            "folder " +
                            tmp.string()),

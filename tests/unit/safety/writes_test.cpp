@@ -89,8 +89,7 @@ TEST_F(WriteFaults, RefusedOptionOrEncoderErrorLeavesThePathAsItWas) {
         BatchRun run = RunBatchTool(Args(Source("wide.png"), icon.parent_path(), {"-t", "ico"}),
                                     scratch.path());
         EXPECT_EQ(run.exit, 1);
-        EXPECT_NE(run.err.find("an icon is at most 256 × 256 pixels"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("at most 256 × 256 pixels"), std::string::npos) << run.err;
         Check(icon, present, After::Unchanged, 0);
 
         // The pixels run out in the middle of the encoding.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -107,7 +108,7 @@ TEST(AtomicFile, WithoutCommitTheTargetStaysAndTheTemporaryGoes) {
     if (!file->isUnnamed()) GTEST_SKIP() << "no unnamed files on this file system";
 }
 
-TEST(AtomicFile, CommitReplacesWithANewFilesMode) {
+TEST(AtomicFile, CommitReplacesKeepingTheReplacedFilesMode) {
     for (Maker make : kMakers) {
         TempDir dir;
         test::WriteFile(dir / "out.txt", "old contents that are longer");
@@ -119,8 +120,11 @@ TEST(AtomicFile, CommitReplacesWithANewFilesMode) {
         EXPECT_FALSE(file->Commit());
         EXPECT_FALSE(file->Write("x", 1));
         EXPECT_EQ(test::ReadFile(dir / "out.txt"), "new");
-        EXPECT_EQ(ModeOf(dir / "out.txt"), 0666u & ~CurrentUmask());
-        EXPECT_EQ(test::FolderNames(dir.path()), std::vector<std::string>{"out.txt"});
+        EXPECT_EQ(ModeOf(dir / "out.txt"), 0600u);  // not made readable to others
+        // A new file gets the mode of a new file.
+        ASSERT_TRUE(WriteFileAtomically(dir / "new.txt", "new"));
+        EXPECT_EQ(ModeOf(dir / "new.txt"), 0666u & ~CurrentUmask());
+        EXPECT_EQ(test::FolderNames(dir.path()), (std::vector<std::string>{"new.txt", "out.txt"}));
     }
 }
 
@@ -217,6 +221,54 @@ TEST(ReadWholeFile, ReadsWithinTheCapOnly) {
     // A FIFO is refused at once instead of waiting for a writer.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(ReadWholeFile(dir / "fifo"));
+}
+
+// Publishing as new never replaces: a file that took the name meanwhile stays, and the output
+// can go to another name. Both with and without an unnamed temporary file.
+TEST(AtomicFile, CommitAsNewNeverReplaces) {
+    TempDir dir;
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        const fs::path target = dir / (named ? "n.txt" : "u.txt");
+        Result<AtomicFile> file =
+            named ? AtomicFile::CreateNamed(target) : AtomicFile::Create(target);
+        ASSERT_TRUE(file) << file.message();
+        ASSERT_TRUE(file->Write("new", 3));
+        test::WriteFile(target, "came first");
+        Result<bool> first = file->CommitAsNew();
+        ASSERT_TRUE(first) << first.message();
+        EXPECT_FALSE(*first);
+        EXPECT_EQ(test::ReadFile(target), "came first");
+        const fs::path other = dir / (named ? "n 1.txt" : "u 1.txt");
+        file->Retarget(other);
+        Result<bool> second = file->CommitAsNew();
+        ASSERT_TRUE(second) << second.message();
+        EXPECT_TRUE(*second);
+        EXPECT_EQ(test::ReadFile(other), "new");
+    }
+    // Only the two targets and the two other names: no temporary left.
+    EXPECT_EQ(test::FolderNames(dir.path()).size(), 4u);
+}
+
+// A file replaced by Commit keeps its mode and its extended attributes; our own date attributes
+// are the new file's.
+TEST(AtomicFile, CommitKeepsWhatTheReplacedFileHad) {
+    TempDir dir;
+    const fs::path target = dir / "kept.txt";
+    test::WriteFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const bool xattrs = setxattr(target.c_str(), "user.note", "mine", 4, 0) == 0 &&
+                        setxattr(target.c_str(), "user.tamsel.creation-date", "1", 1, 0) == 0;
+    ASSERT_TRUE(WriteFileAtomically(target, "new"));
+    EXPECT_EQ(test::ReadFile(target), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (xattrs) {
+        char value[8] = {};
+        EXPECT_EQ(getxattr(target.c_str(), "user.note", value, sizeof value), 4);
+        EXPECT_LT(getxattr(target.c_str(), "user.tamsel.creation-date", value, sizeof value), 0);
+    }
 }
 
 }  // namespace

@@ -198,7 +198,9 @@ TEST(PreferenceFiles, FilesThatCannotBeReadAreLeftAlone) {
     EXPECT_EQ(test::FolderNames(dir / "tamsel"), std::vector<std::string>{file.filename()});
 }
 
-TEST(PreferenceFiles, ADamagedLinkedFileIsKeptAsideBesideItselfAndTheLinkStays) {
+// A link is read through, but nothing is ever renamed or replaced through it: the file it names
+// may belong to someone else and lie anywhere.
+TEST(PreferenceFiles, ADamagedLinkedFileIsLeftAsItIs) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
     test::WriteFile(dir / "dotfiles" / "prefs.plist", "garbage");
@@ -206,26 +208,31 @@ TEST(PreferenceFiles, ADamagedLinkedFileIsKeptAsideBesideItselfAndTheLinkStays) 
     const fs::path link = dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist";
     fs::create_symlink(dir / "dotfiles" / "prefs.plist", link);
     EXPECT_FALSE(ReadPreferenceDictionary(kGeneralPreferenceFile));
-    ASSERT_EQ(test::FolderNames(dir / "dotfiles").size(), 1u);
-    EXPECT_TRUE(test::FolderNames(dir / "dotfiles")[0].starts_with("prefs.plist.corrupt-"));
-    ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 2}}, kGeneralPreferenceFile));
+    EXPECT_EQ(test::FolderNames(dir / "dotfiles"), std::vector<std::string>{"prefs.plist"});
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_TRUE(ParsePropertyList(test::ReadFile(dir / "dotfiles" / "prefs.plist")));
+    ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 2}}, kGeneralPreferenceFile));
+    EXPECT_EQ(test::ReadFile(dir / "dotfiles" / "prefs.plist"), "garbage");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_TRUE(ParsePropertyList(test::ReadFile(link)));
 }
 
-TEST(PreferenceFiles, ALinkedFileStaysLinked) {
+TEST(PreferenceFiles, ALinkedFileIsReadThroughButSavedAsOurOwn) {
     TempDir dir;
     ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
-    test::WriteFile(dir / "dotfiles" / "prefs.plist", Plist("<dict/>"));
+    const std::string linked = Plist("<dict><key>NameType</key><integer>1</integer></dict>");
+    test::WriteFile(dir / "dotfiles" / "prefs.plist", linked);
     fs::create_directories(dir / "config" / "tamsel");
-    fs::create_symlink(dir / "dotfiles" / "prefs.plist",
-                       dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist");
+    const fs::path link = dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist";
+    fs::create_symlink(dir / "dotfiles" / "prefs.plist", link);
+    Result<PrefDictionary> read = ReadPreferenceDictionary(kGeneralPreferenceFile);
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(PrefNumber(*read, "NameType"), 1.0);
     ASSERT_TRUE(WritePreferenceDictionary({{"NameType", 2}}, kGeneralPreferenceFile));
-    EXPECT_TRUE(fs::is_symlink(dir / "config" / "tamsel" / "org.tamsel.Tamsel-Pref.plist"));
-    Result<PrefDictionary> read =
-        ParsePropertyList(test::ReadFile(dir / "dotfiles" / "prefs.plist"));
-    ASSERT_TRUE(read);
-    EXPECT_EQ(PrefNumber(*read, "NameType"), 2.0);
+    EXPECT_EQ(test::ReadFile(dir / "dotfiles" / "prefs.plist"), linked);
+    EXPECT_FALSE(fs::is_symlink(link));
+    Result<PrefDictionary> saved = ReadPreferenceDictionary(kGeneralPreferenceFile);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(PrefNumber(*saved, "NameType"), 2.0);
 }
 
 }  // namespace

@@ -40,45 +40,59 @@ TEST(PrivateTemporaryDirectory, IsMadeOncePrivateAndBecomesTheTemporaryFolder) {
     EXPECT_TRUE(fs::is_directory(*made));
 }
 
-TEST(PrivateTemporaryDirectory, OnlyFoldersOfEndedProcessesAreRemoved) {
+// The mark and lock file a run puts into its folder.
+constexpr char kMark[] = ".tamsel-private-temp";
+
+TEST(PrivateTemporaryDirectory, OnlyOurFoldersOfEndedProcessesAreRemoved) {
     TempDir dir;
     const std::string self = std::to_string(getpid());
-    auto folder = [&](const std::string& name) {
+    const std::string dead = std::string("tamsel-") + kDeadPid;
+    auto folder = [&](const std::string& name, const std::string& file = "vips-1-aB3dE6.v") {
         fs::create_directories(dir / name);
-        WriteFile(dir / name / "scratch", "x");
+        WriteFile(dir / name / file, "x");
         return dir / name;
     };
-    // Left behind: without a lock by a process id no longer in use, with a lock nobody holds.
-    folder(std::string("tamsel-") + kDeadPid + "-aB3dE6");
-    WriteFile(folder("tamsel-" + self + "-unlock") / ".lock", "");
+    auto marked = [&](const std::string& name, const std::string& file = "vips-1-aB3dE6.v") {
+        const fs::path path = folder(name, file);
+        WriteFile(path / kMark, "");
+        return path;
+    };
+    // Left behind: marked with a lock nobody holds and holding only temporary names of ours (and
+    // of the libraries and tools), whatever the id says; an empty one a dying run was making.
+    marked(dead + "-aB3dE6");
+    const fs::path full = marked("tamsel-" + self + "-unlock", "tamsel.VexPngCrushAgent.1f.2.temp");
+    WriteFile(full / "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0.tif", "x");
+    WriteFile(full / "jpegoptim-0-1.tmp", "x");
+    fs::create_directories(full / "magick-Ab12Cd");
+    WriteFile(full / "magick-Ab12Cd" / "policy.xml", "x");
+    fs::create_directories(dir / (dead + "-empty0"));
     // Still in use: a held lock (whatever the id says), a running process without a lock.
-    const fs::path held = folder(std::string("tamsel-") + kDeadPid + "-heldLk");
-    WriteFile(held / ".lock", "");
-    UniqueFd lock(open((held / ".lock").c_str(), O_RDONLY | O_CLOEXEC));
+    const fs::path held = marked(dead + "-heldLk");
+    UniqueFd lock(open((held / kMark).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
     folder("tamsel-" + self + "-nolock");
-    // Not ours to touch: other names, a file, a link to a folder.
+    // Not ours to touch: a user's folder named like ours (without our mark, or with a file we
+    // never make), other names, a file, a link to a folder.
+    folder(dead + "-backup", "photo.jpg");
+    marked(dead + "-foreig", "notes.txt");
+    const fs::path linkInside = marked(dead + "-linkin");
+    fs::create_directory_symlink(dir.path(), linkInside / "vips-2-aB3dE6.v");
     folder("tamsel-test-abcdef");
-    folder(std::string("tamsel-") + kDeadPid + "-toolong");
-    WriteFile(dir / (std::string("tamsel-") + kDeadPid + "-isfile"), "x");
+    folder(dead + "-toolong");
+    WriteFile(dir / (dead + "-isfile"), "x");
     const fs::path elsewhere = folder("elsewhere");
-    fs::create_directory_symlink(elsewhere, dir / (std::string("tamsel-") + kDeadPid + "-link00"));
+    fs::create_directory_symlink(elsewhere, dir / (dead + "-link00"));
 
-    EXPECT_EQ(RemoveStalePrivateTemporaryDirectories(dir.path()), 2u);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        left.push_back(entry.path().filename());
-    std::sort(left.begin(), left.end());
-    std::vector<std::string> kept = {"elsewhere",
-                                     std::string("tamsel-") + kDeadPid + "-heldLk",
-                                     std::string("tamsel-") + kDeadPid + "-isfile",
-                                     std::string("tamsel-") + kDeadPid + "-link00",
-                                     std::string("tamsel-") + kDeadPid + "-toolong",
-                                     "tamsel-" + self + "-nolock",
-                                     "tamsel-test-abcdef"};
+    EXPECT_EQ(RemoveStalePrivateTemporaryDirectories(dir.path()), 3u);
+    std::vector<std::string> kept = {
+        "elsewhere",         dead + "-backup",  dead + "-foreig",
+        dead + "-heldLk",    dead + "-isfile",  dead + "-link00",
+        dead + "-linkin",    dead + "-toolong", "tamsel-" + self + "-nolock",
+        "tamsel-test-abcdef"};
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(left, kept);
-    EXPECT_TRUE(fs::exists(elsewhere / "scratch"));
+    EXPECT_EQ(test::FolderNames(dir.path()), kept);
+    EXPECT_EQ(test::ReadFile(dir / (dead + "-backup") / "photo.jpg"), "x");
+    EXPECT_TRUE(fs::exists(elsewhere / "vips-1-aB3dE6.v"));
     EXPECT_EQ(RemoveStalePrivateTemporaryDirectories(dir / "missing"), 0u);
 }
 

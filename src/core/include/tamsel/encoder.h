@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "tamsel/attributes.h"
-#include "tamsel/geometry.h"
+#include "tamsel/request.h"
 #include "tamsel/status.h"
+#include "tamsel/util.h"
 
 namespace tamsel::engine {
 
@@ -22,7 +23,9 @@ struct EncodeJob {
     bool preserveMetadata = false;
     OutputResolution resolution;  ///< dots per inch to write
     std::filesystem::path destination;
+    std::optional<NumberedName> newName;  ///< set: never replace a file (see ImageConversion)
     std::optional<AttributeSet> attributes;
+    std::filesystem::path* writtenPath = nullptr;  ///< receives where the output was put
 };
 
 /// Encodes the image for its output type and writes it atomically to the destination (temporary

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,8 +20,10 @@ enum class Saver {
     Jp2k,
     Webp,
     Heif,
-    Magick,  ///< libvips's ImageMagick saver, with magickFormat
+    Magick,  ///< libvips's ImageMagick saver, with saverFormat
     Icns,    ///< our own writer (PNG-compressed icon elements)
+    Targa,   ///< our own writer (rows from the top, as its header says)
+    Psd,     ///< our own writer (one flat image, resolution and metadata as resources)
     Pdf,     ///< cairo
 };
 
@@ -34,22 +38,38 @@ inline constexpr int32_t kKeep = 0, kPhotoshop = 1, kGif = 2, kJpeg2000 = 3, kJp
 inline constexpr int32_t kWebp = 100, kHeif = 101, kAvif = 102;
 }  // namespace output_type
 
-/// One row of the format table.
+/// Largest sample depth a writer takes as it is; deeper images are converted down to it.
+enum class Depth { Eight, Sixteen, Any };
+
+/// One row of the format table: everything the program knows about writing one output type.
+/// Adding an output type is a row here and, for a new kind of file, its saver in the writer.
 struct OutputFormat {
-    int32_t code;
-    const char* name;            ///< human name, e.g. "JPEG"
-    const char* typeIdentifier;  ///< e.g. "public.jpeg"
-    const char* extension;       ///< without dot; the "ImageExtension" entry of the code
-    bool hasAlpha;               ///< the format keeps an alpha channel
-    bool lossyQuality;           ///< the quality setting applies
-    bool copiesMetadata;         ///< metadata is copied when asked
-    bool lzw;                    ///< TIFF with LZW compression
-    Saver saver;
-    const char* magickFormat;  ///< for Saver::Magick
+    int32_t code = 0;
+    const char* name = "";       ///< human name, e.g. "JPEG"
+    const char* choices = "";    ///< command-line names, space-separated, the first one shown
+                                 ///< in help; empty: chosen by code only
+    const char* extension = "";  ///< without dot; the "ImageExtension" entry of the code
+    /// The extensions files of this format usually have, lower case, space-separated: a source
+    /// named with one of them keeps it when its format is kept.
+    const char* usualExtensions = "";
+    Saver saver = Saver::None;
+    const char* saverFormat = nullptr;  ///< Magick: ImageMagick's format; Heif: "hevc" or "av1"
+    bool lossyQuality = false;          ///< the quality setting applies
+    bool copiesMetadata = false;        ///< metadata is copied when asked
+    bool lzw = false;                   ///< TIFF with LZW compression
     /// The file can hold the image's alpha channel, which is then written; where it cannot, an
     /// image with alpha is flattened onto white.
     bool keepsAlpha = false;
+    Depth depth = Depth::Eight;  ///< deepest samples written as they are
+    bool keepsCmyk = false;      ///< CMYK pixels are written as CMYK
+    bool embedsProfile = false;  ///< the file carries an ICC profile
+    bool cmykCanvas = false;     ///< rendered on a CMYK canvas, written as 8-bit CMYK
+    bool linearLight = false;    ///< holds linear-light floats (scRGB)
+    int32_t maxSide = 0;         ///< largest width and height the format holds; 0 no limit
 };
+
+/// Every row: the menu's codes in order, then the formats only "keep the format" writes.
+std::span<const OutputFormat> OutputFormats();
 
 /// The row of a code; codes without a row of their own (24 and above, negative) get the JPEG row
 /// with their own code.
@@ -61,6 +81,15 @@ std::string GetImageExtension(int32_t code);
 /// The code of the format a file really is, detected from its content (magic bytes), among the
 /// formats this program can write (WebP, HEIF and AVIF included); 0 for anything else.
 int32_t OutputTypeOfFile(const std::filesystem::path& file);
+
+/// The code a command-line name ("jpeg", "jpg", "cmyk-tiff", …) stands for.
+std::optional<int32_t> OutputTypeForChoice(std::string_view name);
+
+/// The output types that take the quality setting (keeping the source's format counts: the
+/// setting applies where the source's format takes it).
+bool TakesQuality(int32_t code);
+/// The output type is written as JPEG data.
+bool WritesJpeg(int32_t code);
 
 /// OutputTypeOfFile for bytes already read: head holds the file's first bytes (1024 cover every
 /// signature); the name's extension decides only for Targa and PICT, which have no signature.

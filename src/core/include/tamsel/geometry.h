@@ -6,18 +6,9 @@
 
 #include "tamsel/request.h"
 #include "tamsel/status.h"
+#include "tamsel/units.h"
 
 namespace tamsel {
-
-/// Inches, centimetres or millimetres to points: unit 5 → v ÷ 25.4 × 72, unit 4 → v ÷ 2.54 × 72,
-/// any other unit → v × 72.
-double UnitToPoints(int32_t unit, double value);
-
-/// Dots per inch on the two axes.
-struct OutputResolution {
-    double horizontal = 72.0;
-    double vertical = 72.0;
-};
 
 /// The output resolution: the requested one on both axes when > 0, else the source's own.
 OutputResolution FixOutputResolution(const ImageResizeOptions& options, double sourceHorizontalDpi,

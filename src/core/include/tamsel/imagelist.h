@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamsel {
@@ -57,7 +58,19 @@ class ScanObserver {
     /// A file or folder that gave no entry, with the reason ("not an image", "empty file",
     /// "cannot read folder: …", "symbolic link loop", …).
     virtual void OnSkipped(const std::filesystem::path&, const std::string& reason) {}
+    /// A file or folder that gave no entry although it may well hold images: it cannot be read
+    /// (no permission, an input/output error, no room for the reader's temporary files) or the
+    /// image in it is damaged. Those are failures, not files that are no images. By default
+    /// reported like a skipped file.
+    virtual void OnUnreadable(const std::filesystem::path& path, const std::string& reason) {
+        OnSkipped(path, reason);
+    }
 };
+
+/// Whether a reason the scan gives for a file without entry means that the file is simply not
+/// one to convert (not an image, empty, a folder, a link not followed, …), rather than that it
+/// could not be read.
+bool IsNotAnImageReason(std::string_view reason);
 
 /// Scans the given paths in order: a folder is walked (hidden entries skipped, sub-folders only
 /// when recursive, symbolic links to folders not followed out of it) and its files become entries

@@ -4,20 +4,35 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "tamsel/util.h"
 
 namespace tamsel {
 
+/// Naming modes of the rename options.
+namespace name_type {
+enum : int32_t { kKeepName = 0, kNewName = 1, kPrefixSuffix = 2 };
+}
+
+/// Where the counter goes in a name.
+namespace counter_position {
+enum : int32_t { kBefore = 1, kNone = 2, kAfter = 3 };
+}
+
 /// The rename options as the rename box holds them.
 struct RenameOptions {
-    int32_t namingMode = 0;       ///< 0 keep the source name, 1 new name, 2 prefix and suffix
-    std::string text;             ///< the new name (mode 1) or the prefix (mode 2)
-    std::string suffix;           ///< mode 2
-    int32_t counterPosition = 3;  ///< 1 before, 2 none, anything else after
-    int64_t zeroCount = 0;        ///< 0–9: the counter is padded to zeroCount + 1 digits
+    int32_t namingMode = name_type::kKeepName;  ///< name_type
+    std::string text;                           ///< the new name (mode 1) or the prefix (mode 2)
+    std::string suffix;                         ///< mode 2
+    int32_t counterPosition = counter_position::kAfter;  ///< anything unknown is after
+    int64_t zeroCount = 0;  ///< 0–9: the counter is padded to zeroCount + 1 digits
 };
 
 /// A name made of literal text, the source's base name and the counter. The user's text is
@@ -54,5 +69,53 @@ std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,
                                             const std::filesystem::path& folder,
                                             const std::optional<NamePattern>& pattern,
                                             int64_t counter, int32_t outputType, bool overwrite);
+
+/// The output name before numbering: folder / (pattern filled) . extension, as number 0.
+NumberedName OutputNameOf(const std::filesystem::path& source, const std::filesystem::path& folder,
+                          const std::optional<NamePattern>& pattern, int64_t counter,
+                          int32_t outputType);
+
+/// The output names of one run. Each folder is looked at once, when the run first names a file
+/// in it; from then on the run knows what it held then, which names its entries hold while they
+/// convert and which they wrote. Finding a free name costs no look at the disk and, for many
+/// files of one name, no walk over the numbers handed out before.
+class OutputNames {
+  public:
+    /// What stands at a name.
+    enum class Use { Free, Existing, Written, Held };
+    struct Found {
+        NumberedName name;
+        std::optional<size_t> holder;  ///< the entry holding it, when that entry is still running
+    };
+
+    Use UseOf(const NumberedName& name);
+    /// The running entry that holds the name, if any.
+    std::optional<size_t> HolderOf(const NumberedName& name);
+    /// From start.number on, the first name that was not in the folder, was not written by the
+    /// run and is not `excluded`; or the first held by a running entry, with that entry (whose
+    /// outcome decides whether it is free). Nothing is held by this call.
+    Found FirstFree(NumberedName start,
+                    const std::function<bool(const std::filesystem::path&)>& excluded = {});
+    /// The entry converts into name until Settle.
+    void Hold(const NumberedName& name, size_t entry);
+    /// The entry is done: written (to the name it held, or to another it had to take), or not.
+    void Settle(size_t entry, const std::optional<std::filesystem::path>& written);
+    /// How many folders were looked at.
+    size_t FolderLooks() const { return looks_; }
+
+  private:
+    struct Folder {
+        std::unordered_set<std::string> existing;  ///< as first looked at
+        std::unordered_set<std::string> written;
+        std::unordered_map<std::string, size_t> held;
+        std::unordered_map<std::string, int64_t> cursor;  ///< per base and extension
+    };
+    Folder& FolderOf(const std::filesystem::path& folder);
+    static std::string CursorKey(const NumberedName& name);
+
+    std::unordered_map<std::string, Folder> folders_;
+    std::unordered_map<size_t, NumberedName> holds_;
+    size_t looks_ = 0;
+};
 
 }  // namespace tamsel

@@ -36,6 +36,10 @@ struct OptimizationReport {
     uint64_t bytesBefore = 0;
     uint64_t bytesAfter = 0;
     std::string note;  ///< why a result was not used, for reports
+    /// What the user is told about this output (the tool missing, failing or stopped, its result
+    /// refused or not put in place): the output stays as written and counts as converted. Empty
+    /// when the tool did its work or found nothing to gain.
+    std::string warning;
 };
 
 /// The optimization step of one output: chooses jpegoptim or pngcrush by the format actually

@@ -1,5 +1,5 @@
-// Every option the window's controls hold, declared once with its default, range, preference key
-// and command-line flag; the general and preset preference files.
+// The option record the window's controls fill and the command line sets, and the general and
+// preset preference files. Each option is declared once, in the option table (optiontable.h).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tamsel/optiontable.h"
 #include "tamsel/preferences.h"
 #include "tamsel/status.h"
+#include "tamsel/units.h"
 
 namespace tamsel {
 
@@ -20,8 +22,8 @@ inline constexpr int32_t kMaxConversionJobs = 64;
 /// resolution, rename fields); they are read as numbers when a request is made.
 struct BatchOptions {
     // Resize
-    int32_t scaleType = 0;  ///< 0–6
-    int32_t sizeUnit = 1;   ///< 1–6
+    int32_t scaleType = scale_type::kFitToWidth;  ///< scale_type
+    int32_t sizeUnit = size_unit::kPercent;       ///< size_unit
     std::string width = "100";
     std::string height;  ///< empty for fit to width
     bool resample = true;
@@ -40,12 +42,12 @@ struct BatchOptions {
     /// 1 … kLargestMaxPixels.
     uint64_t maxPixels = 0;
     // Rename
-    int32_t nameType = 0;         ///< "NameType"
-    std::string prefix;           ///< "Prefix"
-    std::string suffix;           ///< "Suffix"
-    int32_t numberType = 3;       ///< "NumberType"
-    std::string lead0 = "0";      ///< "Lead0"
-    std::string startFrom = "1";  ///< "StartFrom"
+    int32_t nameType = name_type::kKeepName;        ///< "NameType"
+    std::string prefix;                             ///< "Prefix"
+    std::string suffix;                             ///< "Suffix"
+    int32_t numberType = counter_position::kAfter;  ///< "NumberType"
+    std::string lead0 = "0";                        ///< "Lead0"
+    std::string startFrom = "1";                    ///< "StartFrom"
     // General check boxes
     bool addRecursively = true;              ///< "AddRecusrsively"
     bool maintainDirectory = true;           ///< "MaintainDirectory"
@@ -58,17 +60,6 @@ struct BatchOptions {
     bool doNotShowPngAlert = false;          ///< "DoNotShowPNGOptimizationAlert"
     std::optional<PrefData> destinationURL;  ///< "DestinationURL": the folder reference bytes
 };
-
-/// One option's declaration.
-struct OptionDeclaration {
-    const char* id;           ///< stable identifier, e.g. "quality"
-    const char* prefKey;      ///< key in a preference file, or nullptr
-    const char* cliFlag;      ///< long command-line flag without "--", or nullptr
-    const char* help;         ///< one help line
-    const char* defaultText;  ///< the default as text (for --help and documentation)
-};
-/// The declaration table, in display order.
-std::span<const OptionDeclaration> OptionDeclarations();
 
 /// The scale type titles the presets store ("Fit to Width", …) and the unit titles ("Percent",
 /// "Pixels", …); both stable between versions.

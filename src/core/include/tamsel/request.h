@@ -7,12 +7,12 @@
 #include <string>
 
 #include "tamsel/attributes.h"
+#include "tamsel/util.h"
 
 namespace tamsel {
 
 /// Output format options.
 struct ImageConversionOptions {
-    int64_t reserved0 = 0;            ///< not read by the engine; written as 0
     int32_t outputType = 0;           ///< output type code; 0 keeps the source's format
     double compressionQuality = 0.0;  ///< lossy quality, 0.0 to 1.0
     uint8_t preserveMetadata = 0;     ///< copy the source's metadata into the output
@@ -32,11 +32,11 @@ struct ImageResizeOptions {
                             ///< 4 stretch, 5 fill rectangle, 6 fill and crop
 };
 
-/// Overlay options. This program never draws an overlay; the record keeps its place only.
-struct WatermarkOptions {};
-
-/// Progress notification target. Never used.
-struct ProgressCallbackInfo {};
+/// Dots per inch on the two axes.
+struct OutputResolution {
+    double horizontal = 72.0;
+    double vertical = 72.0;
+};
 
 /// The default pixel limit: 268,402,689 is 16383², the common limit of image libraries.
 inline constexpr uint64_t kDefaultMaxPixels = 268402689;
@@ -54,18 +54,15 @@ struct EngineLimits {
 /// The request of one conversion. Filled once per run, copied for every image, completed with
 /// the two file locations and the source's attribute set.
 struct ImageConversion {
-    uint8_t conversionEnabled = 0;
-    uint8_t drawTextWatermark = 0;
-    uint8_t drawImageWatermark = 0;
-    uint8_t returnImageOnly = 0;
-    int64_t rotationDegrees = 0;
-    int32_t flipFlags = 0;
+    uint8_t conversionEnabled = 0;  ///< 1 once the request is filled and checked
     ImageConversionOptions conversionOptions;
     ImageResizeOptions resizeOptions;
-    WatermarkOptions watermarkOptions;
-    ProgressCallbackInfo progressCallback;
     std::filesystem::path sourceFileURL;
     std::filesystem::path outputFileURL;
+    /// Set when the output must not replace any file: outputFileURL is this name, and when a file
+    /// of that name appears before the output is in place (another program, another run), the
+    /// output takes the next free number after it instead.
+    std::optional<NumberedName> newOutputName;
     std::optional<AttributeSet> fileAttributes;
     EngineLimits limits;
 };
@@ -75,6 +72,7 @@ struct ConversionResult {
     bool ok = false;
     std::string error;        ///< the reason, when not ok
     int32_t writtenType = 0;  ///< the format actually written (a code of the format table)
+    std::filesystem::path writtenPath;  ///< where the output was put, when ok
 };
 
 }  // namespace tamsel

@@ -13,6 +13,7 @@
 
 #include "tamsel/options.h"
 #include "tamsel/preferences.h"
+#include "tamsel/units.h"
 
 namespace tamsel {
 
@@ -64,14 +65,18 @@ struct ResizeControls {
 
 /// Scale types whose result keeps the source's proportions inside a box; they have no percent.
 bool ScaleTypeNeedsAbsoluteUnit(int32_t scaleType);
+/// The size fields a scale type uses: fit to width only the width, fit to height only the
+/// height, the box types both.
+bool ScaleTypeUsesWidth(int32_t scaleType);
+bool ScaleTypeUsesHeight(int32_t scaleType);
+/// What turning resampling off takes away: the box types and the pixel unit (and with them
+/// up-sampling, sharpening and a new resolution, which only new pixels can have).
+bool ScaleTypeNeedsResampling(int32_t scaleType);
+bool UnitNeedsResampling(int32_t unit);
 
 /// A field's number as the window reads it for a conversion: the text's decimal value in single
 /// precision, widened.
 double SizeFieldNumber(std::string_view text);
-/// A size in the given unit (1 percent … 6 points) in pixels, for a dimension of `pixels` at
-/// `dpi`; and back. Nothing for a unit outside 1–6.
-std::optional<double> SizeToPixels(int32_t unit, double value, double pixels, double dpi);
-std::optional<double> PixelsToSize(int32_t unit, double value, double pixels, double dpi);
 /// The number as the unit shows it: "%.0f" for pixels, "%.2f" for the others. Nothing for a unit
 /// outside 1–6 or a value that is not finite.
 std::optional<std::string> FormatSizeForUnit(int32_t unit, double value);

@@ -46,6 +46,7 @@ struct FileResult {
     std::filesystem::path output;
     State state = State::Failed;
     std::string error;
+    std::string note;          ///< when converted: why the output has another name than planned
     uint64_t bytesBefore = 0;  ///< the source's size
     uint64_t bytesAfter = 0;   ///< the output's size after optimization
     int32_t writtenType = 0;

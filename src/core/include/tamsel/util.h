@@ -42,6 +42,18 @@ size_t RemoveStalePrivateTemporaryDirectories(const std::filesystem::path& paren
 /// Callers that create the file must do so exclusively (see CreateExclusiveFile).
 std::optional<std::filesystem::path> GetTemporaryFileURL();
 
+/// An output name in the numbered sequence of the naming rules: folder / base.ext for number 0,
+/// folder / "base N.ext" for number N (no dot for an empty extension).
+struct NumberedName {
+    std::filesystem::path folder;
+    std::string base;
+    std::string extension;
+    int64_t number = 0;
+
+    std::string FileName() const;
+    std::filesystem::path Path() const { return folder / FileName(); }
+};
+
 /// The first free name in folder: base.ext, "base 1.ext", "base 2.ext", … (no dot for an empty
 /// extension). With overwrite set, an existing item is removed and its name reused; only when it
 /// cannot be removed does numbering go on. Never fails.
@@ -109,13 +121,22 @@ class AtomicFile {
     const std::filesystem::path& targetPath() const { return target_; }
     /// Writes all bytes at the current position.
     Status Write(const void* data, size_t size);
-    /// Gives the file mode 0666 minus the umask (as a newly created file would have), flushes it
-    /// to disk and renames it over the target.
+    /// Flushes the file to disk and renames it over the target. A file it replaces passes on its
+    /// mode, owner and group (as far as permitted) and its extended attributes, except those the
+    /// new file has already and our own date attributes; a new file gets mode 0666 minus the umask.
     Status Commit();
+    /// Like Commit(), but only where no item has the target's name: the name is taken in one step
+    /// or not at all, so a file made there meanwhile (by another program, another run) is never
+    /// replaced. False when the name was taken; the file then stays unpublished and can be given
+    /// another target with Retarget().
+    Result<bool> CommitAsNew();
+    /// Points an uncommitted file at another target in the same folder.
+    void Retarget(std::filesystem::path target) { target_ = std::move(target); }
 
   private:
     AtomicFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target, bool unnamed);
     Status LinkUnnamed(std::filesystem::path& linked);
+    Status Prepare(bool replacing);
     void SyncFolder() const;
     UniqueFd fd_;
     std::filesystem::path tempPath_;

@@ -1,0 +1,39 @@
+// Size units and their conversion to pixels and back: the one place that knows how many
+// centimetres, millimetres and points an inch has. The window's fields and the engine both use it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tamsel {
+
+/// Size units, the tags of the unit menu and the request's sizeUnit.
+namespace size_unit {
+enum : int32_t {
+    kPercent = 1,
+    kPixels = 2,
+    kInches = 3,
+    kCentimetres = 4,
+    kMillimetres = 5,
+    kPoints = 6,
+};
+inline constexpr int32_t kFirst = kPercent, kLast = kPoints;
+inline constexpr bool IsValid(int32_t unit) {
+    return unit >= kFirst && unit <= kLast;
+}
+}  // namespace size_unit
+
+inline constexpr double kPointsPerInch = 72.0;
+inline constexpr double kCentimetresPerInch = 2.54;
+inline constexpr double kMillimetresPerInch = 25.4;
+
+/// Inches, centimetres or millimetres to points: millimetres v ÷ 25.4 × 72, centimetres
+/// v ÷ 2.54 × 72, any other unit v × 72 (as if inches).
+double UnitToPoints(int32_t unit, double value);
+
+/// A size in the given unit in pixels, for a dimension of `pixels` pixels at `dpi` dots per inch;
+/// and back. Nothing for a unit outside 1–6.
+std::optional<double> SizeToPixels(int32_t unit, double value, double pixels, double dpi);
+std::optional<double> PixelsToSize(int32_t unit, double value, double pixels, double dpi);
+
+}  // namespace tamsel

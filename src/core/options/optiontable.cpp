@@ -1,0 +1,612 @@
+// The option table and what is read from it: defaults, ranges, help lines, values on the command
+// line and in stored files.
+#include "tamsel/optiontable.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "options/internal.h"
+#include "tamsel/formats.h"
+#include "tamsel/optimize.h"
+#include "tamsel/options.h"
+#include "tamsel/request.h"
+#include "tamsel/units.h"
+#include "util/textnumber.h"
+
+namespace tamsel {
+
+namespace {
+
+using Kind = OptionKind;
+using Value = OptionValue;
+
+// clang-format off
+constexpr OptionChoice kScaleChoices[] = {
+    {"fit-width", scale_type::kFitToWidth, "Fit to Width"},
+    {"fit-height", scale_type::kFitToHeight, "Fit to Height"},
+    {"fit", scale_type::kFitToRectangle, "Fit to Rectangle"},
+    {"crop", scale_type::kCentreCrop, "Centre Crop"},
+    {"stretch", scale_type::kStretch, "Stretch to Fill Rectangle"},
+    {"fill", scale_type::kFillRectangle, "Fill Rectangle"},
+    {"fill-crop", scale_type::kFillAndCrop, "Fill and Crop"},
+};
+constexpr OptionChoice kUnitChoices[] = {
+    {"percent", size_unit::kPercent, "Percent"},
+    {"px", size_unit::kPixels, "Pixels"},
+    {"in", size_unit::kInches, "Inches"},
+    {"cm", size_unit::kCentimetres, "Centimeters"},
+    {"mm", size_unit::kMillimetres, "Millimeters"},
+    {"pt", size_unit::kPoints, "Points"},
+};
+constexpr OptionChoice kNameChoices[] = {
+    {"keep", name_type::kKeepName, nullptr},
+    {"new", name_type::kNewName, nullptr},
+    {"prefix-suffix", name_type::kPrefixSuffix, nullptr},
+};
+constexpr OptionChoice kCounterChoices[] = {
+    {"before", counter_position::kBefore, nullptr},
+    {"after", counter_position::kAfter, nullptr},
+    {"none", counter_position::kNone, nullptr},
+};
+constexpr OptionChoice kKeepDatesChoices[] = {
+    {"none", 0, nullptr},
+    {"created", 1, nullptr},
+    {"all", 2, nullptr},
+};
+constexpr OptionChoice kOptimizeChoices[] = {
+    {"none", 0, nullptr},
+    {"jpeg", kOptimizeJpeg, nullptr},
+    {"png", kOptimizePng, nullptr},
+    {"all", kOptimizeJpeg | kOptimizePng, nullptr},
+};
+// clang-format on
+
+// The output types by the names the format table gives them.
+std::span<const OptionChoice> OutputTypeChoices() {
+    struct Names {
+        std::vector<std::string> words;
+        std::vector<OptionChoice> choices;
+    };
+    static const Names names = [] {
+        Names n;
+        std::vector<std::pair<size_t, int32_t>> found;
+        for (const OutputFormat& row : OutputFormats()) {
+            std::string_view list = row.choices;
+            while (!list.empty()) {
+                size_t space = list.find(' ');
+                n.words.emplace_back(list.substr(0, space));
+                found.emplace_back(n.words.size() - 1, row.code);
+                if (space == std::string_view::npos) break;
+                list.remove_prefix(space + 1);
+            }
+        }
+        n.words.shrink_to_fit();  // no reallocation after the pointers are taken
+        for (auto [index, code] : found)
+            n.choices.push_back({n.words[index].c_str(), code, nullptr});
+        return n;
+    }();
+    return names.choices;
+}
+
+int64_t AsInteger(const Value& v) {
+    if (auto* i = std::get_if<int64_t>(&v.value)) return *i;
+    if (auto* b = std::get_if<bool>(&v.value)) return *b ? 1 : 0;
+    if (auto* d = std::get_if<double>(&v.value)) return static_cast<int64_t>(*d);
+    if (auto* s = std::get_if<std::string>(&v.value)) return TextIntegerValue(*s);
+    return 0;
+}
+bool AsBool(const Value& v) {
+    return AsInteger(v) != 0;
+}
+double AsReal(const Value& v) {
+    if (auto* d = std::get_if<double>(&v.value)) return *d;
+    return static_cast<double>(AsInteger(v));
+}
+std::string AsText(const Value& v) {
+    if (auto* s = std::get_if<std::string>(&v.value)) return *s;
+    if (std::holds_alternative<int64_t>(v.value)) return std::to_string(AsInteger(v));
+    return {};
+}
+int32_t AsCode(const Value& v) {
+    return static_cast<int32_t>(AsInteger(v));
+}
+
+// Accessors of one field: a switch, a code, a text.
+#define TAMSEL_SWITCH(field)                                     \
+    .get = [](const BatchOptions& o) { return Value(o.field); }, \
+    .set = [](BatchOptions& o, const Value& v) {                 \
+        o.field = AsBool(v);                                     \
+        return Status::Ok();                                     \
+    }
+#define TAMSEL_CODE(field)                                                \
+    .get = [](const BatchOptions& o) { return Value(int64_t{o.field}); }, \
+    .set = [](BatchOptions& o, const Value& v) {                          \
+        o.field = AsCode(v);                                              \
+        return Status::Ok();                                              \
+    }
+#define TAMSEL_TEXT(field)                                       \
+    .get = [](const BatchOptions& o) { return Value(o.field); }, \
+    .set = [](BatchOptions& o, const Value& v) {                 \
+        o.field = AsText(v);                                     \
+        return Status::Ok();                                     \
+    }
+
+bool Always(const BatchOptions&, const SettingsContext&) {
+    return true;
+}
+bool CounterFieldsInUse(const BatchOptions& o, const SettingsContext& c) {
+    return c.counterEnabled && o.numberType != counter_position::kNone;
+}
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+
+std::vector<OptionSpec> MakeTable() {
+    using Id = OptionId;
+    // clang-format off
+    return {
+        {.id = Id::Destination, .name = "destination", .kind = Kind::Text, .flag = "dest", .shortFlag = 'o',
+         .metavar = "DIR", .help = "destination folder (created when missing)",
+         .defaultNote = "none, it must be given"},
+        {.id = Id::OutputType, .name = "outputType", .kind = Kind::Choice, .settingsKey = "ImageType", .flag = "type",
+         .shortFlag = 't', .metavar = "TYPE", .low = 0, .high = detail::kLastOutputType,
+         .choices = OutputTypeChoices(), .codesAccepted = true, .help = "output type",
+         TAMSEL_CODE(outputType)},
+        {.id = Id::Quality, .name = "quality", .kind = Kind::Percent, .settingsKey = "ImageQuality", .flag = "quality",
+         .shortFlag = 'q', .metavar = "N", .low = 0, .high = 100,
+         .help = "quality of outputs that take one (JPEG, JPEG 2000)",
+         .get = [](const BatchOptions& o) { return Value(o.quality); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.quality = AsReal(v);
+             o.qualityEnabled = true;
+             return Status::Ok();
+         }},
+        {.id = Id::ScaleType, .name = "scaleType", .kind = Kind::Choice, .presetKey = "ScaleOption", .flag = "scale",
+         .metavar = "MODE", .low = scale_type::kFirst, .high = scale_type::kLast,
+         .choices = kScaleChoices, .codesAccepted = true, .help = "scale mode",
+         TAMSEL_CODE(scaleType)},
+        {.id = Id::SizeUnit, .name = "sizeUnit", .kind = Kind::Choice, .presetKey = "InputType", .flag = "unit",
+         .metavar = "UNIT", .low = size_unit::kFirst, .high = size_unit::kLast,
+         .choices = kUnitChoices, .codesAccepted = true, .help = "size unit",
+         TAMSEL_CODE(sizeUnit)},
+        {.id = Id::Width, .name = "width", .kind = Kind::Size, .presetKey = "Width", .flag = "width", .metavar = "N",
+         .help = "width in the size unit", TAMSEL_TEXT(width)},
+        {.id = Id::Height, .name = "height", .kind = Kind::Size, .presetKey = "Height", .flag = "height",
+         .metavar = "N", .help = "height in the size unit", TAMSEL_TEXT(height)},
+        {.id = Id::Resample, .name = "resample", .kind = Kind::Switch, .presetKey = "Resample", .flag = "resample",
+         .negation = "no-resample",
+         .help = "make new pixels; without, only the print size changes", TAMSEL_SWITCH(resample)},
+        {.id = Id::Upsample, .name = "upsample", .kind = Kind::Switch, .presetKey = "Upscaling", .flag = "upsample",
+         .negation = "no-upsample", .help = "allow results larger than the source",
+         TAMSEL_SWITCH(upsample)},
+        {.id = Id::Sharpen, .name = "sharpen", .kind = Kind::Switch, .presetKey = "Sharpen", .flag = "sharpen",
+         .negation = "no-sharpen", .help = "sharpen the resized image", TAMSEL_SWITCH(sharpen)},
+        {.id = Id::SetResolution, .name = "setResolution", .kind = Kind::Switch, .presetKey = "ResolutionFlag",
+         .help = "give the output a new print resolution", TAMSEL_SWITCH(setResolution)},
+        {.id = Id::Resolution, .name = "resolution", .kind = Kind::Integer, .presetKey = "ResolutionValue",
+         .flag = "dpi", .metavar = "N", .low = 1, .high = 3000,
+         .help = "set the output resolution in dots per inch",
+         .defaultNote = "the source's own",
+         .get = [](const BatchOptions& o) { return Value(o.resolution); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.resolution = AsText(v);
+             return Status::Ok();
+         },
+         .apply = [](BatchOptions& o, const Value& v) {
+             o.setResolution = true;
+             o.resolution = AsText(v);
+             return Status::Ok();
+         }},
+        {.id = Id::Preset, .name = "preset", .kind = Kind::Text, .flag = "preset", .metavar = "NAME",
+         .help = "a saved preset, or a fixed size such as 1920x1080",
+         .defaultNote = "none",
+         .set = [](BatchOptions& o, const Value& v) { return ApplyPreset(AsText(v), o); },
+         .appliedFirst = true},
+        {.id = Id::PresetIndex, .name = "presetIndex", .kind = Kind::Integer, .settingsKey = "PresetIndex",
+         .low = kInt32Min, .high = kInt32Max,
+         .help = "the size preset menu's item: 0 custom, fixed sizes, then the saved presets",
+         .get = [](const BatchOptions& o) { return Value(o.presetIndex); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.presetIndex = AsInteger(v);
+             return Status::Ok();
+         }},
+        {.id = Id::NameType, .name = "nameType", .kind = Kind::Choice, .settingsKey = "NameType",
+         .low = name_type::kKeepName, .high = name_type::kPrefixSuffix, .choices = kNameChoices,
+         .codesAccepted = true, .help = "naming: the source name, a new name, or prefix and suffix",
+         TAMSEL_CODE(nameType)},
+        {.id = Id::NewName, .name = "newName", .kind = Kind::Text, .flag = "name", .metavar = "TEXT",
+         .help = "new name for every output", .defaultNote = "none",
+         .get = [](const BatchOptions& o) {
+             return Value(o.nameType == name_type::kNewName ? o.prefix : std::string());
+         },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.nameType = name_type::kNewName;
+             o.prefix = AsText(v);
+             return Status::Ok();
+         }},
+        {.id = Id::Prefix, .name = "prefix", .kind = Kind::Text, .settingsKey = "Prefix", .flag = "prefix",
+         .metavar = "TEXT", .help = "text before the source name", .defaultNote = "none",
+         TAMSEL_TEXT(prefix),
+         .apply = [](BatchOptions& o, const Value& v) {
+             o.nameType = name_type::kPrefixSuffix;
+             o.prefix = AsText(v);
+             return Status::Ok();
+         },
+         .writtenWhen = [](const BatchOptions&, const SettingsContext& c) {
+             return c.renameTextEnabled;
+         }},
+        {.id = Id::Suffix, .name = "suffix", .kind = Kind::Text, .settingsKey = "Suffix", .flag = "suffix",
+         .metavar = "TEXT", .help = "text after the source name", .defaultNote = "none",
+         TAMSEL_TEXT(suffix),
+         .apply = [](BatchOptions& o, const Value& v) {
+             o.nameType = name_type::kPrefixSuffix;
+             o.suffix = AsText(v);
+             return Status::Ok();
+         },
+         .writtenWhen = [](const BatchOptions& o, const SettingsContext& c) {
+             return c.renameTextEnabled && o.nameType == name_type::kPrefixSuffix;
+         }},
+        {.id = Id::NumberType, .name = "numberType", .kind = Kind::Choice, .settingsKey = "NumberType",
+         .flag = "counter", .metavar = "POS", .low = counter_position::kBefore,
+         .high = counter_position::kAfter, .choices = kCounterChoices,
+         .help = "counter position in new names", TAMSEL_CODE(numberType),
+         .writtenWhen = [](const BatchOptions&, const SettingsContext& c) {
+             return c.counterEnabled;
+         }},
+        {.id = Id::Lead0, .name = "lead0", .kind = Kind::Integer, .settingsKey = "Lead0", .flag = "zeros",
+         .metavar = "N", .low = 0, .high = 9, .help = "leading zeros of the counter",
+         TAMSEL_TEXT(lead0), .writtenWhen = CounterFieldsInUse, .storedAsText = true},
+        {.id = Id::StartFrom, .name = "startFrom", .kind = Kind::Integer, .settingsKey = "StartFrom", .flag = "start",
+         .metavar = "N", .low = 0, .high = kInt32Max, .help = "first counter value",
+         TAMSEL_TEXT(startFrom), .writtenWhen = CounterFieldsInUse, .storedAsText = true},
+        {.id = Id::Overwrite, .name = "overwrite", .kind = Kind::Switch, .settingsKey = "OverWriteFile",
+         .flag = "overwrite", .negation = "no-overwrite",
+         .help = "replace existing files instead of numbering new names",
+         TAMSEL_SWITCH(overwrite)},
+        {.id = Id::MaintainDirectory, .name = "maintainDirectory", .kind = Kind::Switch,
+         .settingsKey = "MaintainDirectory", .negation = "flat",
+         .help = "put every output in the destination itself, without the sub-folders of "
+                 "added folders",
+         TAMSEL_SWITCH(maintainDirectory)},
+        {.id = Id::AddRecursively, .name = "addRecursively", .kind = Kind::Switch, .settingsKey = "AddRecusrsively",
+         .flag = "recursive", .negation = "no-recursive",
+         .help = "descend into the sub-folders of added folders", TAMSEL_SWITCH(addRecursively)},
+        {.id = Id::Metadata, .name = "metadata", .kind = Kind::Switch, .settingsKey = "MetaData", .negation = "strip",
+         .help = "do not copy metadata (the colour profile stays)",
+         TAMSEL_SWITCH(metadata)},
+        {.id = Id::KeepDates, .name = "keepDates", .kind = Kind::Choice, .flag = "keep-dates", .metavar = "WHICH",
+         .low = 0, .high = 2, .choices = kKeepDatesChoices,
+         .help = "give outputs the source's dates: none, the creation date, or both",
+         .get = [](const BatchOptions& o) {
+             return Value(int64_t{o.preserveCreationDate ? (o.preserveModificationDate ? 2 : 1)
+                                                         : 0});
+         },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.preserveCreationDate = AsInteger(v) >= 1;
+             o.preserveModificationDate = AsInteger(v) == 2;
+             return Status::Ok();
+         }},
+        {.id = Id::PreserveCreationDate, .name = "preserveCreationDate", .kind = Kind::Switch,
+         .settingsKey = "PrsereveCreationDate", .help = "give outputs the source's creation date",
+         TAMSEL_SWITCH(preserveCreationDate)},
+        {.id = Id::PreserveModificationDate, .name = "preserveModificationDate", .kind = Kind::Switch,
+         .settingsKey = "PrsereveModificaionDate",
+         .help = "with the creation date, keep the modification date too",
+         TAMSEL_SWITCH(preserveModificationDate)},
+        {.id = Id::Optimization, .name = "optimization", .kind = Kind::Choice, .settingsKey = "OptimizationType",
+         .flag = "optimize", .metavar = "WHICH", .low = 0, .high = kOptimizeJpeg | kOptimizePng,
+         .choices = kOptimizeChoices, .codesAccepted = true,
+         .help = "optimize outputs losslessly", TAMSEL_CODE(optimization)},
+        {.id = Id::MaxPixels, .name = "maxPixels", .kind = Kind::Integer, .settingsKey = "MaxImagePixels",
+         .flag = "max-pixels", .metavar = "N", .low = 0,
+         .high = static_cast<int64_t>(kLargestMaxPixels),
+         .help = "refuse sources with more pixels than this; 0 is the usual limit, 268402689 "
+                 "(16383 squared)",
+         .get = [](const BatchOptions& o) { return Value(static_cast<int64_t>(o.maxPixels)); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.maxPixels = static_cast<uint64_t>(AsInteger(v));
+             return Status::Ok();
+         }},
+        {.id = Id::Jobs, .name = "jobs", .kind = Kind::Integer, .settingsKey = "ConversionJobs", .flag = "jobs",
+         .shortFlag = 'j', .metavar = "N", .low = 0, .high = kMaxConversionJobs,
+         .help = "images converted at once; 0 is one per core",
+         .get = [](const BatchOptions& o) { return Value(int64_t{o.jobs}); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.jobs = AsCode(v);
+             return Status::Ok();
+         }},
+        {.id = Id::UseAsDestinationFolder, .name = "useAsDestinationFolder", .kind = Kind::Switch,
+         .settingsKey = "UseAsDestinationFolder",
+         .help = "use the remembered destination folder without asking",
+         TAMSEL_SWITCH(useAsDestinationFolder)},
+        {.id = Id::DoNotShowAlert, .name = "doNotShowAlert", .kind = Kind::Switch, .settingsKey = "DoNotShowAlert",
+         .help = "no completion alert after a batch", TAMSEL_SWITCH(doNotShowAlert)},
+        {.id = Id::DoNotShowPngAlert, .name = "doNotShowPngAlert", .kind = Kind::Switch,
+         .settingsKey = "DoNotShowPNGOptimizationAlert",
+         .help = "no warning before PNG optimization", TAMSEL_SWITCH(doNotShowPngAlert)},
+        {.id = Id::DestinationURL, .name = "destinationURL", .kind = Kind::Data, .settingsKey = "DestinationURL",
+         .help = "the remembered destination folder",
+         .get = [](const BatchOptions& o) {
+             return o.destinationURL ? Value(*o.destinationURL) : Value(PrefData{});
+         },
+         .set = [](BatchOptions& o, const Value& v) {
+             const auto* bytes = std::get_if<PrefData>(&v.value);
+             if (bytes && !bytes->empty()) o.destinationURL = *bytes;
+             else o.destinationURL.reset();
+             return Status::Ok();
+         },
+         .writtenWhen = [](const BatchOptions& o, const SettingsContext&) {
+             return o.destinationURL.has_value();
+         }},
+        {.id = Id::Json, .name = "json", .kind = Kind::Switch, .flag = "json",
+         .help = "print a report on stdout, one object per file", .defaultNote = "off"},
+        {.id = Id::Help, .name = "help", .kind = Kind::Switch, .flag = "help", .shortFlag = 'h',
+         .help = "show this help and exit"},
+        {.id = Id::Version, .name = "version", .kind = Kind::Switch, .flag = "version", .shortFlag = 'V',
+         .help = "show the version and exit"},
+    };
+    // clang-format on
+}
+
+#undef TAMSEL_SWITCH
+#undef TAMSEL_CODE
+#undef TAMSEL_TEXT
+
+const std::vector<OptionSpec>& Table() {
+    static const std::vector<OptionSpec> table = [] {
+        std::vector<OptionSpec> t = MakeTable();
+        for (OptionSpec& spec : t) {
+            if (spec.settingsKey && !spec.writtenWhen) spec.writtenWhen = Always;
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::string Number(int64_t n) {
+    return std::to_string(n);
+}
+
+std::string ChoiceList(const OptionSpec& spec) {
+    std::string out;
+    for (const OptionChoice& c : spec.choices)
+        out += (out.empty() ? "" : ", ") + std::string(c.name);
+    return out;
+}
+
+std::optional<int64_t> ParseWhole(std::string_view text) {
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A whole number entry within [low, high]; nothing when missing, fractional, out of range or NaN.
+std::optional<int64_t> StoredWhole(const PrefDictionary& dict, const char* key, int64_t low,
+                                   int64_t high) {
+    std::optional<double> n = PrefNumber(dict, key);
+    if (!n || !std::isfinite(*n) || *n != std::trunc(*n)) return std::nullopt;
+    if (*n < static_cast<double>(low) || *n > static_cast<double>(high)) return std::nullopt;
+    return static_cast<int64_t>(*n);
+}
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() {
+    return Table();
+}
+
+const OptionSpec& Option(OptionId id) {
+    return Table()[static_cast<size_t>(id)];
+}
+
+const OptionSpec* OptionForFlag(std::string_view longFlag) {
+    for (const OptionSpec& spec : Table()) {
+        if ((spec.flag && longFlag == spec.flag) || (spec.negation && longFlag == spec.negation))
+            return &spec;
+    }
+    return nullptr;
+}
+
+const OptionSpec* OptionForShortFlag(char shortFlag) {
+    for (const OptionSpec& spec : Table()) {
+        if (shortFlag != 0 && spec.shortFlag == shortFlag) return &spec;
+    }
+    return nullptr;
+}
+
+std::string FormatOptionValue(const OptionSpec& spec, const OptionValue& value) {
+    switch (spec.kind) {
+        case Kind::Switch:
+            return AsBool(value) ? "on" : "off";
+        case Kind::Percent: {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", AsReal(value) * 100);
+            return text;
+        }
+        case Kind::Choice: {
+            const char* name = ChoiceName(spec, AsCode(value));
+            return *name ? name : std::to_string(AsInteger(value));
+        }
+        case Kind::Integer:
+        case Kind::Size:
+        case Kind::Text:
+            return AsText(value);
+        case Kind::Data:
+            return std::get_if<PrefData>(&value.value) && !std::get<PrefData>(value.value).empty()
+                       ? "set"
+                       : "none";
+    }
+    return {};
+}
+
+std::string DefaultText(const OptionSpec& spec) {
+    if (spec.defaultNote) return spec.defaultNote;
+    if (!spec.get) return {};
+    OptionValue value = spec.get(BatchOptions{});
+    // A switch with only its flag for off is shown as that flag: --strip is off by default.
+    if (spec.kind == Kind::Switch && !spec.flag && spec.negation) value = !AsBool(value);
+    std::string text = FormatOptionValue(spec, value);
+    return text.empty() ? "none" : text;
+}
+
+std::string RangeText(const OptionSpec& spec) {
+    switch (spec.kind) {
+        case Kind::Integer:
+        case Kind::Percent:
+            return Number(spec.low) + "-" + Number(spec.high);
+        case Kind::Size:
+            return "a number greater than 0";
+        case Kind::Choice: {
+            std::string list = ChoiceList(spec);
+            if (spec.codesAccepted) list += ", or " + Number(spec.low) + "-" + Number(spec.high);
+            return list;
+        }
+        default:
+            return {};
+    }
+}
+
+std::string FullHelp(const OptionSpec& spec) {
+    std::string text = spec.help;
+    std::string range = RangeText(spec);
+    std::string def = spec.get || spec.defaultNote ? DefaultText(spec) : std::string();
+    if (!range.empty() || !def.empty()) {
+        text += " (";
+        if (!range.empty()) text += range;
+        if (!range.empty() && !def.empty()) text += "; ";
+        if (!def.empty()) text += "default: " + def;
+        text += ")";
+    }
+    return text;
+}
+
+Result<OptionValue> ParseOptionValue(const OptionSpec& spec, std::string_view text) {
+    auto expected = [&](const std::string& what) {
+        return Result<OptionValue>::Error("invalid value \"" + std::string(text) + "\" for --" +
+                                          spec.flag + ": " + what);
+    };
+    switch (spec.kind) {
+        case Kind::Switch:
+        case Kind::Data:
+            return OptionValue(true);
+        case Kind::Integer:
+        case Kind::Percent: {
+            std::optional<int64_t> n = ParseWhole(text);
+            if (!n || *n < spec.low || *n > spec.high)
+                return expected("a whole number from " + Number(spec.low) + " to " +
+                                Number(spec.high));
+            if (spec.kind == Kind::Percent) return OptionValue(static_cast<double>(*n) / 100.0);
+            return OptionValue(*n);
+        }
+        case Kind::Size: {
+            // The window reads the field as a decimal number; anything else is not a size.
+            double value = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+                !std::isfinite(value) || value <= 0)
+                return expected("a number greater than 0");
+            return OptionValue(std::string(text));
+        }
+        case Kind::Choice: {
+            for (const OptionChoice& c : spec.choices) {
+                if (text == c.name) return OptionValue(int64_t{c.code});
+            }
+            if (spec.codesAccepted) {
+                if (std::optional<int64_t> n = ParseWhole(text);
+                    n && *n >= spec.low && *n <= spec.high)
+                    return OptionValue(*n);
+            }
+            return expected(RangeText(spec));
+        }
+        case Kind::Text:
+            if (text.empty() && spec.id == OptionId::Destination) return expected("a folder");
+            return OptionValue(std::string(text));
+    }
+    return expected("a value");
+}
+
+std::optional<int32_t> ChoiceCodeForTitle(const OptionSpec& spec, std::string_view title) {
+    for (const OptionChoice& c : spec.choices) {
+        if (c.title && detail::EqualsIgnoringCase(title, c.title)) return c.code;
+    }
+    return std::nullopt;
+}
+
+const char* ChoiceTitle(const OptionSpec& spec, int32_t code) {
+    for (const OptionChoice& c : spec.choices) {
+        if (c.code == code) return c.title ? c.title : c.name;
+    }
+    return "";
+}
+
+const char* ChoiceName(const OptionSpec& spec, int32_t code) {
+    for (const OptionChoice& c : spec.choices) {
+        if (c.code == code) return c.name;
+    }
+    return "";
+}
+
+std::optional<OptionValue> ReadStoredValue(const OptionSpec& spec, const PrefDictionary& dict,
+                                           const char* key) {
+    if (!key || !dict.count(key)) return std::nullopt;
+    switch (spec.kind) {
+        case Kind::Switch:
+            if (auto b = PrefBool(dict, key)) return OptionValue(*b);
+            return std::nullopt;
+        case Kind::Percent: {
+            std::optional<double> q = PrefNumber(dict, key);
+            const double low = static_cast<double>(spec.low) / 100.0;
+            const double high = static_cast<double>(spec.high) / 100.0;
+            if (q && *q >= low && *q <= high) return OptionValue(*q);  // NaN fails both tests
+            return std::nullopt;
+        }
+        case Kind::Integer:
+        case Kind::Choice:
+            if (spec.storedAsText) {
+                // Kept when it is a whole number within the range. Older files may hold the
+                // number itself rather than its text.
+                if (std::optional<std::string> text = PrefString(dict, key)) {
+                    std::optional<int64_t> n = ParseWhole(*text);
+                    if (!n || *n < spec.low || *n > spec.high) return std::nullopt;
+                    return OptionValue(*text);
+                }
+                if (auto n = StoredWhole(dict, key, spec.low, spec.high))
+                    return OptionValue(std::to_string(*n));
+                return std::nullopt;
+            }
+            if (auto n = StoredWhole(dict, key, spec.low, spec.high)) return OptionValue(*n);
+            return std::nullopt;
+        case Kind::Size:
+        case Kind::Text:
+            if (auto s = PrefString(dict, key)) return OptionValue(*s);
+            return std::nullopt;
+        case Kind::Data: {
+            auto it = dict.find(key);
+            const auto* bytes = std::get_if<PrefData>(&it->second.value);
+            if (bytes && !bytes->empty()) return OptionValue(*bytes);
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+PrefValue StoredValue(const OptionSpec& spec, const OptionValue& value) {
+    switch (spec.kind) {
+        case Kind::Switch:
+            return int64_t{AsBool(value) ? 1 : 0};  // check box states
+        case Kind::Percent:
+            return AsReal(value);
+        case Kind::Integer:
+        case Kind::Choice:
+            if (spec.storedAsText) return AsText(value);
+            return AsInteger(value);
+        default:
+            return value;
+    }
+}
+
+}  // namespace tamsel

@@ -1,0 +1,322 @@
+// Files as other programs read and write them: Targa row order, JPEG 2000 codestreams with
+// several resolution levels, grey with alpha. Fixtures come from other tools or are built byte
+// by byte here; outputs are read back with ImageMagick, GraphicsMagick and exiftool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+
+namespace tamsel::test {
+namespace {
+
+using vips::VImage;
+namespace fs = std::filesystem;
+
+class FileFormats : public ::testing::Test {
+  protected:
+    TempDir dir;
+};
+
+// An uncompressed 24-bit Targa of an 8-bit RGB image, built byte by byte, with its rows stored
+// from the top or from the bottom and the header's origin bit saying which.
+std::string HandMadeTarga(const VImage& rgb, bool bottomUp) {
+    const int w = rgb.width(), h = rgb.height();
+    std::string out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    out += {static_cast<char>(w & 0xFF),
+            static_cast<char>(w >> 8),
+            static_cast<char>(h & 0xFF),
+            static_cast<char>(h >> 8),
+            24,
+            static_cast<char>(bottomUp ? 0x00 : 0x20)};
+    size_t length = 0;
+    void* memory = rgb.write_to_memory(&length);
+    const auto* p = static_cast<const unsigned char*>(memory);
+    for (int row = 0; row < h; ++row) {
+        const int y = bottomUp ? h - 1 - row : row;
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* px = p + (static_cast<size_t>(y) * w + x) * 3;
+            out += {static_cast<char>(px[2]), static_cast<char>(px[1]), static_cast<char>(px[0])};
+        }
+    }
+    g_free(memory);
+    return out;
+}
+
+// Decodes a file with ImageMagick ("convert") or GraphicsMagick ("gm convert") into a PNG and
+// loads that; fails the test when the reader is missing or refuses the file.
+VImage ReadWith(const std::vector<std::string>& reader, const fs::path& file, const fs::path& png) {
+    std::vector<std::string> args = reader;
+    args.push_back(file.string());
+    args.push_back("png:" + png.string());
+    EXPECT_TRUE(RunProgram(args)) << reader[0] << " could not read " << file;
+    return fs::exists(png) ? Load(png) : VImage::black(1, 1);
+}
+
+// ImageMagick and GraphicsMagick.
+const std::vector<std::vector<std::string>> kTargaReaders = {{"convert"}, {"gm", "convert"}};
+
+TEST_F(FileFormats, TargaSourcesOfEitherOriginReadUpright) {
+    const VImage pattern = MakePattern(40, 30);
+    WriteFile(dir / "top.tga", HandMadeTarga(pattern, false));
+    WriteFile(dir / "bottom.tga", HandMadeTarga(pattern, true));
+    SavePng(pattern, dir / "pattern.png");
+    // GraphicsMagick stores Targa rows from the bottom up, the format's usual order.
+    ASSERT_TRUE(
+        RunProgram({"gm", "convert", (dir / "pattern.png").string(), (dir / "gm.tga").string()}));
+    for (const char* name : {"top.tga", "bottom.tga", "gm.tga"}) {
+        SCOPED_TRACE(name);
+        VImage out = Convert(dir / name, dir / (std::string(name) + ".png"), Request(0, 1, 100, 0));
+        EXPECT_EQ(MaxDifference(out, pattern), 0.0);
+    }
+}
+
+TEST_F(FileFormats, TargaOutputsReadUprightInTwoIndependentReaders) {
+    for (int bands : {1, 3, 4}) {
+        SCOPED_TRACE(bands);
+        const VImage pattern = MakePattern(40, 30, bands);
+        const fs::path source = dir / ("src" + std::to_string(bands) + ".png");
+        const fs::path output = dir / ("out" + std::to_string(bands) + ".tga");
+        SavePng(pattern, source);
+        ConversionResult result = ConvertImageFormatFromURL(
+            source, output, Request(0, 1, 100, 0, output_type::kTarga), {});
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(OutputTypeOfFile(output), output_type::kTarga);
+        for (const auto& reader : kTargaReaders) {
+            SCOPED_TRACE(reader.back());
+            VImage read = ReadWith(reader, output, dir / (reader[0] + ".png"));
+            ASSERT_EQ(read.width(), 40);
+            ASSERT_EQ(read.height(), 30);
+            // Readers may add an opaque alpha or widen grey to RGB: compare what was written.
+            if (bands == 1 && read.bands() >= 3) read = read[0];
+            if (read.bands() > bands && bands != 1)
+                read = read.extract_band(0, VImage::option()->set("n", bands));
+            if (bands == 1 && read.bands() == 2) read = read[0];
+            EXPECT_EQ(MaxDifference(read, pattern), 0.0);
+        }
+    }
+}
+
+// A camera JPEG turned by both its EXIF and its XMP orientation (6: turn 90° clockwise), with
+// camera, location and caption data; made with exiftool.
+fs::path TurnedPhotoWithMetadata(const TempDir& dir) {
+    const fs::path photo = dir / "turned.jpg";
+    SaveImage(MakePattern(40, 30), photo, "jpegsave");
+    EXPECT_TRUE(
+        RunProgram({"exiftool", "-q", "-overwrite_original", "-EXIF:Orientation#=6",
+                    "-XMP-tiff:Orientation#=6", "-Make=TamselCam", "-Model=T1", "-Artist=Ann",
+                    "-Copyright=Tamsel 2026", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
+                    "-IPTC:Keywords=harbour", "-XMP-dc:Title=Harbour", photo.string()}));
+    return photo;
+}
+
+TEST_F(FileFormats, EveryOrientationRecordOfAnUprightOutputSaysNormal) {
+    const fs::path photo = TurnedPhotoWithMetadata(dir);
+    for (int32_t type : {output_type::kJpeg, output_type::kPng, output_type::kTiff}) {
+        const OutputFormat row = FormatForCode(type);
+        SCOPED_TRACE(row.name);
+        ImageConversion request = Request(0, 1, 100, 0, type);
+        request.conversionOptions.preserveMetadata = 1;
+        const fs::path out = dir / (std::string("upright.") + row.extension);
+        VImage image = Convert(photo, out, request);
+        EXPECT_EQ(image.width(), 30);  // turned
+        std::optional<std::vector<std::string>> tags =
+            ExifTool(out, {"XMP-tiff:Orientation", "XMP-dc:Title"});
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(*tags, (std::vector<std::string>{"1", "Harbour"}));
+    }
+}
+
+TEST_F(FileFormats, OutputsCarryTheirPrintResolution) {
+    SavePng(MakePattern(40, 30), dir / "src.png");
+    const auto convert = [&](int32_t type) {
+        ImageConversion request = Request(0, 1, 100, 0, type);
+        request.resizeOptions.requestedResolution = 300;
+        const fs::path out = dir / (std::string("dpi.") + FormatForCode(type).extension);
+        ConversionResult result = ConvertImageFormatFromURL(dir / "src.png", out, request, {});
+        EXPECT_TRUE(result.ok) << result.error;
+        return out;
+    };
+    auto numbers = [](const fs::path& file, const std::vector<std::string>& tags) {
+        std::vector<double> values;
+        for (const std::string& v : ExifTool(file, tags).value_or(std::vector<std::string>{}))
+            values.push_back(v == "-" ? 0.0 : std::stod(v));
+        values.resize(tags.size());
+        return values;
+    };
+    for (int32_t type : {output_type::kJpeg, output_type::kBmp}) {
+        SCOPED_TRACE(FormatForCode(type).name);
+        const fs::path out = convert(type);
+        // JFIF holds dots per inch, BMP whole pixels per metre.
+        const double scale = type == output_type::kJpeg ? 1.0 : 0.0254;
+        const std::vector<std::string> tags =
+            type == output_type::kJpeg
+                ? std::vector<std::string>{"JFIF:XResolution", "JFIF:YResolution"}
+                : std::vector<std::string>{"PixelsPerMeterX", "PixelsPerMeterY"};
+        for (double value : numbers(out, tags)) EXPECT_NEAR(value * scale, 300.0, 0.02);
+        // ImageMagick agrees.
+        std::optional<std::string> im =
+            RunProgram({"identify", "-units", "PixelsPerInch", "-format", "%x %y", out.string()});
+        ASSERT_TRUE(im);
+        EXPECT_NEAR(std::stod(*im), 300.0, 0.5);
+    }
+    // JPEG 2000: grid points per 10^-unit metres, capture and default display resolution.
+    const fs::path jp2 = convert(output_type::kJpeg2000);
+    for (const char* box : {"Capture", "Display"}) {
+        for (const char* axis : {"X", "Y"}) {
+            SCOPED_TRACE(std::string(box) + axis);
+            const std::string tag = std::string(box) + axis + "Resolution";
+            std::vector<double> v = numbers(jp2, {tag, tag + "Unit"});
+            EXPECT_NEAR(v[0] * std::pow(10.0, v[1]) * 0.0254, 300.0, 0.02);
+        }
+    }
+}
+
+// Camera, authorship, exposure, location and keywords as exiftool reads them back.
+const std::vector<std::string> kOriginTags = {
+    "IFD0:Make",       "IFD0:Model",           "IFD0:Artist",
+    "IFD0:Copyright",  "ExifIFD:ExposureTime", "GPS:GPSLatitudeRef",
+    "GPS:GPSLatitude", "IPTC:Keywords"};
+const std::vector<std::string> kOriginValues = {"TamselCam", "T1", "Ann",     "Tamsel 2026",
+                                                "0.01",      "N",  "48.8584", "harbour"};
+
+fs::path TaggedPhoto(const fs::path& file) {
+    if (file.extension() == ".tif")
+        SaveImage(MakePattern(40, 30), file, "tiffsave");
+    else
+        SaveImage(MakePattern(40, 30), file, "jpegsave");
+    EXPECT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=TamselCam", "-Model=T1",
+                            "-Artist=Ann", "-Copyright=Tamsel 2026", "-ExposureTime=0.01",
+                            "-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-IPTC:Keywords=harbour",
+                            file.string()}));
+    return file;
+}
+
+TEST_F(FileFormats, TiffSourcesAndOutputsKeepCameraLocationAndAuthorship) {
+    const fs::path tiff = TaggedPhoto(dir / "tagged.tif");
+    const fs::path jpeg = TaggedPhoto(dir / "tagged.jpg");
+    struct Case {
+        fs::path source;
+        int32_t type;
+    };
+    const Case cases[] = {{tiff, output_type::kJpeg},
+                          {tiff, output_type::kPng},
+                          {tiff, output_type::kTiff},
+                          {tiff, output_type::kCmykTiff},
+                          {jpeg, output_type::kTiff}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const OutputFormat row = FormatForCode(c.type);
+        SCOPED_TRACE(c.source.filename().string() + " to " + row.name);
+        ImageConversion request = Request(0, 1, 50, 0, c.type);
+        request.conversionOptions.preserveMetadata = 1;
+        const fs::path out = dir / ("out" + std::to_string(++n) + "." + row.extension);
+        ConversionResult result = ConvertImageFormatFromURL(c.source, out, request, {});
+        ASSERT_TRUE(result.ok) << result.error;
+        std::vector<std::string> tags = kOriginTags, expected = kOriginValues;
+        if (c.type == output_type::kPng) {  // PNG has no place for IPTC
+            tags.pop_back();
+            expected.pop_back();
+        }
+        EXPECT_EQ(ExifTool(out, tags).value_or(std::vector<std::string>{}), expected);
+        // The pixels are still the file's: a reader of the whole file agrees on the size.
+        std::optional<std::string> size =
+            RunProgram({"identify", "-format", "%w %h", out.string()});
+        EXPECT_EQ(size.value_or(""), "20 15");
+        // Without the metadata option none of it is copied.
+        request.conversionOptions.preserveMetadata = 0;
+        ASSERT_TRUE(ConvertImageFormatFromURL(c.source, out, request, {}).ok);
+        EXPECT_EQ(ExifTool(out, {"IFD0:Make", "GPS:GPSLatitude"}),
+                  (std::vector<std::string>{"-", "-"}));
+    }
+}
+
+TEST_F(FileFormats, PhotoshopOutputsKeepDepthResolutionAndMetadata) {
+    const fs::path photo = TaggedPhoto(dir / "tagged.jpg");
+    ASSERT_TRUE(RunProgram(
+        {"exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=Harbour", photo.string()}));
+    // Samples that 8 bits cannot hold, so that no reader takes them for 8-bit ones.
+    const VImage sixteen =
+        (MakePattern(40, 30) * 256 + 77)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    SavePng(sixteen, dir / "sixteen.png");
+    struct Case {
+        fs::path source;
+        int depth;
+    };
+    for (const Case& c : {Case{photo, 8}, Case{dir / "sixteen.png", 16}}) {
+        SCOPED_TRACE(c.source.filename().string());
+        ImageConversion request = Request(0, 1, 100, 0, output_type::kPhotoshop);
+        request.conversionOptions.preserveMetadata = 1;
+        request.resizeOptions.requestedResolution = 300;
+        const fs::path out = dir / (c.source.stem().string() + ".psd");
+        ConversionResult result = ConvertImageFormatFromURL(c.source, out, request, {});
+        ASSERT_TRUE(result.ok) << result.error;
+        std::vector<std::string> values =
+            ExifTool(out, {"Photoshop:XResolution", "Photoshop:YResolution", "BitDepth"})
+                .value_or(std::vector<std::string>{});
+        EXPECT_EQ(values, (std::vector<std::string>{"300", "300", std::to_string(c.depth)}));
+        std::optional<std::string> im = RunProgram(
+            {"identify", "-units", "PixelsPerInch", "-format", "%x %z %w %h", out.string()});
+        EXPECT_EQ(im.value_or(""), "300 " + std::to_string(c.depth) + " 40 30");
+        // ImageMagick sees the same pixels as the source's decoder (GraphicsMagick has no
+        // Photoshop reader here).
+        const VImage reference = Load(c.source);
+        VImage read = ReadWith({"convert"}, out, dir / "psd.png");
+        if (read.bands() > 3) read = read.extract_band(0, VImage::option()->set("n", 3));
+        EXPECT_EQ(read.format(), reference.format());
+        EXPECT_EQ(MaxDifference(read, reference), 0.0);
+    }
+    const fs::path psd = dir / "tagged.psd";
+    std::vector<std::string> tags = kOriginTags, expected = kOriginValues;
+    tags.push_back("XMP-dc:Title");
+    expected.push_back("Harbour");
+    EXPECT_EQ(ExifTool(psd, tags).value_or(std::vector<std::string>{}), expected);
+}
+
+// A JPEG 2000 codestream with five resolution levels, as cameras and scanners write them, made
+// by the reference encoder; converted whole and reduced.
+TEST_F(FileFormats, JpegTwoThousandCodestreamsWithSeveralResolutionsConvertExactly) {
+    const VImage pattern = MakePattern(300, 200);
+    SaveImage(pattern, dir / "pattern.ppm", "ppmsave");
+    const fs::path j2k = dir / "levels.j2k";
+    ASSERT_TRUE(RunProgram(
+        {"opj_compress", "-i", (dir / "pattern.ppm").string(), "-o", j2k.string(), "-n", "5"}));
+    ASSERT_EQ(OutputTypeOfFile(j2k), output_type::kJpeg2000);
+    // The reference decoder's pixels (the codestream is lossless).
+    ASSERT_TRUE(
+        RunProgram({"opj_decompress", "-i", j2k.string(), "-o", (dir / "reference.png").string()}));
+    const VImage reference = Load(dir / "reference.png");
+    ASSERT_EQ(MaxDifference(reference, pattern), 0.0);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        VImage whole = Convert(j2k, dir / "whole.png", Request(0, 1, 100, 0));
+        EXPECT_EQ(MaxDifference(whole, reference), 0.0);
+        VImage reduced = Convert(j2k, dir / "reduced.png", Request(0, 2, 75, 0));
+        ASSERT_EQ(reduced.width(), 75);
+        ASSERT_EQ(reduced.height(), 50);
+        EXPECT_LE(MaxDifference(reduced, Convert(dir / "reference.png", dir / "ref-reduced.png",
+                                                 Request(0, 2, 75, 0))),
+                  2.0);
+    }
+    // The same image placed off the origin of its tile grid (an image offset, as some scanners
+    // and the format's test sets write): the library's reader returns misplaced tiles and
+    // unwritten memory there, so the file fails with a reason and nothing is written.
+    const fs::path offset = dir / "offset.j2k";
+    ASSERT_TRUE(RunProgram({"opj_compress", "-i", (dir / "pattern.ppm").string(), "-o",
+                            offset.string(), "-n", "5", "-d", "7,5"}));
+    for (int32_t type : {output_type::kPng, output_type::kKeep}) {
+        ConversionResult result =
+            ConvertImageFormatFromURL(offset, dir / "offset.out", Request(0, 1, 100, 0, type), {});
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("JPEG 2000"), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(dir / "offset.out"));
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::test
