@@ -948,10 +948,24 @@ void MainWindow::BeginProgressSheet(bool indeterminate) {
                         (active->parentWidget() && active->parentWidget()->window() == this);
         focusBeforeSheet_ = focusWidget();  // the field that had the keyboard in this window
     }
-    exportProgressSheet_->open();
+    if (!indeterminate || exportProgressSheet_->isVisible()) {
+        exportProgressSheet_->open();
+        return;
+    }
+    // Adding a few files ends in milliseconds: the sheet comes only when adding lasts, so it does
+    // not flash, and a window the window manager is still activating never takes the keyboard
+    // with it when it goes.
+    if (!sheetDelay_) {
+        sheetDelay_ = new QTimer(this);
+        sheetDelay_->setSingleShot(true);
+        sheetDelay_->setInterval(300);
+        connect(sheetDelay_, &QTimer::timeout, exportProgressSheet_, &QDialog::open);
+    }
+    sheetDelay_->start();
 }
 
 void MainWindow::EndProgressSheet() {
+    if (sheetDelay_) sheetDelay_->stop();
     exportProgressSheet_->hide();
     // A sheet shown for a few milliseconds is often activated by the window manager only after
     // it has gone, or is still Qt's focus window when it goes: either way the keyboard would reach
