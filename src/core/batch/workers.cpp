@@ -25,9 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int fd = 3;
-// The largest message either side accepts.
-constexpr uint32_t kMaxMessage = 64u << 20;
 // How often a waiting run looks whether it must stop at once.
 constexpr int kStopPollMs = 50;
 // How long a new worker may take to start before its first entry's time begins.
