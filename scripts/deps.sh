@@ -16,6 +16,7 @@ packages=(
     libimage-exiftool-perl         # tests read metadata back with exiftool
     imagemagick graphicsmagick     # tests decode formats libvips only writes, with two readers
     libopenjp2-tools               # tests make JPEG 2000 codestreams with several resolutions
+    webp libheif-examples libjxl-tools  # tests read WebP, HEIC/AVIF and JPEG XL with their own decoders
     qt6-base-dev qt6-qpa-plugins   # the desktop window (Widgets, D-Bus, local sockets)
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools  # translations (lupdate, lrelease)
     qt6-svg-dev                    # the window's SVG icons

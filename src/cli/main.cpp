@@ -44,6 +44,7 @@ struct Report {
     uint64_t bytesBefore = 0, bytesAfter = 0;
     std::string note;
     size_t argument = 0;  ///< the command-line path it came from
+    int32_t quality = 0;  ///< chosen by the size limit; 0 when none
 };
 
 // The length of the valid UTF-8 character at text[i], or 0 when the byte there starts none.
@@ -124,11 +125,17 @@ void Say(const std::string& text) {
 nlohmann::json ToJson(const Report& r) {
     // The names as text for display (bytes that are not UTF-8 shown as U+FFFD), and beside them
     // in a form that gives back their exact bytes.
-    return nlohmann::json{{"source", r.source},          {"source_escaped", EscapedName(r.source)},
-                          {"output", r.output},          {"output_escaped", EscapedName(r.output)},
-                          {"status", r.status},          {"error", r.error},
-                          {"warning", r.warning},        {"bytes_before", r.bytesBefore},
-                          {"bytes_after", r.bytesAfter}, {"note", r.note}};
+    return nlohmann::json{{"source", r.source},
+                          {"source_escaped", EscapedName(r.source)},
+                          {"output", r.output},
+                          {"output_escaped", EscapedName(r.output)},
+                          {"status", r.status},
+                          {"error", r.error},
+                          {"warning", r.warning},
+                          {"bytes_before", r.bytesBefore},
+                          {"bytes_after", r.bytesAfter},
+                          {"note", r.note},
+                          {"quality", r.quality ? nlohmann::json(r.quality) : nlohmann::json()}};
 }
 
 // Scan results and problems, printed as they come.
@@ -273,7 +280,7 @@ int Run(const tamsel::cli::CommandLine& line) {
             }
             reports.push_back({r.source.string(), r.output.string(), ok ? "converted" : "failed",
                                r.error, r.optimization.warning, r.bytesBefore, r.bytesAfter, r.note,
-                               argument});
+                               argument, r.qualityUsed});
         }
         failed = summary.failed;
         converted = summary.converted;

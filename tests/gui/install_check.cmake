@@ -37,8 +37,11 @@ file(READ "${metainfo}" info)
 if(NOT info MATCHES "<screenshot type=\"default\">[ \n]*<image[^>]*>https://[^<]+\\.png</image>")
     message(FATAL_ERROR "the metainfo has no default screenshot")
 endif()
-if(info MATCHES "Convert to[^<]*(WebP|HEIF|AVIF)")
+if(info MATCHES "Convert to[^<]*(HEIF|WebM|GIF animation)")
     message(FATAL_ERROR "the metainfo promises an output type the window does not offer")
+endif()
+if(NOT info MATCHES "Convert to[^<]*WebP, AVIF, HEIC, JPEG XL")
+    message(FATAL_ERROR "the metainfo does not name today's output types the window offers")
 endif()
 
 # The entry opens files ("Open With") and names the image types the file test accepts.

@@ -1,4 +1,5 @@
 // Window tests: the real main window driven by its object names, offscreen.
+#include "tamsel/formats.h"
 #include "windowtest.h"
 
 #include <QAccessible>
@@ -507,9 +508,14 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(types->itemData(0).toInt(), 0);
         QCOMPARE(types->itemData(1).toInt(), 4);  // JPEG
         QCOMPARE(types->itemData(2).toInt(), 7);  // PNG
+        // After JPEG and PNG the other types of today, then the rest by name.
         QStringList rest;
         for (int i = 3; i < types->count(); ++i) {
-            if (types->itemData(i).isValid()) rest << types->itemText(i);
+            const int code = types->itemData(i).isValid() ? types->itemData(i).toInt() : -1;
+            // The hidden JPEG entry stays last; it is not shown.
+            if (code >= 0 && !tamsel::IsCommonOutputType(code) &&
+                code != tamsel::output_type::kJpegHidden)
+                rest << types->itemText(i);
         }
         QStringList sorted = rest;
         std::sort(sorted.begin(), sorted.end(),

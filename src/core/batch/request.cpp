@@ -41,6 +41,7 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
         (options.outputType == output_type::kKeep || options.outputType == output_type::kPng);
     if (TakesQuality(options.outputType)) conversion.compressionQuality = options.quality;
     conversion.preserveMetadata = options.metadata ? 1 : 0;
+    conversion.maxBytes = options.maxBytes;
     request.conversionEnabled = 1;
     if (options.maxPixels >= 1 && options.maxPixels <= kLargestMaxPixels)
         request.limits.maxPixels = options.maxPixels;

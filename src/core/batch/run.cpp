@@ -115,6 +115,7 @@ FileResult batch::ConvertEntry(const EntryJob& job, const RunSettings& settings)
             result.note = job.output.filename().string() + " appeared meanwhile; written as " +
                           result.output.filename().string();
         }
+        result.qualityUsed = converted.qualityUsed;
         if (converted.ok) {
             result.state = FileResult::State::Converted;
             // An output that was not written is not optimized: with overwrite on, the file at

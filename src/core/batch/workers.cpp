@@ -382,6 +382,7 @@ std::string EncodeResult(size_t index, const FileResult& f) {
     w.Put(f.bytesBefore);
     w.Put(f.bytesAfter);
     w.Put(f.writtenType);
+    w.Put(f.qualityUsed);
     const OptimizationReport& o = f.optimization;
     w.Put(static_cast<uint8_t>(o.ran));
     w.Put(static_cast<uint8_t>(o.replaced));
@@ -400,9 +401,9 @@ bool DecodeResult(std::string_view bytes, size_t& index, FileResult& f) {
     OptimizationReport& o = f.optimization;
     if (!r.Get(at) || !r.GetBool(converted) || !r.GetPath(f.output) || !r.GetText(f.error) ||
         !r.GetText(f.note) || !r.Get(f.bytesBefore) || !r.Get(f.bytesAfter) ||
-        !r.Get(f.writtenType) || !r.GetBool(o.ran) || !r.GetBool(o.replaced) || !r.Get(o.status) ||
-        !r.Get(o.bytesBefore) || !r.Get(o.bytesAfter) || !r.GetText(o.note) ||
-        !r.GetText(o.warning) || !r.Done())
+        !r.Get(f.writtenType) || !r.Get(f.qualityUsed) || !r.GetBool(o.ran) ||
+        !r.GetBool(o.replaced) || !r.Get(o.status) || !r.Get(o.bytesBefore) ||
+        !r.Get(o.bytesAfter) || !r.GetText(o.note) || !r.GetText(o.warning) || !r.Done())
         return false;
     index = static_cast<size_t>(at);
     f.state = converted ? FileResult::State::Converted : FileResult::State::Failed;

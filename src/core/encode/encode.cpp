@@ -1,9 +1,11 @@
 // The writer: turns a finished image into the bytes of its output format, in one place.
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -277,11 +279,6 @@ int HeifQuality(int jpegQuality) {
     return std::clamp(static_cast<int>(std::lround(q)), 1, 100);
 }
 
-// The AV1 encoder's effort (0 fastest … 9 smallest): 1 takes a few seconds for a 16-megapixel
-// photo where the library's default of 4 takes close to a minute, for files about a half larger.
-// (The HEVC encoder has a fixed speed that this setting does not reach.)
-constexpr int kHeifEffort = 1;
-
 VipsForeignHeifCompression HeifCompressionOf(const OutputFormat& row) {
     return row.saverFormat && std::string_view(row.saverFormat) == "av1"
                ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
@@ -303,10 +300,143 @@ Status CheckWritable(const VImage& image, const OutputFormat& row) {
     return Status::Ok();
 }
 
+// The lowest quality a row's saver honours. libvips turns a JPEG XL quality below 5 into a
+// distance the encoder refuses, and the encoder then quietly writes its default (distance 1, a
+// large file): 5 is as low as JPEG XL goes.
+int LowestQuality(const OutputFormat& row) {
+    return row.saver == Saver::Jxl ? 5 : 1;
+}
+
+// The saver options of a quality-driven row at a quality in percent.
+vips::VOption* LossyOptions(const OutputFormat& row, int q) {
+    q = std::max(q, LowestQuality(row));
+    vips::VOption* options = VImage::option();
+    const bool lossless = row.losslessAtFull && q >= 100;
+    if (lossless) {
+        options->set("lossless", true);
+    } else {
+        options->set("Q", row.saver == Saver::Heif ? HeifQuality(q) : q);
+    }
+    if (row.effort > 0) options->set("effort", row.effort);
+    if (row.saver == Saver::Heif) {
+        options->set("compression", HeifCompressionOf(row))->set("bitdepth", 8);
+        // Lossless colour needs full-resolution chroma.
+        if (lossless) options->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF);
+    }
+    return options;
+}
+
+// The rows whose bytes the size search can make in memory, quality by quality.
+bool EncodesInMemory(const OutputFormat& row) {
+    switch (row.saver) {
+        case Saver::Jpeg:
+        case Saver::Webp:
+        case Saver::Heif:
+        case Saver::Jxl:
+        case Saver::Jp2k:
+            return row.lossyQuality;
+        default:
+            return false;
+    }
+}
+
+std::string BlobField(const VImage& image, const char* name) {
+    if (image.get_typeof(name) != VIPS_TYPE_BLOB) return {};
+    size_t length = 0;
+    const void* data = image.get_blob(name, &length);
+    return std::string(static_cast<const char*>(data), length);
+}
+
+// The Exif block as the other savers write it, rebuilt from the image's fields (orientation 1,
+// the new resolution). libvips rebuilds it when it writes a JPEG: a one-pixel JPEG does.
+std::string RebuiltExif(const VImage& image) {
+    if (image.get_typeof(VIPS_META_EXIF_NAME) != VIPS_TYPE_BLOB) return {};
+    std::string jpeg = encode::TakeBlobBytes(
+        image.crop(0, 0, 1, 1).jpegsave_buffer(VImage::option()->set("Q", 50)));
+    VImage header = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+    return BlobField(header, VIPS_META_EXIF_NAME);
+}
+
+// The whole file of a quality-driven row at a quality in percent, in memory.
+// JPEG and JPEG 2000 carry the print resolution in their own headers (JFIF density, resolution
+// box), so the size search counts the bytes that are written.
+std::string EncodeLossy(const VImage& image, const OutputFormat& row, int q,
+                        OutputResolution resolution) {
+    switch (row.saver) {
+        case Saver::Jpeg:
+            return encode::WithJfifDensity(
+                encode::TakeBlobBytes(image.jpegsave_buffer(LossyOptions(row, q))), resolution);
+        case Saver::Webp:
+            return encode::TakeBlobBytes(image.webpsave_buffer(LossyOptions(row, q)));
+        case Saver::Heif:
+            return encode::TakeBlobBytes(image.heifsave_buffer(LossyOptions(row, q)));
+        case Saver::Jxl:
+            return encode::WithJxlMetadata(
+                encode::TakeBlobBytes(image.jxlsave_buffer(LossyOptions(row, q))),
+                RebuiltExif(image), BlobField(image, VIPS_META_XMP_NAME));
+        case Saver::Jp2k:
+            return encode::WithJp2Resolution(
+                encode::TakeBlobBytes(image.jp2ksave_buffer(LossyOptions(row, q))), resolution);
+        default:
+            throw vips::VError("no writer");
+    }
+}
+
+std::string ByteCount(uint64_t bytes) {
+    return std::to_string(bytes) + " bytes";
+}
+
+// The highest quality, at most the requested one, whose file fits in maxBytes. Every try
+// encodes the same pixels, which were made once before the search: the source is not read
+// again. The first try is the requested quality, the second the lowest (which settles whether
+// anything fits); the rest halve the bracket between the best fit and the smallest quality too
+// large. Sizes do not fall evenly with the quality (JPEG's fall steeply near the top and hardly
+// at all near the bottom), so halving beats guessing from the sizes: seven tries leave the
+// answer within two steps of the best.
+struct SizedBytes {
+    std::string bytes;
+    int quality = 0;
+};
+Result<SizedBytes> SearchQualityForSize(const VImage& image, const OutputFormat& row, int requested,
+                                        uint64_t maxBytes, OutputResolution resolution) {
+    constexpr int kMostEncodes = 7;
+    const int lowest = LowestQuality(row);
+    int encodes = 0;
+    auto encode = [&](int q) {
+        ++encodes;
+        return EncodeLossy(image, row, q, resolution);
+    };
+    SizedBytes best;
+    std::string bytes = encode(requested);
+    if (bytes.size() <= maxBytes) return SizedBytes{std::move(bytes), requested};
+    int high = requested;  // smallest quality known to be too large
+    if (requested <= lowest)
+        return Result<SizedBytes>::Error("even the lowest quality makes " +
+                                         ByteCount(bytes.size()) + ", over the limit of " +
+                                         ByteCount(maxBytes));
+    bytes = encode(lowest);
+    if (bytes.size() > maxBytes)
+        return Result<SizedBytes>::Error("even the lowest quality makes " +
+                                         ByteCount(bytes.size()) + ", over the limit of " +
+                                         ByteCount(maxBytes));
+    int low = lowest;  // best quality known to fit
+    best = {std::move(bytes), lowest};
+    while (high - low > 1 && encodes < kMostEncodes) {
+        const int guess = (low + high) / 2;
+        bytes = encode(guess);
+        if (bytes.size() <= maxBytes) {
+            low = guess;
+            best = {std::move(bytes), guess};
+        } else {
+            high = guess;
+        }
+    }
+    return best;
+}
+
 // Encodes into the temporary file. libvips exceptions pass through to the caller.
 Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row,
               AtomicFile& file) {
-    const bool lossless = row.lossyQuality && job.quality >= 1.0;
     const int q = QualityPercent(job.quality);
     if (row.saver == Saver::Magick) {
         std::string bytes = encode::TakeBlobBytes(
@@ -315,16 +445,9 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
             encode::SetBmpResolution(bytes, job.resolution);
         return file.Write(bytes.data(), bytes.size());
     }
-    if (row.saver == Saver::Jpeg) {
-        std::string bytes =
-            encode::TakeBlobBytes(image.jpegsave_buffer(VImage::option()->set("Q", q)));
-        bytes = encode::WithJfifDensity(std::move(bytes), job.resolution);
-        return file.Write(bytes.data(), bytes.size());
-    }
-    if (row.saver == Saver::Jp2k) {
-        std::string bytes = encode::TakeBlobBytes(image.jp2ksave_buffer(
-            lossless ? VImage::option()->set("lossless", true) : VImage::option()->set("Q", q)));
-        bytes = encode::WithJp2Resolution(std::move(bytes), job.resolution);
+    if (row.saver == Saver::Jpeg || row.saver == Saver::Jp2k || row.saver == Saver::Jxl) {
+        // The same bytes the size search counts.
+        std::string bytes = EncodeLossy(image, row, q, job.resolution);
         return file.Write(bytes.data(), bytes.size());
     }
     if (row.saver == Saver::Icns) {
@@ -366,15 +489,10 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
             image.gifsave_target(target);
             break;
         case Saver::Webp:
-            image.webpsave_target(target, lossless ? VImage::option()->set("lossless", true)
-                                                   : VImage::option()->set("Q", q));
+            image.webpsave_target(target, LossyOptions(row, q));
             break;
         case Saver::Heif:
-            image.heifsave_target(target, VImage::option()
-                                              ->set("Q", HeifQuality(q))
-                                              ->set("compression", HeifCompressionOf(row))
-                                              ->set("effort", kHeifEffort)
-                                              ->set("bitdepth", 8));
+            image.heifsave_target(target, LossyOptions(row, q));
             break;
         default:
             return Status::Error("no writer");
@@ -408,9 +526,16 @@ Status AddTagsToTiff(const VImage& source, const EncodeJob& job, const OutputFor
     return encode::AddTiffTags(file.fd(), tags);
 }
 
+// The size of the finished temporary file.
+Result<uint64_t> WrittenSize(const AtomicFile& file) {
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) return Result<uint64_t>::Error("cannot read the file's size");
+    return static_cast<uint64_t>(st.st_size);
+}
+
 }  // namespace
 
-Status WriteOutputImage(const EncodeJob& job) {
+Status WriteOutputImage(const EncodeJob& job, WriteOutcome* outcome) {
     const OutputFormat row = FormatForCode(job.outputType);
     const std::string failure = std::string("cannot write ") + row.name + ": ";
     if (job.outputType == output_type::kKeep)
@@ -427,12 +552,34 @@ Status WriteOutputImage(const EncodeJob& job) {
             return Status::Error(failure + status.message());
         image = PrepareMetadata(image, job, row);
 
+        int quality = row.lossyQuality ? QualityPercent(job.quality) : 0;
+        std::optional<std::string> sized;
+        if (job.maxBytes > 0 && EncodesInMemory(row)) {
+            // The search encodes the same pixels several times: they are made once, here.
+            image = image.copy_memory();
+            Result<SizedBytes> found =
+                SearchQualityForSize(image, row, quality, job.maxBytes, job.resolution);
+            if (!found) return Status::Error(failure + found.message());
+            sized = std::move(found->bytes);
+            quality = found->quality;
+        }
+
         Result<AtomicFile> file = AtomicFile::Create(job.destination);
         if (!file) return Status::Error(failure + file.message());
-        if (Status status = Encode(image, job, row, *file); !status)
-            return Status::Error(failure + status.message());
+        Status encoded =
+            sized ? file->Write(sized->data(), sized->size()) : Encode(image, job, row, *file);
+        if (!encoded) return Status::Error(failure + encoded.message());
         if (Status status = AddTagsToTiff(job.image, job, row, *file); !status)
             return Status::Error(failure + status.message());
+        if (job.maxBytes > 0) {
+            // Formats without a quality to lower are only checked.
+            Result<uint64_t> size = WrittenSize(*file);
+            if (!size) return Status::Error(failure + size.message());
+            if (*size > job.maxBytes)
+                return Status::Error(failure + "the file would be " + ByteCount(*size) +
+                                     ", over the limit of " + ByteCount(job.maxBytes));
+        }
+        if (outcome) outcome->quality = quality;
         if (job.attributes) {
             if (Status status = ApplyFileAttributes(file->temporaryPath(), *job.attributes);
                 !status)

@@ -55,6 +55,7 @@ constexpr OutputFormat kMenuFormats[] = {
      .usualExtensions = "jp2 jpf jpx",
      .saver = Saver::Jp2k,
      .lossyQuality = true,
+     .losslessAtFull = true,
      .keepsAlpha = true,
      .depth = Depth::Sixteen},
     {.code = kJpeg,
@@ -194,52 +195,60 @@ constexpr OutputFormat kMenuFormats[] = {
      .lossyQuality = true,
      .keepsCmyk = true,
      .embedsProfile = true},
-};
-static_assert(std::size(kMenuFormats) == kJpegHidden + 1, "one menu row per code, in order");
-
-// Formats that only "keep the source's format" writes. Quality applies as it does to the other
-// lossy formats.
-constexpr OutputFormat kSourceFormats[] = {
+    // Quality 100 is lossless where the format has a lossless mode. The efforts balance size
+    // against time for photographs of a few megapixels (README, "Output formats").
     {.code = kWebp,
      .name = "WebP",
+     .choices = "webp",
      .extension = "webp",
      .usualExtensions = "webp",
      .saver = Saver::Webp,
      .lossyQuality = true,
-     .copiesMetadata = true,
-     .keepsAlpha = true,
-     .embedsProfile = true},
-    {.code = kHeif,
-     .name = "HEIF",
-     .extension = "heic",
-     .usualExtensions = "heic heif hif",
-     .saver = Saver::Heif,
-     .saverFormat = "hevc",
-     .lossyQuality = true,
+     .losslessAtFull = true,
+     .effort = 4,
      .copiesMetadata = true,
      .keepsAlpha = true,
      .embedsProfile = true},
     {.code = kAvif,
      .name = "AVIF",
+     .choices = "avif",
      .extension = "avif",
      .usualExtensions = "avif",
      .saver = Saver::Heif,
      .saverFormat = "av1",
      .lossyQuality = true,
+     .losslessAtFull = true,
+     .effort = 2,
      .copiesMetadata = true,
      .keepsAlpha = true,
      .embedsProfile = true},
+    {.code = kHeif,
+     .name = "HEIC",
+     .choices = "heic heif",
+     .extension = "heic",
+     .usualExtensions = "heic heif hif",
+     .saver = Saver::Heif,
+     .saverFormat = "hevc",
+     .lossyQuality = true,
+     .effort = 4,
+     .copiesMetadata = true,
+     .keepsAlpha = true,
+     .embedsProfile = true},
+    {.code = kJpegXl,
+     .name = "JPEG XL",
+     .choices = "jxl",
+     .extension = "jxl",
+     .usualExtensions = "jxl",
+     .saver = Saver::Jxl,
+     .lossyQuality = true,
+     .losslessAtFull = true,
+     .effort = 5,
+     .copiesMetadata = true,  // Exif and XMP boxes of our own: the saver writes none
+     .keepsAlpha = true,
+     .depth = Depth::Sixteen,
+     .embedsProfile = true},
 };
-
-// Both tables as one list, in code order.
-const std::vector<OutputFormat>& AllFormats() {
-    static const std::vector<OutputFormat> all = [] {
-        std::vector<OutputFormat> rows(std::begin(kMenuFormats), std::end(kMenuFormats));
-        rows.insert(rows.end(), std::begin(kSourceFormats), std::end(kSourceFormats));
-        return rows;
-    }();
-    return all;
-}
+static_assert(std::size(kMenuFormats) == kLastCode + 1, "one row per code, in order");
 
 // Whether a space-separated list holds the word.
 bool ListHas(std::string_view list, std::string_view word) {
@@ -422,15 +431,33 @@ int32_t HeifFamily(const Header& h) {
 }  // namespace
 
 std::span<const OutputFormat> OutputFormats() {
-    return AllFormats();
+    return kMenuFormats;
+}
+
+namespace {
+constexpr int32_t kCommonTypes[] = {kJpeg, kPng, kWebp, kAvif, kHeif, kJpegXl};
+}  // namespace
+
+bool IsCommonOutputType(int32_t code) {
+    return std::find(std::begin(kCommonTypes), std::end(kCommonTypes), code) !=
+           std::end(kCommonTypes);
+}
+
+std::vector<int32_t> MenuOutputTypes() {
+    std::vector<int32_t> codes{kKeep};
+    codes.insert(codes.end(), std::begin(kCommonTypes), std::end(kCommonTypes));
+    for (const OutputFormat& row : kMenuFormats) {
+        bool listed = std::find(codes.begin(), codes.end(), row.code) != codes.end();
+        if (!listed && row.saver != Saver::None && row.code != kJpegHidden)
+            codes.push_back(row.code);
+    }
+    codes.push_back(kJpegHidden);
+    return codes;
 }
 
 OutputFormat FormatForCode(int32_t code) {
     if (code >= 0 && code < static_cast<int32_t>(std::size(kMenuFormats)))
         return kMenuFormats[code];
-    for (const OutputFormat& row : kSourceFormats) {
-        if (row.code == code) return row;
-    }
     OutputFormat row = kMenuFormats[kJpegHidden];
     row.code = code;
     return row;
@@ -460,6 +487,8 @@ int32_t OutputTypeOfHead(std::string_view head, const std::filesystem::path& fil
     if (h.Has(0, "icns") && h.Be32(4) >= 8) return kIcns;
     if (h.Has(0, "RIFF") && h.Has(8, "WEBP")) return kWebp;
     if (int32_t heif = HeifFamily(h)) return heif;
+    if (h.Has(0, "\xFF\x0A") || h.Has(0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)))
+        return kJpegXl;
     if (IsSgi(h)) return kSgi;
     if (IsIco(h)) return kIco;
     if (IsXbm(h)) return kXbm;
@@ -479,7 +508,7 @@ KeptFormat ResolveKeptFormat(const std::filesystem::path& source) {
 
 std::optional<int32_t> OutputTypeForChoice(std::string_view name) {
     if (name.empty()) return std::nullopt;
-    for (const OutputFormat& row : AllFormats()) {
+    for (const OutputFormat& row : kMenuFormats) {
         if (ListHas(row.choices, name)) return row.code;
     }
     return std::nullopt;

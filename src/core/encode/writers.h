@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamsel/request.h"
@@ -98,6 +99,11 @@ std::string PhotoshopIptc(const std::string& records);
 /// resolution, and the colour profile, IPTC, EXIF (camera, location and authorship) and XMP the
 /// image carries, as image resources. Throws vips::VError for an image the format cannot hold.
 std::string EncodePsd(const vips::VImage& image, OutputResolution resolution);
+
+/// A JPEG XL file (bare codestream or boxed) with the Exif block (as libvips keeps it, with or
+/// without its "Exif" name) and the XMP packet added as boxes; unchanged when both are empty or
+/// the bytes are not JPEG XL.
+std::string WithJxlMetadata(std::string file, std::string_view exif, std::string_view xmp);
 
 /// Writes a one-page PDF to the file: the page is pixels × 72 ÷ dpi points on each axis and the
 /// image fills it. The image is 8-bit sRGB(A).

@@ -92,6 +92,7 @@ ConversionResult Convert(const ImageConversion& request) {
 
     Status written;
     std::filesystem::path writtenPath;
+    engine::WriteOutcome outcome;
     try {
         engine::EncodeJob job;
         job.image = engine::BuildOutputImage(*source, *geometry, outputType);
@@ -104,7 +105,8 @@ ConversionResult Convert(const ImageConversion& request) {
         job.newName = request.newOutputName;
         job.attributes = request.fileAttributes;
         job.writtenPath = &writtenPath;
-        written = engine::WriteOutputImage(job);
+        job.maxBytes = request.conversionOptions.maxBytes;
+        written = engine::WriteOutputImage(job, &outcome);
     } catch (const vips::VError& e) {
         written = Status::Error("cannot convert: " + engine::VipsMessage(e.what()));
     }
@@ -119,6 +121,7 @@ ConversionResult Convert(const ImageConversion& request) {
     result.ok = true;
     result.writtenType = outputType;
     result.writtenPath = writtenPath.empty() ? request.outputFileURL : writtenPath;
+    if (request.conversionOptions.maxBytes > 0) result.qualityUsed = outcome.quality;
     return result;
 }
 

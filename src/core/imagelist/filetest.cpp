@@ -23,9 +23,9 @@ namespace {
 
 // Extensions of what the engine reads; compared without case (IMG_0001.JPG is a photo too).
 constexpr std::string_view kAcceptedExtensions[] = {
-    "jpg",  "jpeg", "jpe",  "jfif", "png", "gif", "tif", "tiff", "bmp",  "dib",
-    "psd",  "tga",  "exr",  "jp2",  "j2k", "jpf", "jpx", "webp", "heic", "heif",
-    "avif", "ico",  "icns", "sgi",  "rgb", "ppm", "pgm", "pbm",  "pnm",  "hdr",
+    "jpg", "jpeg", "jpe", "jfif", "png", "gif", "tif",  "tiff", "bmp",  "dib",  "psd",
+    "tga", "exr",  "jp2", "j2k",  "jpf", "jpx", "webp", "heic", "heif", "avif", "jxl",
+    "ico", "icns", "sgi", "rgb",  "ppm", "pgm", "pbm",  "pnm",  "hdr",
 };
 
 // Documents that image readers can often rasterise but that are not photographs to convert:

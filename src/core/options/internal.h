@@ -13,7 +13,7 @@
 namespace tamsel::detail {
 
 /// The highest output type code a settings file may hold (the menu's hidden last item).
-inline constexpr int32_t kLastOutputType = output_type::kJpegHidden;
+inline constexpr int32_t kLastOutputType = output_type::kLastCode;
 
 /// A preset record's position among the user presets, in the preset file.
 inline constexpr char kPresetPositionKey[] = "PresetIndex";

@@ -310,6 +310,26 @@ std::vector<OptionSpec> MakeTable() {
              o.maxPixels = static_cast<uint64_t>(AsInteger(v));
              return Status::Ok();
          }},
+        {.id = Id::MaxBytes, .name = "maxBytes", .kind = Kind::Text, .settingsKey = "MaxFileBytes",
+         .flag = "max-bytes", .metavar = "SIZE",
+         .help = "largest output file, e.g. 200K or 1.5M (K = 1024 bytes) or 300KB: lossy outputs "
+                 "get the highest quality that fits, other files over it fail; 0 for no limit",
+         .defaultNote = "no limit",
+         .get = [](const BatchOptions& o) {
+             return Value(o.maxBytes ? std::to_string(o.maxBytes) : std::string());
+         },
+         .set = [](BatchOptions& o, const Value& v) {
+             const std::string text = AsText(v);
+             if (text.empty()) {
+                 o.maxBytes = 0;
+                 return Status::Ok();
+             }
+             std::optional<uint64_t> bytes = ParseByteSize(text);
+             if (!bytes)
+                 return Status::Error("--max-bytes takes a size such as 200000, 200K, 1.5M or 300KB");
+             o.maxBytes = *bytes;
+             return Status::Ok();
+         }},
         {.id = Id::FileTimeLimit, .name = "fileTimeLimit", .kind = Kind::Integer,
          .settingsKey = "FileTimeLimit", .flag = "time-limit", .metavar = "SECONDS", .low = 0,
          .high = kLargestFileTimeLimit,

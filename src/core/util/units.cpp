@@ -1,6 +1,10 @@
 // Size units to pixels and back.
 #include "tamsel/units.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 namespace tamsel {
 
 double UnitToPoints(int32_t unit, double value) {
@@ -44,6 +48,59 @@ std::optional<double> PixelsToSize(int32_t unit, double value, double pixels, do
         default:
             return std::nullopt;
     }
+}
+
+std::optional<uint64_t> ParseByteSize(std::string_view text) {
+    size_t end = 0;
+    bool dot = false, digits = false;
+    while (end < text.size() &&
+           ((text[end] >= '0' && text[end] <= '9') || (text[end] == '.' && !dot))) {
+        dot = dot || text[end] == '.';
+        digits = digits || text[end] != '.';
+        ++end;
+    }
+    if (!digits) return std::nullopt;
+    double number = 0.0;
+    {
+        std::string digitsText(text.substr(0, end));
+        char* stop = nullptr;
+        number = std::strtod(digitsText.c_str(), &stop);
+        if (!stop || *stop != '\0') return std::nullopt;
+    }
+    std::string unit;
+    for (char c : text.substr(end)) {
+        if (c == ' ' && unit.empty()) continue;
+        unit += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    double factor = 0.0;
+    if (unit.empty() || unit == "B")
+        factor = 1.0;
+    else if (unit == "K" || unit == "KIB")
+        factor = 1024.0;
+    else if (unit == "M" || unit == "MIB")
+        factor = 1024.0 * 1024.0;
+    else if (unit == "G" || unit == "GIB")
+        factor = 1024.0 * 1024.0 * 1024.0;
+    else if (unit == "KB")
+        factor = 1e3;
+    else if (unit == "MB")
+        factor = 1e6;
+    else if (unit == "GB")
+        factor = 1e9;
+    else
+        return std::nullopt;
+    const double bytes = std::floor(number * factor);
+    if (!(bytes >= 0) || bytes >= 9.2e18) return std::nullopt;
+    if (factor == 1.0 && dot) return std::nullopt;  // a fraction of a byte
+    return static_cast<uint64_t>(bytes);
+}
+
+std::string ByteSizeText(uint64_t bytes) {
+    if (bytes == 0) return {};
+    constexpr uint64_t kKibi = 1024;
+    if (bytes % (kKibi * kKibi) == 0) return std::to_string(bytes / (kKibi * kKibi)) + "M";
+    if (bytes % kKibi == 0) return std::to_string(bytes / kKibi) + "K";
+    return std::to_string(bytes);
 }
 
 }  // namespace tamsel

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QIcon>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QStandardItemModel>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "options/numberfields.h"
 #include "options/presetdialog.h"
 #include "shell/alerts.h"
+#include "tamsel/units.h"
 #include "ui_mainwindow.h"
 
 namespace tamsel::gui {
@@ -283,6 +286,10 @@ void ResizeController::Connect() {
         qualityEnabled_ = true;
         UpdateQualityControls();
     });
+    u.maxBytesTextField->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(
+            QStringLiteral(R"(\s*(\d+(\.\d*)?\s*([kKmMgG]([iI]?[bB])?|[bB])?)?\s*)")),
+        u.maxBytesTextField));
     connect(u.imageQualitySlider, &QSlider::valueChanged, this, [this](int value) {
         if (writing_) return;
         quality_ = value / static_cast<double>(ui_.imageQualitySlider->maximum());
@@ -312,6 +319,7 @@ void ResizeController::ApplyOptions(const BatchOptions& o) {
     qualityEnabled_ = o.qualityEnabled;
     UpdateQualityControls();
     ShowQuality();
+    u.maxBytesTextField->setText(QString::fromStdString(ByteSizeText(o.maxBytes)));
 }
 
 void ResizeController::ReadOptions(BatchOptions& o) const {
@@ -319,6 +327,8 @@ void ResizeController::ReadOptions(BatchOptions& o) const {
     o.outputType = ui_.destImageTypePopUpButton->currentData().toInt();
     o.quality = quality_;
     o.qualityEnabled = qualityEnabled_;
+    // The validator lets through only what reads as a size; an empty field is no limit.
+    o.maxBytes = ParseByteSize(ui_.maxBytesTextField->text().trimmed().toStdString()).value_or(0);
 }
 
 void ResizeController::UpdateQualityControls() {

@@ -298,12 +298,11 @@ void MainWindow::FillMenus() {
     types->addItem(qtTrId("KeepOriginalFormat"), 0);
     // The common types first, then the rest by title; the codes stay the menu's data.
     std::vector<std::pair<QString, int32_t>> rest;
-    for (int32_t code = 1; code <= output_type::kJpegHidden; ++code) {
-        const OutputFormat format = FormatForCode(code);
-        if (format.saver == Saver::None) continue;
-        const QString title = FormatMenuTitle(code, format.name);
-        if (code == output_type::kJpeg || code == output_type::kPng) {
-            types->insertItem(code == output_type::kJpeg ? 1 : types->count(), title, code);
+    for (int32_t code : MenuOutputTypes()) {
+        if (code == output_type::kKeep || code == output_type::kJpegHidden) continue;
+        const QString title = FormatMenuTitle(code, FormatForCode(code).name);
+        if (IsCommonOutputType(code)) {
+            types->addItem(title, code);
         } else {
             rest.emplace_back(title, code);
         }
@@ -313,6 +312,9 @@ void MainWindow::FillMenus() {
     });
     types->insertSeparator(types->count());
     for (const auto& [title, code] : rest) types->addItem(title, code);
+    types->addItem(
+        FormatMenuTitle(output_type::kJpegHidden, FormatForCode(output_type::kJpegHidden).name),
+        output_type::kJpegHidden);
     // The last item stays in the menu with its tag but is never offered.
     if (auto* view = qobject_cast<QListView*>(types->view())) {
         view->setRowHidden(types->findData(output_type::kJpegHidden), true);
@@ -946,10 +948,24 @@ void MainWindow::BeginProgressSheet(bool indeterminate) {
                         (active->parentWidget() && active->parentWidget()->window() == this);
         focusBeforeSheet_ = focusWidget();  // the field that had the keyboard in this window
     }
-    exportProgressSheet_->open();
+    if (!indeterminate || exportProgressSheet_->isVisible()) {
+        exportProgressSheet_->open();
+        return;
+    }
+    // Adding a few files ends in milliseconds: the sheet comes only when adding lasts, so it does
+    // not flash, and a window the window manager is still activating never takes the keyboard
+    // with it when it goes.
+    if (!sheetDelay_) {
+        sheetDelay_ = new QTimer(this);
+        sheetDelay_->setSingleShot(true);
+        sheetDelay_->setInterval(300);
+        connect(sheetDelay_, &QTimer::timeout, exportProgressSheet_, &QDialog::open);
+    }
+    sheetDelay_->start();
 }
 
 void MainWindow::EndProgressSheet() {
+    if (sheetDelay_) sheetDelay_->stop();
     exportProgressSheet_->hide();
     // A sheet shown for a few milliseconds is often activated by the window manager only after
     // it has gone, or is still Qt's focus window when it goes: either way the keyboard would reach

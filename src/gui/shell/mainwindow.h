@@ -16,6 +16,7 @@
 #include "tamsel/run.h"
 
 class QDialog;
+class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -145,6 +146,7 @@ class MainWindow : public QMainWindow {
     JobQueue* jobs_ = nullptr;            // adds and runs, one after another
     QPointer<QWidget> focusBeforeSheet_;  // given back when the progress sheet goes
     bool reclaimFocus_ = false;           // the keyboard was ours when the sheet came
+    QTimer* sheetDelay_ = nullptr;        // shows the sheet when adding lasts
     QString lastFolder_;                  // where the file dialogs open
     int64_t numOfFilesForConversion_ = 0;
     int64_t fileProcessingIndex_ = 0;

@@ -50,7 +50,9 @@ TEST_F(Cli, RefusesWhatTheWindowWouldRefuse) {
         {src, "-o", dst, "--no-resample", "--scale", "fit"},      // box without resampling
         {src, "-o", dst, "--dpi", "3001"},                        // resolution above 3000
         {src, "-o", dst, "--zeros", "10"},                        // zeros out of range
-        {src, "-o", dst, "--type", "webp"},                       // not a menu type
+        {src, "-o", dst, "--type", "webpp"},                      // no such type
+        {src, "-o", dst, "--max-bytes", "12Q"},                   // no such unit
+        {src, "-o", dst, "--max-bytes", "-5K"},                   // not a size
     };
     for (const auto& args : refused) {
         BatchRun o = RunBatchTool(args, scratch.path());
@@ -95,6 +97,38 @@ TEST_F(Cli, ConvertsAFolderMirroredWithAJsonReport) {
     vips::VImage first = Load(out / "web-a9007.png");
     EXPECT_EQ(first.width(), 30);
     EXPECT_EQ(first.height(), 20);
+}
+
+// Today's formats by name, and a largest file size: the report says which quality fitted, and a
+// file that fits at no quality fails with the reason and leaves nothing behind.
+TEST_F(Cli, WritesTodaysFormatsWithinASizeLimit) {
+    SaveImage(MakePattern(400, 300, 3), in / "photo.png", "pngsave");
+    for (const char* type : {"webp", "avif", "heic", "jxl"}) {
+        SCOPED_TRACE(type);
+        const std::filesystem::path folder = out / type;
+        BatchRun o = RunBatchTool({(in / "photo.png").string(), "-o", folder.string(), "-t", type,
+                                   "-q", "95", "--max-bytes", "3K", "--json"},
+                                  scratch.path());
+        ASSERT_EQ(o.exit, 0) << o.err;
+        nlohmann::json report = nlohmann::json::parse(o.out);
+        ASSERT_EQ(report.size(), 1u);
+        const std::filesystem::path written = report[0]["output"].get<std::string>();
+        EXPECT_EQ(written.extension().string(), std::string(".") + type);
+        EXPECT_LE(std::filesystem::file_size(written), 3072u);
+        ASSERT_TRUE(report[0]["quality"].is_number()) << report.dump();
+        EXPECT_LE(report[0]["quality"].get<int>(), 95);
+        EXPECT_EQ(Load(written).width(), 400);
+    }
+    BatchRun tight = RunBatchTool({(in / "photo.png").string(), "-o", (out / "tight").string(),
+                                   "-t", "jpeg", "--max-bytes", "100", "--json"},
+                                  scratch.path());
+    EXPECT_EQ(tight.exit, 1);
+    nlohmann::json report = nlohmann::json::parse(tight.out);
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0]["status"], "failed");
+    EXPECT_NE(report[0]["error"].get<std::string>().find("even the lowest quality"),
+              std::string::npos);
+    EXPECT_TRUE(FolderNames(out / "tight").empty());
 }
 
 TEST_F(Cli, ReportsFailuresAndGoesOn) {

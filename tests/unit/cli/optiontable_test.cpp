@@ -182,6 +182,10 @@ TEST(OptionTable, TheParserTakesExactlyTheRangeAndTheChoices) {
                 } else if (spec.id == OptionId::Destination) {
                     EXPECT_EQ(Parse(spec, "elsewhere").commandLine->destination, "elsewhere");
                     refused("");
+                } else if (spec.id == OptionId::MaxBytes) {
+                    accepted("200K", OptionValue(std::string("204800")));
+                    accepted("0", OptionValue(std::string()));
+                    for (const char* bad : {"abc", "-3", "12Q", "1.5"}) refused(bad);
                 } else {
                     accepted("any text", OptionValue(std::string("any text")));
                 }
@@ -216,7 +220,7 @@ OptionValue Sample(const OptionSpec& spec) {
         case OptionKind::Size:
             return std::string("320");
         case OptionKind::Text:
-            return std::string("sample");
+            return std::string(spec.id == OptionId::MaxBytes ? "204800" : "sample");
         case OptionKind::Data:
             return PrefData{1, 2, 3};
     }

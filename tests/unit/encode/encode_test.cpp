@@ -121,9 +121,9 @@ TEST_P(WritesFormat, DecodesAsThatFormatWithTheSameSizeAndPixels) {
         EXPECT_EQ(static_cast<uint8_t>(bytes[1]) >> 4, 1);
         return;
     }
-    int32_t detected = c.code == kTiffNoMetadata      ? kTiff
-                       : c.code >= 24 && c.code < 100 ? kJpeg
-                                                      : c.code;
+    int32_t detected = c.code == kTiffNoMetadata                     ? kTiff
+                       : c.code == kJpegHidden || c.code > kLastCode ? kJpeg
+                                                                     : c.code;
     EXPECT_EQ(OutputTypeOfFile(job.destination), detected);
 
     VImage decoded = test::Load(job.destination);
@@ -164,17 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{kXbm, 4, -1}, FormatCase{kFax, 4, -1}, FormatCase{kTiffNoMetadata, 4, 0},
         FormatCase{kJpegHidden, 3, 24}, FormatCase{31, 4, 24}, FormatCase{kWebp, 3, 24},
         FormatCase{kWebp, 4, 24}, FormatCase{kHeif, 3, 24}, FormatCase{kHeif, 4, 24},
-        FormatCase{kAvif, 3, 24}, FormatCase{kAvif, 4, 24}, FormatCase{kPng, 1, 0},
-        FormatCase{kPng, 2, 0}, FormatCase{kJpeg, 2, 24}, FormatCase{kBmp, 2, 0},
-        FormatCase{kTiff, 2, 0}, FormatCase{kGif, 1, 48}),
+        FormatCase{kAvif, 3, 24}, FormatCase{kAvif, 4, 24}, FormatCase{kJpegXl, 3, 48},
+        FormatCase{kJpegXl, 4, 48}, FormatCase{kPng, 1, 0}, FormatCase{kPng, 2, 0},
+        FormatCase{kJpeg, 2, 24}, FormatCase{kBmp, 2, 0}, FormatCase{kTiff, 2, 0},
+        FormatCase{kGif, 1, 48}),
     CaseName);
 
 TEST_F(EncodeTest, OnePixelImagesAreWrittenInEveryFormat) {
     std::vector<int32_t> codes;
-    for (int32_t code = 1; code <= 24; ++code) {
+    for (int32_t code = 1; code <= kLastCode; ++code) {
         if (FormatForCode(code).saver != Saver::None) codes.push_back(code);
     }
-    codes.insert(codes.end(), {kWebp, kHeif, kAvif});
     for (int32_t code : codes) {
         // ImageMagick's bilevel writers take a second each; one image does for them.
         for (int bands :
@@ -671,6 +671,186 @@ TEST_F(EncodeTest, NamesThatLookLikeOptionsOrFormatPrefixesAreJustNames) {
         EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
     }
     EXPECT_EQ(test::FolderNames(dir_.path()).size(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Today's formats, read back by their own reference decoders
+
+// The decoder each new format ships with, turning the file into a PNG.
+std::optional<std::vector<std::string>> ReferenceDecoder(int32_t code, const fs::path& in,
+                                                         const fs::path& png) {
+    switch (code) {
+        case kWebp:
+            return std::vector<std::string>{"dwebp", "-quiet", in.string(), "-o", png.string()};
+        case kAvif:
+        case kHeif:
+            return std::vector<std::string>{"heif-convert", in.string(), png.string()};
+        case kJpegXl:
+            return std::vector<std::string>{"djxl", in.string(), png.string()};
+        default:
+            return std::nullopt;
+    }
+}
+
+const int32_t kTodaysFormats[] = {kWebp, kAvif, kHeif, kJpegXl};
+
+TEST_F(EncodeTest, TodaysFormatsDecodeWithTheirReferenceDecoders) {
+    struct Case {
+        int32_t code;
+        double quality;
+        double tolerance;  // largest difference of any sample, alpha included
+    };
+    // Quality 100 is lossless where the format has a lossless mode; HEIC has none here.
+    // Lossless AVIF goes through YCbCr (the saver cannot choose the identity matrix): within a
+    // level.
+    const Case cases[] = {{kWebp, 0.8, 40},   {kWebp, 1.0, 0},  {kAvif, 0.8, 40},
+                          {kAvif, 1.0, 1},    {kHeif, 0.8, 40}, {kHeif, 1.0, 24},
+                          {kJpegXl, 0.8, 40}, {kJpegXl, 1.0, 0}};
+    const VImage input = test::MakePattern(64, 48, 4);
+    for (const Case& c : cases) {
+        std::string name = "out" + std::to_string(&c - cases) + "." + GetImageExtension(c.code);
+        SCOPED_TRACE(name);
+        EncodeJob job = Job(input, c.code, name);
+        job.quality = c.quality;
+        WriteOutcome outcome;
+        Status status = WriteOutputImage(job, &outcome);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_EQ(outcome.quality, static_cast<int>(std::lround(c.quality * 100)));
+        EXPECT_EQ(OutputTypeOfFile(job.destination), c.code);
+        const fs::path png = dir_ / (name + ".png");
+        auto decoder = ReferenceDecoder(c.code, job.destination, png);
+        ASSERT_TRUE(decoder);
+        ASSERT_TRUE(test::RunProgram(*decoder)) << (*decoder)[0] << " cannot read the file";
+        VImage decoded = test::Load(png);
+        EXPECT_EQ(decoded.width(), input.width());
+        EXPECT_EQ(decoded.height(), input.height());
+        ASSERT_TRUE(decoded.has_alpha());
+        EXPECT_LE(test::MaxDifference(EightBit(decoded), input), c.tolerance);
+    }
+}
+
+TEST_F(MetadataTest, TodaysFormatsCarryTheProfileAndTheCameraData) {
+    for (int32_t code : kTodaysFormats) {
+        for (bool preserve : {true, false}) {
+            std::string name = "meta-" + std::to_string(code) + (preserve ? "-kept." : ".") +
+                               GetImageExtension(code);
+            SCOPED_TRACE(name);
+            EncodeJob job = Job(source_, code, name);
+            job.preserveMetadata = preserve;
+            ASSERT_TRUE(WriteOutputImage(job).ok());
+            auto tags = ExifTool(job.destination, {"ProfileDescription", "Make", "GPSLatitude",
+                                                   "ImageWidth", "ImageHeight"});
+            ASSERT_TRUE(tags);
+            ASSERT_EQ(tags->size(), 5u);
+            if (code == kJpegXl) {
+                // The profile lies inside the codestream, where only the decoder sees it.
+                const fs::path png = dir_ / (name + ".png");
+                ASSERT_TRUE(test::RunProgram(*ReferenceDecoder(code, job.destination, png)));
+                auto profile = ExifTool(png, {"ProfileDescription"});
+                ASSERT_TRUE(profile);
+                EXPECT_NE(profile->at(0), "-") << "no ICC profile";
+            } else {
+                EXPECT_NE((*tags)[0], "-") << "no ICC profile";
+            }
+            const bool copied = preserve && FormatForCode(code).copiesMetadata;
+            EXPECT_EQ((*tags)[1] != "-", copied) << (*tags)[1];
+            EXPECT_EQ((*tags)[2] != "-", copied) << (*tags)[2];
+            EXPECT_EQ((*tags)[3], "40");
+            EXPECT_EQ((*tags)[4], "30");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A largest file size
+
+TEST_F(EncodeTest, SizeLimitPicksTheHighestQualityThatFits) {
+    // A photograph-like picture: smooth shading with noise, where the quality matters.
+    const VImage photo =
+        (test::MakePattern(320, 240, 3).cast(VIPS_FORMAT_FLOAT) +
+         VImage::gaussnoise(320, 240, VImage::option()->set("sigma", 12.0)).bandjoin_const({0, 0}))
+            .cast(VIPS_FORMAT_UCHAR);
+    // The limits are parts of the file the requested quality makes.
+    struct Case {
+        int32_t code;
+        double part;
+    };
+    // JPEG XL at its lowest quality is still half its size at 90 on a noisy picture.
+    const Case cases[] = {{kJpeg, 0.6}, {kJpeg, 0.25},  {kWebp, 0.5},    {kAvif, 0.5},
+                          {kHeif, 0.5}, {kJpegXl, 0.7}, {kJpeg2000, 0.5}};
+    for (const Case& c : cases) {
+        std::string name = "sized" + std::to_string(&c - cases) + "." + GetImageExtension(c.code);
+        SCOPED_TRACE(name);
+        EncodeJob job = Job(photo, c.code, name);
+        job.quality = 0.9;
+        EncodeJob full = job;
+        full.destination = dir_ / ("full-" + name);
+        ASSERT_TRUE(WriteOutputImage(full).ok());
+        const uint64_t limit = static_cast<uint64_t>(fs::file_size(full.destination) * c.part);
+        job.maxBytes = limit;
+        WriteOutcome outcome;
+        Status status = WriteOutputImage(job, &outcome);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_LE(fs::file_size(job.destination), limit);
+        ASSERT_GE(outcome.quality, 1);
+        EXPECT_LT(outcome.quality, 90);
+        // Within two steps of the best: three more would not fit.
+        EncodeJob higher = Job(photo, c.code, "higher-" + name);
+        higher.quality = std::min(90, outcome.quality + 3) / 100.0;
+        ASSERT_TRUE(WriteOutputImage(higher).ok());
+        EXPECT_GT(fs::file_size(higher.destination), limit);
+        // The file decodes to the picture's size.
+        VImage decoded = test::Load(job.destination);
+        EXPECT_EQ(decoded.width(), 320);
+    }
+}
+
+// The lowest qualities make the smallest files in every format (JPEG XL's encoder refuses the
+// distance libvips makes of a quality under 5 and would write its large default instead).
+TEST_F(EncodeTest, LowestQualitiesMakeSmallFiles) {
+    const VImage photo = test::MakePattern(160, 120, 3);
+    for (int32_t code : {kJpeg, kWebp, kAvif, kHeif, kJpegXl}) {
+        SCOPED_TRACE(code);
+        uint64_t sizes[2] = {};
+        for (double quality : {0.01, 0.9}) {
+            EncodeJob job = Job(photo, code,
+                                "q" + std::to_string(quality) + "-" + std::to_string(code) + "." +
+                                    GetImageExtension(code));
+            job.quality = quality;
+            ASSERT_TRUE(WriteOutputImage(job).ok());
+            sizes[quality > 0.5] = fs::file_size(job.destination);
+        }
+        EXPECT_LT(sizes[0], sizes[1]);
+    }
+}
+
+TEST_F(EncodeTest, SizeLimitKeepsTheRequestedQualityWhenItFits) {
+    EncodeJob job = Job(test::MakePattern(64, 48, 3), kWebp, "fits.webp");
+    job.quality = 0.75;
+    job.maxBytes = 1 << 20;
+    WriteOutcome outcome;
+    ASSERT_TRUE(WriteOutputImage(job, &outcome).ok());
+    EXPECT_EQ(outcome.quality, 75);
+}
+
+TEST_F(EncodeTest, SizeLimitThatNothingMeetsWritesNoFile) {
+    struct Case {
+        int32_t code;
+        const char* reason;
+    };
+    // Quality formats try down to the lowest quality; the others are only measured.
+    for (const Case& c :
+         {Case{kJpeg, "even the lowest quality"}, Case{kAvif, "even the lowest"},
+          Case{kPng, "over the limit of 200 bytes"}, Case{kTiff, "over the limit of 200 bytes"}}) {
+        SCOPED_TRACE(c.code);
+        EncodeJob job =
+            Job(test::MakePattern(200, 150, 3), c.code, "too-big." + GetImageExtension(c.code));
+        job.maxBytes = 200;
+        Status status = WriteOutputImage(job);
+        ASSERT_FALSE(status.ok());
+        EXPECT_NE(status.message().find(c.reason), std::string::npos) << status.message();
+        EXPECT_TRUE(test::FolderNames(dir_.path()).empty());
+    }
 }
 
 }  // namespace

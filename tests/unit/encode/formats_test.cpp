@@ -48,7 +48,7 @@ TEST(FormatTable, ColumnsOfTheCodes) {
 }
 
 TEST(FormatTable, CodesWithoutARowWriteJpeg) {
-    for (int32_t code : {24, 25, 99, 1000, -1}) {
+    for (int32_t code : {24, 29, 99, 1000, -1}) {
         OutputFormat row = FormatForCode(code);
         EXPECT_EQ(row.code, code);
         EXPECT_EQ(row.saver, Saver::Jpeg);
@@ -59,14 +59,36 @@ TEST(FormatTable, CodesWithoutARowWriteJpeg) {
     EXPECT_EQ(FormatForCode(kWebp).saver, Saver::Webp);
     EXPECT_EQ(GetImageExtension(kHeif), "heic");
     EXPECT_EQ(GetImageExtension(kAvif), "avif");
+    EXPECT_EQ(GetImageExtension(kJpegXl), "jxl");
+}
+
+// The formats of today follow the codes stored before them; the menu shows the common ones first
+// and every row something writes.
+TEST(FormatTable, MenuListsCommonTypesFirst) {
+    EXPECT_EQ(kWebp, 25);
+    EXPECT_EQ(kJpegXl, 28);
+    std::vector<int32_t> menu = MenuOutputTypes();
+    const std::vector<int32_t> first = {kKeep, kJpeg, kPng, kWebp, kAvif, kHeif, kJpegXl};
+    ASSERT_GT(menu.size(), first.size());
+    EXPECT_EQ(std::vector<int32_t>(menu.begin(), menu.begin() + 7), first);
+    EXPECT_EQ(menu.back(), kJpegHidden);
+    for (const OutputFormat& row : OutputFormats()) {
+        bool listed = std::count(menu.begin(), menu.end(), row.code) == 1;
+        EXPECT_EQ(listed, row.code == kKeep || row.saver != Saver::None) << row.code;
+    }
+    EXPECT_EQ(OutputTypeForChoice("webp"), kWebp);
+    EXPECT_EQ(OutputTypeForChoice("avif"), kAvif);
+    EXPECT_EQ(OutputTypeForChoice("heic"), kHeif);
+    EXPECT_EQ(OutputTypeForChoice("jxl"), kJpegXl);
 }
 
 // Everyone asks the table: the quality setting, JPEG data and the command-line names.
 TEST(FormatTable, QuestionsAreAnsweredByTheRows) {
-    for (int32_t code : {0, 3, 4, 24, 25, kWebp, kHeif, kAvif}) EXPECT_TRUE(TakesQuality(code));
+    for (int32_t code : {0, 3, 4, 24, 29, kWebp, kHeif, kAvif, kJpegXl})
+        EXPECT_TRUE(TakesQuality(code));
     for (int32_t code : {1, 2, 5, 7, 10, 13, 23}) EXPECT_FALSE(TakesQuality(code)) << code;
-    for (int32_t code : {4, 24, 25, 99}) EXPECT_TRUE(WritesJpeg(code)) << code;
-    for (int32_t code : {0, 3, 7, 10, kWebp}) EXPECT_FALSE(WritesJpeg(code)) << code;
+    for (int32_t code : {4, 24, 29, 99}) EXPECT_TRUE(WritesJpeg(code)) << code;
+    for (int32_t code : {0, 3, 7, 10, kWebp, kJpegXl}) EXPECT_FALSE(WritesJpeg(code)) << code;
     EXPECT_EQ(OutputTypeForChoice("jpg"), kJpeg);
     EXPECT_EQ(OutputTypeForChoice("jpeg"), kJpeg);
     EXPECT_EQ(OutputTypeForChoice("cmyk-tiff"), kCmykTiff);
@@ -121,6 +143,7 @@ TEST(OutputTypeOfFile, DetectsByContentNeverByName) {
     test::SaveImage(pattern, dir / "real.gif", "gifsave");
     test::SaveImage(pattern, dir / "real.jp2", "jp2ksave");
     test::SaveImage(pattern, dir / "real.webp", "webpsave");
+    test::SaveImage(pattern, dir / "real.jxl", "jxlsave");
 
     struct Case {
         const char* name;
@@ -137,6 +160,7 @@ TEST(OutputTypeOfFile, DetectsByContentNeverByName) {
         {"real.jp2", std::nullopt, kJpeg2000},
         {"codestream.j2k", Padded(Bytes({0xFF, 0x4F, 0xFF, 0x51})), kJpeg2000},
         {"real.webp", std::nullopt, kWebp},
+        {"real.jxl", std::nullopt, kJpegXl},
         {"v3.bmp", Padded(Bytes({'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0})),
          kBmp},
         {"text.bmp", Padded("BMW is not a bitmap"), 0},
@@ -161,6 +185,8 @@ TEST(OutputTypeOfFile, DetectsByContentNeverByName) {
         {"generic.heif", FtypBox("mif1", {"mif1", "avif"}), kAvif},
         {"generic2.heif", FtypBox("mif1", {"mif1", "heic"}), kHeif},
         {"movie.mp4", FtypBox("isom", {"isom", "mp41"}), 0},
+        {"bare.jxl", Padded(Bytes({0xFF, 0x0A, 0xFA, 0x1F})), kJpegXl},
+        {"boxed.jxl", Padded(std::string("\0\0\0\x0CJXL \r\n\x87\n", 12)), kJpegXl},
         {"notes.txt", "plain text, not an image", 0},
         {"empty.jpg", std::string(), 0},
         {"short.png", "\x89PN", 0},

@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tamsel/geometry.h"
+#include "tamsel/units.h"
 
 namespace tamsel {
 namespace {
@@ -261,6 +263,34 @@ TEST(GeometryPrintSize, ZeroTargetFailsInsteadOfDividingByZero) {
     EXPECT_FALSE(PlanConversion(o, 3000, 2000, 300, 300).ok());
     o.requestedWidth = -2;
     EXPECT_FALSE(PlanConversion(o, 3000, 2000, 300, 300).ok());
+}
+
+TEST(ByteSize, ReadsSizesAsPeopleWriteThem) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> bytes;
+    };
+    const Case cases[] = {
+        {"200000", 200000},
+        {"200K", 204800},
+        {"200k", 204800},
+        {"200 KiB", 204800},
+        {"200KB", 200000},
+        {"1.5M", 1572864},
+        {"2MB", 2000000},
+        {"1G", 1073741824},
+        {"0", 0},
+        {"", std::nullopt},
+        {"K", std::nullopt},
+        {"12Q", std::nullopt},
+        {"-5K", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1..5K", std::nullopt},
+        {"99999999999G", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseByteSize(c.text), c.bytes) << c.text;
+    for (uint64_t bytes : {0ull, 1ull, 1000ull, 204800ull, 3145728ull, 1572864ull})
+        EXPECT_EQ(ParseByteSize(ByteSizeText(bytes)).value_or(0), bytes) << bytes;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "tamsel/formats.h"
 #include "tamsel/options.h"
 #include "testsupport.h"
 
@@ -81,6 +82,19 @@ TEST(GeneralOptions, ImageTypeWithoutQualityDisablesQuality) {
     EXPECT_EQ(o.quality, 0.800000011920929);
 }
 
+// Today's output types and the largest file size come back from the settings file; codes past
+// the table stay refused.
+TEST(GeneralOptions, TodaysTypesAndTheSizeLimitRoundTrip) {
+    BatchOptions o;
+    o.outputType = output_type::kJpegXl;
+    o.maxBytes = 204800;
+    BatchOptions back = OptionsFromGeneralPreferences(GeneralPreferencesFromOptions(o, true, true));
+    EXPECT_EQ(back.outputType, output_type::kJpegXl);
+    EXPECT_EQ(back.maxBytes, 204800u);
+    EXPECT_EQ(OptionsFromGeneralPreferences(PrefDictionary{{"ImageType", 29}}).outputType, 0);
+    EXPECT_EQ(OptionsFromGeneralPreferences(PrefDictionary{{"MaxFileBytes", -1}}).maxBytes, 0u);
+}
+
 TEST(GeneralOptions, ValuesOfOtherKindsAreRead) {
     BatchOptions o = OptionsFromGeneralPreferences(PrefDictionary{
         {"ImageType", "7"},
@@ -113,7 +127,7 @@ TEST(GeneralOptions, InvalidValuesGiveThatKeysDefault) {
         const char* key;
         PrefValue value;
     } cases[] = {
-        {"ImageType", 25},
+        {"ImageType", 29},  // past the last code
         {"ImageType", -1},
         {"ImageType", 2.5},
         {"ImageType", "jpeg"},

@@ -26,11 +26,19 @@ struct EncodeJob {
     std::optional<NumberedName> newName;  ///< set: never replace a file (see ImageConversion)
     std::optional<AttributeSet> attributes;
     std::filesystem::path* writtenPath = nullptr;  ///< receives where the output was put
+    /// Largest file allowed, in bytes; 0 for no limit. Quality-driven formats get the highest
+    /// quality, at most the requested one, whose file fits; the others fail when too large.
+    uint64_t maxBytes = 0;
+};
+
+/// What the writer chose.
+struct WriteOutcome {
+    int quality = 0;  ///< quality written, in percent; 0 for formats without one
 };
 
 /// Encodes the image for its output type and writes it atomically to the destination (temporary
 /// file in the same folder, renamed into place), applying the attribute set. Fails with no file
-/// for codes nothing here can write. Never throws.
-Status WriteOutputImage(const EncodeJob& job);
+/// for codes nothing here can write, and for a file over job.maxBytes. Never throws.
+Status WriteOutputImage(const EncodeJob& job, WriteOutcome* outcome = nullptr);
 
 }  // namespace tamsel::engine

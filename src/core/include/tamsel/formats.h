@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsel {
 
@@ -20,6 +21,7 @@ enum class Saver {
     Jp2k,
     Webp,
     Heif,
+    Jxl,
     Magick,  ///< libvips's ImageMagick saver, with saverFormat
     Icns,    ///< our own writer (PNG-compressed icon elements)
     Targa,   ///< our own writer (rows from the top, as its header says)
@@ -27,15 +29,18 @@ enum class Saver {
     Pdf,     ///< cairo
 };
 
-/// Codes of the output type menu (0 … 23; 24 and above write JPEG). Codes from 100 on are not in
-/// the menu: they name source formats that "keep the source's format" writes in kind.
+/// Codes of the output type menu. 24 is a hidden JPEG entry; the formats of today follow it, so
+/// that every code stored before keeps its meaning. Codes without a row (29 and above) write
+/// JPEG.
 namespace output_type {
 inline constexpr int32_t kKeep = 0, kPhotoshop = 1, kGif = 2, kJpeg2000 = 3, kJpeg = 4,
                          kOpenExr = 5, kIcns = 6, kPng = 7, kPdf = 8, kTarga = 9, kTiff = 10,
                          kBmp = 11, kSgi = 12, kCmykTiff = 13, kPict = 14, kIllustrator = 15,
                          kMacPaint = 16, kQuickTime = 17, kIco = 18, kXbm = 19, kFlashPix = 20,
-                         kFax = 21, kCameraRaw = 22, kTiffNoMetadata = 23, kJpegHidden = 24;
-inline constexpr int32_t kWebp = 100, kHeif = 101, kAvif = 102;
+                         kFax = 21, kCameraRaw = 22, kTiffNoMetadata = 23, kJpegHidden = 24,
+                         kWebp = 25, kAvif = 26, kHeif = 27, kJpegXl = 28;
+/// The last code with a row of its own.
+inline constexpr int32_t kLastCode = kJpegXl;
 }  // namespace output_type
 
 /// Largest sample depth a writer takes as it is; deeper images are converted down to it.
@@ -55,8 +60,13 @@ struct OutputFormat {
     Saver saver = Saver::None;
     const char* saverFormat = nullptr;  ///< Magick: ImageMagick's format; Heif: "hevc" or "av1"
     bool lossyQuality = false;          ///< the quality setting applies
-    bool copiesMetadata = false;        ///< metadata is copied when asked
-    bool lzw = false;                   ///< TIFF with LZW compression
+    /// Quality 100 writes the pixels losslessly (the format has a lossless mode).
+    bool losslessAtFull = false;
+    /// The encoder's effort, in the saver's own scale (0: the saver's default): the balance of
+    /// file size against encoding time.
+    int32_t effort = 0;
+    bool copiesMetadata = false;  ///< metadata is copied when asked
+    bool lzw = false;             ///< TIFF with LZW compression
     /// The file can hold the image's alpha channel, which is then written; where it cannot, an
     /// image with alpha is flattened onto white.
     bool keepsAlpha = false;
@@ -68,18 +78,27 @@ struct OutputFormat {
     int32_t maxSide = 0;         ///< largest width and height the format holds; 0 no limit
 };
 
-/// Every row: the menu's codes in order, then the formats only "keep the format" writes.
+/// Every row, in code order.
 std::span<const OutputFormat> OutputFormats();
 
-/// The row of a code; codes without a row of their own (24 and above, negative) get the JPEG row
-/// with their own code.
+/// The codes of the output type menu in the order shown: keeping the format, the common types
+/// (JPEG, PNG, WebP, AVIF, HEIC, JPEG XL), then the rest by code; rows nothing writes are left
+/// out. The hidden JPEG code comes last.
+std::vector<int32_t> MenuOutputTypes();
+
+/// Whether the code is one of the common types the menu shows first (JPEG, PNG, WebP, AVIF,
+/// HEIC, JPEG XL).
+bool IsCommonOutputType(int32_t code);
+
+/// The row of a code; codes without a row of their own (above kLastCode, negative) get the JPEG
+/// row with their own code.
 OutputFormat FormatForCode(int32_t code);
 
 /// The "ImageExtension" entry of a code (empty for 0).
 std::string GetImageExtension(int32_t code);
 
 /// The code of the format a file really is, detected from its content (magic bytes), among the
-/// formats this program can write (WebP, HEIF and AVIF included); 0 for anything else.
+/// formats this program can write (WebP, HEIF, AVIF and JPEG XL included); 0 for anything else.
 int32_t OutputTypeOfFile(const std::filesystem::path& file);
 
 /// The code a command-line name ("jpeg", "jpg", "cmyk-tiff", …) stands for.

@@ -47,6 +47,9 @@ struct BatchOptions {
     /// "MaxImagePixels": sources declaring more pixels are refused; 0 the default limit, else
     /// 1 … kLargestMaxPixels.
     uint64_t maxPixels = 0;
+    /// "MaxFileBytes": largest output file in bytes, 0 for no limit (lossy outputs lower their
+    /// quality to fit).
+    uint64_t maxBytes = 0;
     /// "FileTimeLimit": seconds a file may take before its conversion is stopped and it fails;
     /// 0 the default (kDefaultFileTimeLimit), else 1 … kLargestFileTimeLimit, growing by as much
     /// again per 100 megapixels.

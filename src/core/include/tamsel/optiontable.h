@@ -69,6 +69,7 @@ enum class OptionId {
     PreserveModificationDate,
     Optimization,
     MaxPixels,
+    MaxBytes,
     FileTimeLimit,
     Jobs,
     InProcess,

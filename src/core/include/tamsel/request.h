@@ -16,6 +16,9 @@ struct ImageConversionOptions {
     int32_t outputType = 0;           ///< output type code; 0 keeps the source's format
     double compressionQuality = 0.0;  ///< lossy quality, 0.0 to 1.0
     uint8_t preserveMetadata = 0;     ///< copy the source's metadata into the output
+    /// Largest output file in bytes, 0 for no limit: lossy outputs get the highest quality (at
+    /// most compressionQuality) whose file fits; any output over it fails and writes nothing.
+    uint64_t maxBytes = 0;
 };
 
 /// Size and resolution options.
@@ -73,6 +76,7 @@ struct ConversionResult {
     std::string error;        ///< the reason, when not ok
     int32_t writtenType = 0;  ///< the format actually written (a code of the format table)
     std::filesystem::path writtenPath;  ///< where the output was put, when ok
+    int32_t qualityUsed = 0;  ///< quality written in percent, when the size limit chose it
 };
 
 }  // namespace tamsel

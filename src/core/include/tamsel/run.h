@@ -50,6 +50,7 @@ struct FileResult {
     uint64_t bytesBefore = 0;  ///< the source's size
     uint64_t bytesAfter = 0;   ///< the output's size after optimization
     int32_t writtenType = 0;
+    int32_t qualityUsed = 0;  ///< quality in percent that the size limit chose; 0 when none
     OptimizationReport optimization;
 };
 

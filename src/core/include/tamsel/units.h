@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tamsel {
 
@@ -35,5 +37,13 @@ double UnitToPoints(int32_t unit, double value);
 /// and back. Nothing for a unit outside 1–6.
 std::optional<double> SizeToPixels(int32_t unit, double value, double pixels, double dpi);
 std::optional<double> PixelsToSize(int32_t unit, double value, double pixels, double dpi);
+
+/// A file size as people write it: "200000", "200K", "1.5M", "2G" (K, M, G: powers of 1024, also
+/// written KiB, MiB, GiB) or "200KB", "2MB", "1GB" (powers of 1000); letter case and a space
+/// before the unit do not matter. Nothing for anything else or a size past 2⁶³.
+std::optional<uint64_t> ParseByteSize(std::string_view text);
+/// A size as ParseByteSize reads it back: "200K", "3M" for whole multiples, else the bytes;
+/// empty for 0.
+std::string ByteSizeText(uint64_t bytes);
 
 }  // namespace tamsel

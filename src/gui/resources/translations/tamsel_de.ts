@@ -494,6 +494,18 @@
         <source>Save &amp;as:</source>
         <translation>Speichern &amp;als:</translation>
     </message>
+    <message id="MaxFileSizeLabel">
+        <source>Largest file:</source>
+        <translation>Größte Datei:</translation>
+    </message>
+    <message id="MaxFileSizePlaceholder">
+        <source>no limit (e.g. 200K)</source>
+        <translation>keine Grenze (z. B. 200K)</translation>
+    </message>
+    <message id="MaxFileSizeTip">
+        <source>Lossy formats get the highest quality whose file fits; other files larger than this fail. K and M count 1024.</source>
+        <translation>Verlustbehaftete Formate erhalten die höchste Qualität, deren Datei passt; andere Dateien über dieser Größe schlagen fehl. K und M zählen 1024.</translation>
+    </message>
     <message id="QualityLabel">
         <source>&amp;Quality:</source>
         <translation>&amp;Qualität:</translation>

@@ -494,6 +494,18 @@
         <source>Save &amp;as:</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="MaxFileSizeLabel">
+        <source>Largest file:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="MaxFileSizePlaceholder">
+        <source>no limit (e.g. 200K)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="MaxFileSizeTip">
+        <source>Lossy formats get the highest quality whose file fits; other files larger than this fail. K and M count 1024.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="QualityLabel">
         <source>&amp;Quality:</source>
         <translation type="unfinished"></translation>
