@@ -118,16 +118,19 @@ uint32_t PointerValue(const TiffEntry& entry, bool big) {
                : (uint32_t{b[3]} << 24 | b[2] << 16 | b[1] << 8 | b[0]);
 }
 
+// The byte order a classic TIFF header declares: true for big-endian; nothing for anything else.
+std::optional<bool> IsBigEndianTiff(const char* header) {
+    if (std::memcmp(header, "II*\0", 4) == 0) return false;
+    if (std::memcmp(header, "MM\0*", 4) == 0) return true;
+    return std::nullopt;
+}
+
 std::optional<TiffTags> ReadTags(const ReadAt& read) {
     char header[8];
     if (!read(0, 8, header)) return std::nullopt;
-    bool big;
-    if (std::memcmp(header, "II*\0", 4) == 0)
-        big = false;
-    else if (std::memcmp(header, "MM\0*", 4) == 0)
-        big = true;
-    else
-        return std::nullopt;  // not classic TIFF (BigTIFF included)
+    const std::optional<bool> order = IsBigEndianTiff(header);
+    if (!order) return std::nullopt;  // not classic TIFF (BigTIFF included)
+    const bool big = *order;
     Reader reader(read, big);
     uint32_t first = 0;
     if (!reader.U32(4, first)) return std::nullopt;
@@ -290,13 +293,9 @@ Status AddTiffTags(int fd, const TiffTags& tags) {
     };
     char header[8];
     if (!read(0, 8, header)) return Status::Error("cannot read the TIFF header");
-    bool big;
-    if (std::memcmp(header, "II*\0", 4) == 0)
-        big = false;
-    else if (std::memcmp(header, "MM\0*", 4) == 0)
-        big = true;
-    else
-        return Status::Ok();  // BigTIFF: written without them
+    const std::optional<bool> order = IsBigEndianTiff(header);
+    if (!order) return Status::Ok();  // BigTIFF: written without them
+    const bool big = *order;
     const Reader reader(read, big);
     uint32_t first = 0, count = 0, next = 0;
     if (!reader.U32(4, first) || !reader.U16(first, count) || count > kMaxEntries)
