@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tamsel/naming.h"
-#include "tamsel/util.h"
+#include "tamsel/batch/naming.h"
+#include "tamsel/util/util.h"
 
 namespace {
 

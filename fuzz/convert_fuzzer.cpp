@@ -12,8 +12,8 @@
 
 #include "batch/internal.h"
 #include "fuzz_support.h"
-#include "tamsel/engine.h"
-#include "tamsel/formats.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/encode/formats.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "imagelist/internal.h"
-#include "tamsel/engine.h"
+#include "tamsel/engine/engine.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel::fuzz {
 

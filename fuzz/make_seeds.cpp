@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tamsel/engine.h"
-#include "tamsel/options.h"
-#include "tamsel/preferences.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/options/options.h"
+#include "tamsel/util/preferences.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "tamsel/naming.h"
+#include "tamsel/batch/naming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tamsel;

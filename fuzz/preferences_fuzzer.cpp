@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "tamsel/options.h"
-#include "tamsel/preferences.h"
+#include "tamsel/options/options.h"
+#include "tamsel/util/preferences.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tamsel;

@@ -5,9 +5,9 @@
 #include <set>
 #include <sstream>
 
-#include "tamsel/optiontable.h"
-#include "tamsel/resizecontrols.h"
-#include "tamsel/units.h"
+#include "tamsel/options/optiontable.h"
+#include "tamsel/options/resizecontrols.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tamsel/options.h"
+#include "tamsel/options/options.h"
 
 namespace tamsel::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tamsel/optiontable.h"
+#include "tamsel/options/optiontable.h"
 
 #ifndef TAMSEL_VERSION
 #define TAMSEL_VERSION "unknown"

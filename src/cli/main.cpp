@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "arguments.h"
-#include "tamsel/engine.h"
-#include "tamsel/imagelist.h"
-#include "tamsel/run.h"
-#include "tamsel/worker.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/util/worker.h"
 
 #ifndef TAMSEL_VERSION
 #define TAMSEL_VERSION "unknown"

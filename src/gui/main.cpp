@@ -6,9 +6,9 @@
 #include "desktop/rating.h"
 #include "desktop/singleinstance.h"
 #include "shell/mainwindow.h"
-#include "tamsel/engine.h"
-#include "tamsel/run.h"
-#include "tamsel/worker.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/util/worker.h"
 
 int main(int argc, char** argv) {
     // The window's runs convert in copies of this program started as workers.

@@ -16,7 +16,7 @@
 #include "desktop/rating.h"
 #include "options/numberfields.h"
 #include "shell/help.h"
-#include "tamsel/preferences.h"
+#include "tamsel/util/preferences.h"
 
 using tamsel::gui::MacAppStoreRating;
 using tamsel::gui::MainWindow;

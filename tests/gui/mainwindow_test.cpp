@@ -1,5 +1,5 @@
 // Window tests: the real main window driven by its object names, offscreen.
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 #include "windowtest.h"
 
 #include <QAccessible>

@@ -13,7 +13,7 @@
 
 #include "options/presetdialog.h"
 #include "options/resizecontroller.h"
-#include "tamsel/preferences.h"
+#include "tamsel/util/preferences.h"
 
 using tamsel::gui::MainWindow;
 using tamsel::gui::PresetDialog;

@@ -21,7 +21,7 @@
 #include "shell/alerts.h"
 #include "shell/mainwindow.h"
 #include "shell/texts.h"
-#include "tamsel/engine.h"
+#include "tamsel/engine/engine.h"
 #include "testsupport.h"
 
 using tamsel::gui::MainWindow;

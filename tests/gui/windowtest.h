@@ -20,7 +20,7 @@
 #include "imagelist/imagelistmodel.h"
 #include "shell/alerts.h"
 #include "shell/mainwindow.h"
-#include "tamsel/engine.h"
+#include "tamsel/engine/engine.h"
 #include "testsupport.h"
 
 namespace tamsel::test {

@@ -2,7 +2,7 @@
 // the tests of interrupted saves kill it at random moments.
 #include <string>
 
-#include "tamsel/preferences.h"
+#include "tamsel/util/preferences.h"
 
 namespace {
 

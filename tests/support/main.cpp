@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "tamsel/worker.h"
+#include "tamsel/util/worker.h"
 #include "testsupport.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <utility>
 
-#include "tamsel/optimize.h"
-#include "tamsel/run.h"
-#include "tamsel/util.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/optimize/optimize.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel::batch {
 

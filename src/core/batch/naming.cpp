@@ -1,5 +1,5 @@
 // Output naming: the name pattern of a run, the mirrored destination folder and the output file.
-#include "tamsel/naming.h"
+#include "tamsel/batch/naming.h"
 
 #include <dirent.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <system_error>
 
-#include "tamsel/formats.h"
-#include "tamsel/util.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 namespace {

@@ -1,5 +1,5 @@
 // Correcting the texts of the number fields while the user types and when editing ends.
-#include "tamsel/numbertext.h"
+#include "tamsel/batch/numbertext.h"
 
 #include <algorithm>
 #include <charconv>

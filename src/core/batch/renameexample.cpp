@@ -1,5 +1,5 @@
 // The rename options of a run and the rename box's example name.
-#include "tamsel/renameexample.h"
+#include "tamsel/batch/renameexample.h"
 
 #include <algorithm>
 #include <limits>

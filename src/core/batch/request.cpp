@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "tamsel/formats.h"
-#include "tamsel/optimize.h"
-#include "tamsel/options.h"
-#include "tamsel/run.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/optimize/optimize.h"
+#include "tamsel/options/options.h"
 #include "util/textnumber.h"
 
 namespace tamsel {

@@ -1,6 +1,6 @@
 // The run: names every output in list order, converts and optimizes the entries on a pool of
 // workers, and reports them in order.
-#include "tamsel/run.h"
+#include "tamsel/batch/run.h"
 
 #include <malloc.h>
 #include <sched.h>
@@ -19,10 +19,10 @@
 #include <utility>
 
 #include "batch/internal.h"
-#include "tamsel/engine.h"
-#include "tamsel/naming.h"
-#include "tamsel/renameexample.h"
-#include "tamsel/worker.h"
+#include "tamsel/batch/naming.h"
+#include "tamsel/batch/renameexample.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/util/worker.h"
 #include "util/textnumber.h"
 
 namespace tamsel {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "batch/internal.h"
-#include "tamsel/engine.h"
-#include "tamsel/util.h"
-#include "tamsel/worker.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/util/util.h"
+#include "tamsel/util/worker.h"
 
 namespace tamsel::batch {
 namespace {

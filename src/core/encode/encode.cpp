@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "encode/encoder.h"
 #include "encode/writers.h"
-#include "tamsel/encoder.h"
-#include "tamsel/formats.h"
-#include "tamsel/units.h"
-#include "tamsel/util.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/util/units.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel::engine {
 

@@ -1,5 +1,5 @@
 // The output format table, content-based format detection and the kept-format resolution.
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <iterator>
 #include <vector>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

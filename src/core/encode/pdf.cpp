@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "encode/writers.h"
-#include "tamsel/units.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel::encode {
 

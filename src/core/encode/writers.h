@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tamsel/request.h"
-#include "tamsel/status.h"
-#include "tamsel/util.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/util/status.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel::encode {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/internal.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 
 namespace tamsel::engine {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "encode/encoder.h"
 #include "encode/writers.h"
 #include "engine/internal.h"
-#include "tamsel/encoder.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 
 namespace tamsel {
 

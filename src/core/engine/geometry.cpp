@@ -1,7 +1,7 @@
 // Size arithmetic of a conversion: units to pixels, output resolution, canvas and draw rectangle.
-#include "tamsel/geometry.h"
+#include "tamsel/engine/geometry.h"
 
-#include "tamsel/scaletype.h"
+#include "tamsel/options/scaletype.h"
 
 #include <algorithm>
 #include <cmath>

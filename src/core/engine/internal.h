@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "tamsel/engine.h"
-#include "tamsel/geometry.h"
-#include "tamsel/request.h"
-#include "tamsel/status.h"
-#include "tamsel/util.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/engine/geometry.h"
+#include "tamsel/util/status.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel::engine {
 

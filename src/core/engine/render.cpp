@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "engine/internal.h"
-#include "tamsel/formats.h"
-#include "tamsel/units.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel::engine {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "engine/internal.h"
-#include "tamsel/units.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel::engine {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tamsel/engine.h"
+#include "tamsel/engine/engine.h"
 
 namespace tamsel {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "imagelist/internal.h"
-#include "tamsel/engine.h"
-#include "tamsel/worker.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/util/worker.h"
 
 namespace tamsel::detail {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "imagelist/internal.h"
-#include "tamsel/engine.h"
-#include "tamsel/util.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

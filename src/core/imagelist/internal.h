@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "tamsel/imagelist.h"
-#include "tamsel/status.h"
-#include "tamsel/worker.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/util/status.h"
+#include "tamsel/util/worker.h"
 
 namespace tamsel::detail {
 

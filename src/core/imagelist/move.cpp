@@ -1,7 +1,7 @@
 // Rows moved within the list by a drag: where the block lands and which rows it takes.
 #include <algorithm>
 
-#include "tamsel/imagelist.h"
+#include "tamsel/imagelist/imagelist.h"
 
 namespace tamsel {
 

@@ -1,8 +1,8 @@
 // The table's path and size orderings of list entries.
 #include <algorithm>
 
-#include "tamsel/imagelist.h"
-#include "tamsel/util.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "imagelist/internal.h"
-#include "tamsel/imagelist.h"
-#include "tamsel/util.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tamsel/optimize.h"
-#include "tamsel/status.h"
-#include "tamsel/util.h"
+#include "tamsel/optimize/optimize.h"
+#include "tamsel/util/status.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

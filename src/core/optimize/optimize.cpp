@@ -1,10 +1,10 @@
 // The optimization step of a run: one optimizer over one output, then its dates once more.
-#include "tamsel/optimize.h"
+#include "tamsel/optimize/optimize.h"
 
 #include <system_error>
 
 #include "optimize/agents.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 
 namespace tamsel {
 OptimizationReport processOptimization(const ImageConversion& request, int32_t writtenType,

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "tamsel/status.h"
+#include "tamsel/util/status.h"
 
 namespace tamsel {
 

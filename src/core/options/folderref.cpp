@@ -1,5 +1,5 @@
 // Folder references: the header, the path, and the checks made when one is resolved.
-#include "tamsel/folderref.h"
+#include "tamsel/options/folderref.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

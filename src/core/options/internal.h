@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tamsel/formats.h"
-#include "tamsel/options.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/options/options.h"
 
 namespace tamsel::detail {
 

@@ -1,6 +1,6 @@
 // The scale and unit titles and the general settings file, read and written by the option
 // table.
-#include "tamsel/options.h"
+#include "tamsel/options/options.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "options/internal.h"
-#include "tamsel/optiontable.h"
-#include "tamsel/request.h"
-#include "tamsel/services.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/options/optiontable.h"
+#include "tamsel/options/services.h"
 
 namespace tamsel {
 

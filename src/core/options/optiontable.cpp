@@ -1,6 +1,6 @@
 // The option table and what is read from it: defaults, ranges, help lines, values on the command
 // line and in stored files.
-#include "tamsel/optiontable.h"
+#include "tamsel/options/optiontable.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "options/internal.h"
-#include "tamsel/formats.h"
-#include "tamsel/optimize.h"
-#include "tamsel/options.h"
-#include "tamsel/request.h"
-#include "tamsel/units.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/optimize/optimize.h"
+#include "tamsel/options/options.h"
+#include "tamsel/util/units.h"
 #include "util/textnumber.h"
 
 namespace tamsel {

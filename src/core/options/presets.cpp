@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "options/internal.h"
-#include "tamsel/options.h"
-#include "tamsel/resizecontrols.h"
+#include "tamsel/options/options.h"
+#include "tamsel/options/resizecontrols.h"
 
 namespace tamsel {
 

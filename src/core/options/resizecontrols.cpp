@@ -1,12 +1,12 @@
 // How the controls of the resize box depend on each other, and the size arithmetic behind them.
-#include "tamsel/resizecontrols.h"
+#include "tamsel/options/resizecontrols.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "options/internal.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 #include "util/textnumber.h"
 
 namespace tamsel {

@@ -1,5 +1,5 @@
 // The web addresses kept in the general settings file.
-#include "tamsel/services.h"
+#include "tamsel/options/services.h"
 
 namespace tamsel {
 namespace {

@@ -1,5 +1,5 @@
 // Reading a source's dates and hidden-extension flag, and giving them to an output file.
-#include "tamsel/attributes.h"
+#include "tamsel/util/attributes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Owned descriptors, exclusive creation, atomic replacement and bounded reading of files.
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Property-list dictionaries (XML through libplist) and the preference files in the config folder.
-#include "tamsel/preferences.h"
+#include "tamsel/util/preferences.h"
 
 #include <fcntl.h>
 #include <plist/plist.h>
@@ -17,7 +17,7 @@
 #include <memory>
 #include <system_error>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

@@ -1,5 +1,5 @@
 // Size units to pixels and back.
-#include "tamsel/units.h"
+#include "tamsel/util/units.h"
 
 #include <cmath>
 #include <cstdlib>

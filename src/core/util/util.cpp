@@ -1,5 +1,5 @@
 // Shared helpers: system version, temporary file names, collision-free names, name ordering.
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Workers: the hand-over between a program's main() and the worker entries of the batch and the
 // scan, and starting, talking to and ending a worker process. A worker is a fresh start of the
 // program (not a fork of one whose image library already runs threads).
-#include "tamsel/worker.h"
+#include "tamsel/util/worker.h"
 
 #include <fcntl.h>
 #include <signal.h>

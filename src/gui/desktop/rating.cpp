@@ -10,7 +10,7 @@
 
 #include "desktop/lookup.h"
 #include "shell/help.h"
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel::gui {
 namespace {

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "tamsel/preferences.h"
+#include "tamsel/util/preferences.h"
 
 namespace tamsel::gui {
 namespace {

@@ -9,7 +9,7 @@
 #include <QHostInfo>
 #include <QUrl>
 
-#include "tamsel/folderref.h"
+#include "tamsel/options/folderref.h"
 
 #if defined(TAMSEL_HAVE_XCB) && QT_CONFIG(xcb)
 #include <QtGui/qguiapplication_platform.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "tamsel/imagelist.h"
+#include "tamsel/imagelist/imagelist.h"
 
 namespace tamsel::gui {
 

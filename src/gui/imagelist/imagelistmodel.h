@@ -4,7 +4,7 @@
 #include <QAbstractTableModel>
 #include <vector>
 
-#include "tamsel/imagelist.h"
+#include "tamsel/imagelist/imagelist.h"
 
 namespace tamsel::gui {
 

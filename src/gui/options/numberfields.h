@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tamsel/numbertext.h"
+#include "tamsel/batch/numbertext.h"
 
 class QComboBox;
 class QLineEdit;

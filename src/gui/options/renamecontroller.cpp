@@ -10,8 +10,8 @@
 
 #include "imagelist/imagelistmodel.h"
 #include "options/numberfields.h"
-#include "tamsel/numbertext.h"
-#include "tamsel/renameexample.h"
+#include "tamsel/batch/numbertext.h"
+#include "tamsel/batch/renameexample.h"
 #include "ui_mainwindow.h"
 
 namespace tamsel::gui {

@@ -6,7 +6,7 @@
 #include <QString>
 #include <functional>
 
-#include "tamsel/options.h"
+#include "tamsel/options/options.h"
 
 class QTableView;
 

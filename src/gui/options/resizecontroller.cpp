@@ -14,7 +14,7 @@
 #include "options/numberfields.h"
 #include "options/presetdialog.h"
 #include "shell/alerts.h"
-#include "tamsel/units.h"
+#include "tamsel/util/units.h"
 #include "ui_mainwindow.h"
 
 namespace tamsel::gui {

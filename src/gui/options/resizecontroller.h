@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "tamsel/options.h"
-#include "tamsel/resizecontrols.h"
+#include "tamsel/options/options.h"
+#include "tamsel/options/resizecontrols.h"
 
 class QWidget;
 

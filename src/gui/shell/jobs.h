@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "tamsel/imagelist.h"
-#include "tamsel/options.h"
-#include "tamsel/run.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/options/options.h"
 
 class QThread;
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "tamsel/imagelist.h"
-#include "tamsel/options.h"
-#include "tamsel/run.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/options/options.h"
 
 class QDialog;
 class QTimer;

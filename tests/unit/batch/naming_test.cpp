@@ -1,5 +1,5 @@
 // Output naming: name patterns, mirrored destination folders and output file names.
-#include "tamsel/naming.h"
+#include "tamsel/batch/naming.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "images.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -1,10 +1,10 @@
 // The number fields' corrections while typing and when editing ends, the counter fields' steppers,
 // and the rename box's example name.
-#include "tamsel/numbertext.h"
+#include "tamsel/batch/numbertext.h"
 
 #include <gtest/gtest.h>
 
-#include "tamsel/renameexample.h"
+#include "tamsel/batch/renameexample.h"
 
 namespace tamsel {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "images.h"
-#include "tamsel/attributes.h"
-#include "tamsel/engine.h"
-#include "tamsel/run.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/util/attributes.h"
 #include "testsupport.h"
 
 namespace tamsel {

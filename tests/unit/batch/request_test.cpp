@@ -1,7 +1,7 @@
 // The request a run is made with, and the checks that refuse a run before it starts.
 #include <gtest/gtest.h>
 
-#include "tamsel/run.h"
+#include "tamsel/batch/run.h"
 #include "util/textnumber.h"
 
 namespace tamsel {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "images.h"
-#include "tamsel/engine.h"
-#include "tamsel/imagelist.h"
-#include "tamsel/run.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/imagelist/imagelist.h"
 #include "testsupport.h"
 
 namespace tamsel {

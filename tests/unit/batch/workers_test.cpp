@@ -10,10 +10,10 @@
 
 #include "batch/internal.h"
 #include "images.h"
-#include "tamsel/engine.h"
-#include "tamsel/formats.h"
-#include "tamsel/run.h"
-#include "tamsel/worker.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/util/worker.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -8,9 +8,9 @@
 
 #include "arguments.h"
 #include "batchtool.h"
-#include "tamsel/options.h"
-#include "tamsel/optiontable.h"
-#include "tamsel/units.h"
+#include "tamsel/options/options.h"
+#include "tamsel/options/optiontable.h"
+#include "tamsel/util/units.h"
 #include "testsupport.h"
 
 namespace tamsel::test {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "encode/encoder.h"
 #include "images.h"
-#include "tamsel/encoder.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 #include "testsupport.h"
 
 namespace tamsel::engine {

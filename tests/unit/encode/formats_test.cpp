@@ -7,7 +7,7 @@
 #include <string>
 
 #include "images.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 #include "testsupport.h"
 
 namespace tamsel {

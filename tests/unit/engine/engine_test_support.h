@@ -8,8 +8,8 @@
 #include <string>
 
 #include "images.h"
-#include "tamsel/engine.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/engine/engine.h"
 #include "testsupport.h"
 
 namespace tamsel::test {

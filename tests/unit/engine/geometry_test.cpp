@@ -5,8 +5,8 @@
 #include <limits>
 #include <optional>
 
-#include "tamsel/geometry.h"
-#include "tamsel/units.h"
+#include "tamsel/engine/geometry.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "images.h"
-#include "tamsel/imagelist.h"
-#include "tamsel/worker.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/util/worker.h"
 #include "testsupport.h"
 
 namespace tamsel {

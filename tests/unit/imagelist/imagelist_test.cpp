@@ -10,7 +10,7 @@
 
 #include "imagelist/internal.h"
 #include "images.h"
-#include "tamsel/imagelist.h"
+#include "tamsel/imagelist/imagelist.h"
 #include "testsupport.h"
 
 namespace tamsel {

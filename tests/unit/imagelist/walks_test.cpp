@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "images.h"
-#include "tamsel/imagelist.h"
+#include "tamsel/imagelist/imagelist.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -1,6 +1,6 @@
 // The optimization step: which tool runs, when its result is used, the dates afterwards, and the
 // real jpegoptim and pngcrush on generated images.
-#include "tamsel/optimize.h"
+#include "tamsel/optimize/optimize.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "images.h"
 #include "optimize/agents.h"
-#include "tamsel/formats.h"
+#include "tamsel/encode/formats.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tamsel/folderref.h"
+#include "tamsel/options/folderref.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "tamsel/formats.h"
-#include "tamsel/options.h"
+#include "tamsel/encode/formats.h"
+#include "tamsel/options/options.h"
 #include "testsupport.h"
 
 namespace tamsel {

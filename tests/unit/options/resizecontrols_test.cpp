@@ -1,5 +1,5 @@
 // The resize box's rules: scale types, unit conversions, resampling, presets and quality.
-#include "tamsel/resizecontrols.h"
+#include "tamsel/options/resizecontrols.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The web addresses in the general settings file: defaults, entries set by hand, and their
 // survival when the window writes the file.
-#include "tamsel/services.h"
+#include "tamsel/options/services.h"
 
 #include <gtest/gtest.h>
 
-#include "tamsel/options.h"
+#include "tamsel/options/options.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "safety_support.h"
-#include "tamsel/engine.h"
-#include "tamsel/imagelist.h"
-#include "tamsel/options.h"
-#include "tamsel/run.h"
+#include "tamsel/batch/run.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/options/options.h"
 
 namespace tamsel::test {
 namespace {

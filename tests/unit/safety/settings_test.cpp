@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "safety_support.h"
-#include "tamsel/options.h"
+#include "tamsel/options/options.h"
 
 namespace tamsel::test {
 namespace {

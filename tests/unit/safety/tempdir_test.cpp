@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "safety_support.h"
-#include "tamsel/engine.h"
+#include "tamsel/engine/engine.h"
 
 namespace tamsel::test {
 namespace {

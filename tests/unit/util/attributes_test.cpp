@@ -1,5 +1,5 @@
 // Reading and applying creation dates, modification dates and the hidden-extension flag.
-#include "tamsel/attributes.h"
+#include "tamsel/util/attributes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

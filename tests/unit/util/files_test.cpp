@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "tamsel/preferences.h"
+#include "tamsel/util/preferences.h"
 #include "testsupport.h"
 
 namespace tamsel {

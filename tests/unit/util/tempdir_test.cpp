@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -11,7 +11,7 @@
 #include <regex>
 #include <vector>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 #include "testsupport.h"
 
 namespace tamsel {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "tamsel/naming.h"
-#include "tamsel/preferences.h"
-#include "tamsel/scaletype.h"
-#include "tamsel/status.h"
+#include "tamsel/batch/naming.h"
+#include "tamsel/options/scaletype.h"
+#include "tamsel/util/preferences.h"
+#include "tamsel/util/status.h"
 
 namespace tamsel {
 

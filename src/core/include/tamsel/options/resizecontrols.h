@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tamsel/options.h"
-#include "tamsel/preferences.h"
-#include "tamsel/units.h"
+#include "tamsel/options/options.h"
+#include "tamsel/util/preferences.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "tamsel/attributes.h"
-#include "tamsel/request.h"
-#include "tamsel/status.h"
-#include "tamsel/util.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/util/attributes.h"
+#include "tamsel/util/status.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel::engine {
 

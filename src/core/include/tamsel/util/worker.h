@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tamsel/naming.h"
-#include "tamsel/options.h"
+#include "tamsel/batch/naming.h"
+#include "tamsel/options/options.h"
 
 namespace tamsel {
 

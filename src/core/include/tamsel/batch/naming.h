@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tamsel/util.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "tamsel/attributes.h"
-#include "tamsel/request.h"
-#include "tamsel/status.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/util/attributes.h"
+#include "tamsel/util/status.h"
 
 namespace tamsel {
 

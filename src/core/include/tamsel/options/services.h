@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "tamsel/preferences.h"
+#include "tamsel/util/preferences.h"
 
 namespace tamsel {
 

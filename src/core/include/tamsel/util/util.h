@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tamsel/status.h"
+#include "tamsel/util/status.h"
 
 namespace tamsel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tamsel/attributes.h"
-#include "tamsel/request.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/util/attributes.h"
 
 namespace tamsel {
 

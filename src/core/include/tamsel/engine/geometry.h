@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "tamsel/request.h"
-#include "tamsel/status.h"
-#include "tamsel/units.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/util/status.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "tamsel/status.h"
+#include "tamsel/util/status.h"
 
 namespace tamsel {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tamsel/imagelist.h"
-#include "tamsel/optimize.h"
-#include "tamsel/options.h"
-#include "tamsel/request.h"
-#include "tamsel/status.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/optimize/optimize.h"
+#include "tamsel/options/options.h"
+#include "tamsel/util/status.h"
 
 namespace tamsel {
 

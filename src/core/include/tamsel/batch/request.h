@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "tamsel/attributes.h"
-#include "tamsel/util.h"
+#include "tamsel/util/attributes.h"
+#include "tamsel/util/util.h"
 
 namespace tamsel {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "tamsel/status.h"
+#include "tamsel/util/status.h"
 
 namespace tamsel {
 

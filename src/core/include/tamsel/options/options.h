@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tamsel/optiontable.h"
-#include "tamsel/preferences.h"
-#include "tamsel/status.h"
-#include "tamsel/units.h"
+#include "tamsel/options/optiontable.h"
+#include "tamsel/util/preferences.h"
+#include "tamsel/util/status.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "tamsel/preferences.h"
+#include "tamsel/util/preferences.h"
 
 namespace tamsel {
 
