@@ -128,8 +128,8 @@ void RunJob::Work() {
     reporter.job = this;
     // Kept for Edit ▸ Undo Conversion; a run whose journal cannot be written still runs.
     Result<RunJournal> journal = RunJournal::Begin(RunJournalFolder(), plan);
-    const RunSummary summary = RunPlannedBatch(plan, {}, *request, reporter, {},
-                                               journal ? &*journal : nullptr);
+    const RunSummary summary =
+        RunPlannedBatch(plan, {}, *request, reporter, {}, journal ? &*journal : nullptr);
     if (journal) journal->End(summary.cancelled);
     OnGuiThread([&] { hooks_.finished(summary, IsCancelled()); });
 }

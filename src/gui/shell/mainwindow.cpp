@@ -488,8 +488,10 @@ void MainWindow::ConnectControls() {
                                          qtTrId("DiscardButtonTitle1"),
                                          //% "Replace"
                                          qtTrId("ReplaceButtonTitle"), {}, this);
-        if (answer == kAlertDefault) ui_->overwriteExistingCheckButton->setChecked(false);
-        else ui_->skipExistingCheckButton->setChecked(false);
+        if (answer == kAlertDefault)
+            ui_->overwriteExistingCheckButton->setChecked(false);
+        else
+            ui_->skipExistingCheckButton->setChecked(false);
     });
     // Replacing and skipping are two answers to one question.
     connect(u.skipExistingCheckButton, &QCheckBox::toggled, this, [this](bool checked) {
@@ -548,7 +550,7 @@ BatchOptions MainWindow::OptionsFromControls() const {
     o.addRecursively = u.mAddRecursiveCheckBoxButton->isChecked();
     o.maintainDirectory = u.maintainDirectoryCheckButton->isChecked();
     o.overwrite = u.overwriteExistingCheckButton->isChecked();
-    o.existing = o.overwrite                                 ? existing_files::kReplace
+    o.existing = o.overwrite                              ? existing_files::kReplace
                  : u.skipExistingCheckButton->isChecked() ? existing_files::kSkip
                                                           : existing_files::kNumber;
     o.metadata = u.preserveMetadataCheckButton->isChecked();

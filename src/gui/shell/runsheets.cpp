@@ -17,8 +17,8 @@ QString FromPath(const std::filesystem::path& path) {
 }
 
 AlertDetail Detail(const std::filesystem::path& file, QString reason) {
-    return AlertDetail{FromPath(file.filename()), QDir::toNativeSeparators(FromPath(file.parent_path())),
-                       std::move(reason)};
+    return AlertDetail{FromPath(file.filename()),
+                       QDir::toNativeSeparators(FromPath(file.parent_path())), std::move(reason)};
 }
 
 }  // namespace
@@ -42,8 +42,8 @@ bool PlanSummarySheet::Confirm(const RunPlan& plan, QWidget* window) {
             NumberedName taken = entry.name;
             taken.number = 0;
             //% "%1 is taken"
-            details << Detail(entry.Output(), qtTrId("PlanRenameReason")
-                                                  .arg(FromPath(taken.FileName())));
+            details << Detail(entry.Output(),
+                              qtTrId("PlanRenameReason").arg(FromPath(taken.FileName())));
         }
     }
     const int answer = RunAlertSheetWithAccessoryView(
@@ -74,14 +74,16 @@ void UndoConversionSheet::Run(QWidget* window) {
         return;
     }
     QList<AlertDetail> details;
-    for (const std::string& line : undone->keptChanged) details << AlertDetail{{}, {}, QString::fromStdString(line)};
-    for (const std::string& line : undone->problems) details << AlertDetail{{}, {}, QString::fromStdString(line)};
+    for (const std::string& line : undone->keptChanged)
+        details << AlertDetail{{}, {}, QString::fromStdString(line)};
+    for (const std::string& line : undone->problems)
+        details << AlertDetail{{}, {}, QString::fromStdString(line)};
     RunAlertSheetWithAccessoryView(
         //% "The conversion was undone."
         qtTrId("UndoDoneTitle"),
         //% "Removed: %1. Put back: %2."
-        qtTrId("UndoDoneMsg").arg(undone->removed).arg(undone->restored),
-        qtTrId("OkButtonString"), {}, {}, window, nullptr, details,
+        qtTrId("UndoDoneMsg").arg(undone->removed).arg(undone->restored), qtTrId("OkButtonString"),
+        {}, {}, window, nullptr, details,
         details.isEmpty() ? AlertStyle::Informational : AlertStyle::Warning);
 }
 
