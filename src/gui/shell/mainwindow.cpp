@@ -935,6 +935,7 @@ void MainWindow::OpenDestinationFolder() {
 // Progress sheet
 
 void MainWindow::BeginProgressSheet(bool indeterminate) {
+    sheetHidePending_ = false;  // a sheet about to go stays for the new work
     QProgressBar* bar = progressUi_->conversionProgressIndicator;
     if (indeterminate) {
         bar->setRange(0, 0);
@@ -955,6 +956,7 @@ void MainWindow::BeginProgressSheet(bool indeterminate) {
         focusBeforeSheet_ = focusWidget();  // the field that had the keyboard in this window
     }
     if (!indeterminate || exportProgressSheet_->isVisible()) {
+        if (!exportProgressSheet_->isVisible()) sheetShown_.start();
         exportProgressSheet_->open();
         return;
     }
@@ -965,13 +967,29 @@ void MainWindow::BeginProgressSheet(bool indeterminate) {
         sheetDelay_ = new QTimer(this);
         sheetDelay_->setSingleShot(true);
         sheetDelay_->setInterval(300);
-        connect(sheetDelay_, &QTimer::timeout, exportProgressSheet_, &QDialog::open);
+        connect(sheetDelay_, &QTimer::timeout, this, [this] {
+            sheetShown_.start();
+            exportProgressSheet_->open();
+        });
     }
     sheetDelay_->start();
 }
 
 void MainWindow::EndProgressSheet() {
     if (sheetDelay_) sheetDelay_->stop();
+    // A sheet that the window manager has not activated yet stays until it has been (or a second
+    // has passed): hidden before, the activation arrives for a window that is gone, Qt keeps it as
+    // the focus window, and the keyboard reaches nothing.
+    if (exportProgressSheet_->isVisible() && !exportProgressSheet_->isActiveWindow() &&
+        sheetShown_.isValid() && sheetShown_.elapsed() < 1000) {
+        if (!sheetHidePending_) {
+            sheetHidePending_ = true;
+            QTimer::singleShot(20, this, &MainWindow::FinishPendingSheetHide);
+        }
+        return;
+    }
+    sheetHidePending_ = false;
+    sheetShown_.invalidate();
     exportProgressSheet_->hide();
     // A sheet shown for a few milliseconds is often activated by the window manager only after
     // it has gone, or is still Qt's focus window when it goes: either way the keyboard would reach
@@ -988,6 +1006,12 @@ void MainWindow::EndProgressSheet() {
     progressUi_->cancelButton->setEnabled(true);
     progressUi_->conversionProgressIndicator->setRange(0, 1);
     progressUi_->conversionProgressStaticText->clear();
+}
+
+void MainWindow::FinishPendingSheetHide() {
+    if (!sheetHidePending_) return;
+    sheetHidePending_ = false;
+    EndProgressSheet();
 }
 
 void MainWindow::RestoreFocus() {

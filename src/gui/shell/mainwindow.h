@@ -2,6 +2,7 @@
 // sheets. Adding and the batch run as jobs (shell/jobs.h); the window wires them to its widgets.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -118,6 +119,7 @@ class MainWindow : public QMainWindow {
     void BeginProgressSheet(bool indeterminate);
     void EndProgressSheet();
     void RestoreFocus();
+    void FinishPendingSheetHide();
     void ChangeProgressStatus(int code);
     void ChangeProgressStatusWhileAdding(int code);
     void CancelConversion();
@@ -147,6 +149,8 @@ class MainWindow : public QMainWindow {
     QPointer<QWidget> focusBeforeSheet_;  // given back when the progress sheet goes
     bool reclaimFocus_ = false;           // the keyboard was ours when the sheet came
     QTimer* sheetDelay_ = nullptr;        // shows the sheet when adding lasts
+    QElapsedTimer sheetShown_;            // since the sheet was shown
+    bool sheetHidePending_ = false;       // the sheet goes once the window manager has it
     QString lastFolder_;                  // where the file dialogs open
     int64_t numOfFilesForConversion_ = 0;
     int64_t fileProcessingIndex_ = 0;
