@@ -1,5 +1,5 @@
 // The run journal and undo: outputs created and files replaced, the replaced ones kept in the
-// freedesktop Trash (moved there by GIO) until the run is undone or the user empties the Trash.
+// freedesktop Trash until the run is undone or the user empties the Trash.
 #include "tamsel/batch/journal.h"
 
 #include <dirent.h>
