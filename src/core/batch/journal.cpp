@@ -1,5 +1,5 @@
 // The run journal and undo: outputs created and files replaced, the replaced ones kept in the
-// freedesktop Trash (moved there by GIO) until the run is undone or the user empties the Trash.
+// freedesktop Trash until the run is undone or the user empties the Trash.
 #include "tamsel/batch/journal.h"
 
 #include <dirent.h>
@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tamsel/util/util.h"
+#include "util/takeover.h"
 
 namespace tamsel {
 namespace {
@@ -97,13 +98,7 @@ std::string ChangeOf(const JournalFile& recorded, const fs::path& path) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Finding what GIO put in the Trash
-
-struct TrashEntry {
-    fs::path file;
-    fs::path info;
-    std::string deletionDate;
-};
+// The Trash
 
 // The Trash folders a file on this volume may go to: the home Trash, and the volume's own.
 std::vector<fs::path> TrashFoldersFor(const fs::path& original) {
@@ -124,60 +119,12 @@ std::vector<fs::path> TrashFoldersFor(const fs::path& original) {
     return folders;
 }
 
-// The original path a .trashinfo names (absolute for the home Trash, relative to the volume's
-// top folder for a volume's Trash).
-std::optional<TrashEntry> ReadTrashInfo(const fs::path& trash, const std::string& name,
-                                        const fs::path& original) {
-    const fs::path info = trash / "info" / (name + ".trashinfo");
-    std::ifstream in(info);
-    if (!in) return std::nullopt;
-    std::string line, path, date;
-    while (std::getline(in, line)) {
-        if (line.rfind("Path=", 0) == 0) path = line.substr(5);
-        if (line.rfind("DeletionDate=", 0) == 0) date = line.substr(13);
-    }
-    std::unique_ptr<char, void (*)(void*)> decoded(g_uri_unescape_string(path.c_str(), nullptr),
-                                                   g_free);
-    if (!decoded) return std::nullopt;
-    fs::path named(decoded.get());
-    if (named.is_relative()) {
-        const bool perUser = trash.filename().string().rfind(".Trash-", 0) == 0;
-        named = (perUser ? trash.parent_path() : trash.parent_path().parent_path()) / named;
-    }
-    if (named.lexically_normal() != original.lexically_normal()) return std::nullopt;
-    return TrashEntry{trash / "files" / name, info, date};
-}
-
-// The name GIO gives the n-th file of one name in the Trash ("a.png", "a.2.png", …).
+// The name of the n-th file of one name in the Trash ("a.png", "a.2.png", …), as GIO names them.
 std::string TrashName(const std::string& base, int n) {
     if (n == 1) return base;
     const size_t dot = base.find('.');
     if (dot == std::string::npos) return base + "." + std::to_string(n);
     return base.substr(0, dot) + "." + std::to_string(n) + base.substr(dot);
-}
-
-// The Trash entry of the file just trashed: the newest one naming original with its size.
-std::optional<TrashEntry> FindTrashed(const fs::path& original, uint64_t size) {
-    std::optional<TrashEntry> best;
-    const auto consider = [&](std::optional<TrashEntry> entry) {
-        if (!entry) return;
-        struct stat st {};
-        if (::lstat(entry->file.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
-            return;
-        if (!best || entry->deletionDate >= best->deletionDate) best = std::move(entry);
-    };
-    const std::string base = original.filename().string();
-    for (const fs::path& trash : TrashFoldersFor(original)) {
-        // GIO takes the first free name of the sequence, so the entry lies before the first gap.
-        for (int n = 1; n < 1'000'000; ++n) {
-            const std::string name = TrashName(base, n);
-            struct stat st {};
-            if (::lstat((trash / "info" / (name + ".trashinfo")).c_str(), &st) != 0) break;
-            consider(ReadTrashInfo(trash, name, original));
-        }
-        if (best) return best;
-    }
-    return best;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,46 +309,87 @@ void RunJournal::SaveSoon() {
     if (unsaved_ >= 256 || NowNs() - lastSaveNs_ > 1'000'000'000) (void)Save();
 }
 
+// The file gets a second name in the Trash (the freedesktop layout: files/ and info/), on its
+// own volume: the home Trash when it shares the home folder's volume, else the volume's
+// .Trash-UID. The file keeps its place until its replacement is renamed over it, so a killed run
+// never leaves the name empty; the Trash entry is the old content, byte for byte.
 Result<fs::path> RunJournal::SetAside(const fs::path& path) {
     using R = Result<fs::path>;
     std::optional<JournalFile> file = Identify(path);
     if (!file) return R::Error("cannot read " + path.string() + " to keep it in the Trash");
-    GFile* gfile = g_file_new_for_path(path.c_str());
-    GError* gerror = nullptr;
-    const gboolean trashed = g_file_trash(gfile, nullptr, &gerror);
-    g_object_unref(gfile);
-    if (!trashed) {
-        std::string why = gerror ? gerror->message : "unknown error";
-        if (gerror) g_error_free(gerror);
-        return R::Error("cannot move " + path.string() + " to the Trash: " + why);
+    struct stat st {
+    }, home{};
+    ::lstat(path.c_str(), &st);
+    std::vector<fs::path> candidates = TrashFoldersFor(path);
+    fs::path trash;
+    if (::stat(g_get_home_dir(), &home) == 0 && home.st_dev == st.st_dev) {
+        trash = candidates[0];
+    } else {
+        trash = candidates[2];  // the volume's .Trash-UID
     }
-    std::optional<TrashEntry> entry = FindTrashed(path, file->size);
-    if (!entry) {
-        // In the Trash, but where is unknown: the user can still restore it from there.
-        return R::Error(path.string() + " went to the Trash but cannot be found there");
+    std::error_code error;
+    fs::create_directories(trash / "files", error);
+    fs::create_directories(trash / "info", error);
+    ::chmod(trash.c_str(), 0700);
+    std::unique_ptr<char, void (*)(void*)> escaped(
+        g_uri_escape_string(
+            (trash == candidates[0] ? path : path.lexically_relative(trash.parent_path())).c_str(),
+            "/", TRUE),
+        g_free);
+    const std::string base = path.filename().string();
+    for (int n = 1; n < 100000; ++n) {
+        const std::string name = TrashName(base, n);
+        const fs::path info = trash / "info" / (name + ".trashinfo");
+        const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return R::Error("cannot keep " + path.string() +
+                            " in the Trash: " + std::strerror(errno));
+        }
+        const std::string text = "[Trash Info]\nPath=" + std::string(escaped.get()) +
+                                 "\nDeletionDate=" + UtcText("%Y-%m-%dT%H:%M:%S") + "\n";
+        const bool wrote = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        const fs::path kept = trash / "files" / name;
+        if (!wrote || link(path.c_str(), kept.c_str()) != 0) {
+            const int why = wrote ? errno : EIO;
+            unlink(info.c_str());
+            if (why == EEXIST) continue;
+            return R::Error("cannot keep " + path.string() +
+                            " in the Trash: " + std::strerror(why));
+        }
+        file->trashed = kept;
+        file->trashInfo = info;
+        replaced_.push_back(*file);
+        // Recorded before the replacement is written.
+        if (Status s = Save(); !s) return R::Error(s.message());
+        return kept;
     }
-    file->trashed = entry->file;
-    file->trashInfo = entry->info;
-    replaced_.push_back(*file);
-    // Recorded before the replacement is written.
-    if (Status s = Save(); !s) return R::Error(s.message());
-    return entry->file;
+    return R::Error("cannot keep " + path.string() + " in the Trash: no free name");
 }
 
 void RunJournal::PutBack(const fs::path& path) {
     for (auto it = replaced_.begin(); it != replaced_.end(); ++it) {
         if (it->path != path) continue;
-        if (renameat2(AT_FDCWD, it->trashed.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
-            0) {
-            unlink(it->trashInfo.c_str());
-            replaced_.erase(it);
-            (void)Save();
-        }
+        unlink(it->trashed.c_str());
+        unlink(it->trashInfo.c_str());
+        replaced_.erase(it);
+        (void)Save();
         return;
     }
 }
 
 void RunJournal::Written(const fs::path& output, const fs::path&) {
+    // A replacement keeps what the file it replaced had: permissions, owner, attributes.
+    for (const JournalFile& replaced : replaced_) {
+        if (replaced.path != output) continue;
+        struct stat old {};
+        const int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && ::lstat(replaced.trashed.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+            TakeOverFrom(replaced.trashed, old, fd);
+        if (fd >= 0) close(fd);
+        break;
+    }
     std::optional<JournalFile> file = Identify(output);
     if (!file) return;
     created_.push_back(std::move(*file));

@@ -154,8 +154,9 @@ class Planner {
         }
         const double pixels = static_cast<double>(item.Width) * static_cast<double>(item.Height);
         if (pixels > static_cast<double>(request_.limits.maxPixels))
-            return "the image has " + std::to_string(static_cast<uint64_t>(pixels)) +
-                   " pixels, over the limit of " + std::to_string(request_.limits.maxPixels);
+            return "image too large: " + std::to_string(static_cast<uint64_t>(item.Width)) + " × " +
+                   std::to_string(static_cast<uint64_t>(item.Height)) +
+                   " pixels exceeds the limit of " + std::to_string(request_.limits.maxPixels);
         const OutputFormat format = FormatForCode(ResolveOutputFormat(outputType, source).code);
         if (format.saver == Saver::None)
             return std::string("cannot write ") + format.name + " files";

@@ -5,11 +5,14 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -226,7 +229,7 @@ class Dispatcher {
           total_(selected_.size()),
           done_(selected_.size(), false),
           finished_(selected_.size()),
-          setAside_(selected_.size()) {
+          staged_(selected_.size()) {
         settings_.request = request;
         settings_.optimization = options_.optimization;
         settings_.attributeOptions = {options_.preserveCreationDate,
@@ -336,26 +339,23 @@ class Dispatcher {
 
         std::optional<NumberedName> newName;
         std::string note;
-        fs::path readFrom = source;
+        fs::path writeTo = output;
         if (entry.action == PlanAction::Replace) {
-            if (recorder_) {
-                // The file replaced goes to the Trash first, never lost; an entry replacing its
-                // own source reads it there.
-                struct stat st {};
-                if (::lstat(output.c_str(), &st) == 0) {
-                    Result<fs::path> aside = recorder_->SetAside(output);
-                    if (!aside) {
-                        FileResult result;
-                        result.source = source;
-                        result.output = output;
-                        result.bytesBefore = entry.sourceBytes;
-                        result.error = aside.message() + "; nothing was replaced";
-                        Settle(k, std::move(result));
-                        return;
-                    }
-                    setAside_[k] = *aside;
-                    if (outputKey == sourceKey) readFrom = *aside;
+            // With a journal the file about to be replaced gets a second name in the Trash
+            // first; the path itself keeps a complete file at every moment.
+            struct stat st {};
+            if (recorder_ && ::lstat(output.c_str(), &st) == 0) {
+                Result<fs::path> kept = recorder_->SetAside(output);
+                if (!kept) {
+                    FileResult result;
+                    result.source = source;
+                    result.output = output;
+                    result.bytesBefore = entry.sourceBytes;
+                    result.error = kept.message() + "; nothing was replaced";
+                    Settle(k, std::move(result));
+                    return;
                 }
+                staged_[k] = *kept;
             }
         } else {
             newName = entry.name;
@@ -367,7 +367,7 @@ class Dispatcher {
         claims_[outputKey].writers.push_back(k);
         ++running_;
         ++started_;
-        EntryJob job{k, readFrom, output, entry.pixels, newName, note};
+        EntryJob job{k, source, writeTo, entry.pixels, newName, note};
         if (pool_) {
             pool_->Submit(std::move(job));
             Report();
@@ -422,15 +422,11 @@ class Dispatcher {
 
     void Finish(size_t k, FileResult result) {
         const PlanEntry& entry = plan_.entries[selected_[k]];
-        result.source = entry.source;  // not where a replaced source was read from
-        if (recorder_) {
-            if (result.state == FileResult::State::Converted) {
-                recorder_->Written(result.output, entry.source);
-            } else if (setAside_[k]) {
-                // Nothing took the file's place: it comes back from the Trash.
-                recorder_->PutBack(entry.Output());
-            }
-        }
+        // Not replaced after all: its copy in the Trash goes again.
+        if (staged_[k] && result.state != FileResult::State::Converted)
+            recorder_->PutBack(entry.Output());
+        if (recorder_ && result.state == FileResult::State::Converted)
+            recorder_->Written(result.output, entry.source);
         done_[k] = true;
         finished_[k] = std::move(result);
         --running_;
@@ -499,7 +495,7 @@ class Dispatcher {
     std::map<std::string, Claims> claims_;
     std::vector<bool> done_;
     std::vector<std::optional<FileResult>> finished_;  // finished, not yet reported
-    std::vector<std::optional<fs::path>> setAside_;    // where a replaced file went
+    std::vector<std::optional<fs::path>> staged_;      // the Trash entry of a file to replace
     size_t started_ = 0;
     size_t running_ = 0;
     size_t reported_ = 0;

@@ -1,5 +1,6 @@
 // Owned descriptors, exclusive creation, atomic replacement and bounded reading of files.
 #include "tamsel/util/util.h"
+#include "util/takeover.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -139,6 +140,8 @@ std::vector<std::string> AttributeNames(const std::function<ssize_t(char*, size_
     return names;
 }
 
+}  // namespace
+
 // Gives the new file what the file it replaces had beyond its content: its extended attributes
 // (access lists and labels included, where permitted), owner and group, and mode. Our own date
 // attributes and whatever the new file carries already are the new file's.
@@ -165,8 +168,6 @@ void TakeOverFrom(const std::filesystem::path& replaced, const struct stat& old,
     // Set-id bits are never passed on to new content.
     (void)fchmod(fd, old.st_mode & 01777);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // UniqueFd

@@ -122,9 +122,14 @@ TEST_F(WriteFaults, FullDiskLeavesThePathAsItWas) {
         BatchRun run =
             RunBatchTool(Args(Source("noise.png"), folder, {"-t", "png"}), scratch.path(), setup);
         EXPECT_EQ(run.exit, 1);
+        // A file replaced goes to the Trash first; a small mounted file system has none, and the
+        // entry fails with that reason before anything is written.
         EXPECT_TRUE(run.err.find(disk ? "No space left on device" : "File too large") !=
-                    std::string::npos)
+                        std::string::npos ||
+                    (disk && present && run.err.find("to the Trash") != std::string::npos))
             << run.err;
+        // The volume's own Trash folder, made to keep the file about to be replaced.
+        if (disk && present) others.push_back(".Trash-" + std::to_string(getuid()));
         Check(output, present, After::Unchanged, 0, others);
     }
 }

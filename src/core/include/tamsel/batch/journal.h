@@ -44,10 +44,11 @@ class RunJournal : public RunRecorder {
     RunJournal(RunJournal&&) = default;
     RunJournal& operator=(RunJournal&&) = default;
 
-    /// Moves the file to the Trash (freedesktop Trash, through GIO) after recording its size,
-    /// date and content hash; the journal names where it went.
+    /// Gives the file a second name in the freedesktop Trash (files/ and info/ of its volume's
+    /// Trash) after recording its size, date and content hash; the file keeps its place until
+    /// its replacement is renamed over it. The journal names the Trash entry.
     Result<std::filesystem::path> SetAside(const std::filesystem::path& path) override;
-    /// Puts a file set aside back where it was, if its name is still free.
+    /// The file was not replaced after all: its Trash entry goes again.
     void PutBack(const std::filesystem::path& path) override;
     void Written(const std::filesystem::path& output, const std::filesystem::path& source) override;
     /// The run is over (cancelled or not): the journal is written a last time.
