@@ -204,6 +204,11 @@ bool ReceiveRequest(int fd, char& request, UniqueFd& passed) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != program) _exit(0);
     prctl(PR_SET_NAME, "tamsel-forks");
+    // Signals as a worker started afresh has them, whatever the program inherited.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGTERM, SIG_DFL);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, SIG_IGN);
     if (int null = open("/dev/null", O_RDONLY | O_CLOEXEC); null >= 0) {
