@@ -264,7 +264,11 @@ int Run(const tamsel::cli::CommandLine& line) {
         dup2(STDERR_FILENO, STDOUT_FILENO);
     }
 
-    if (tamsel::Status s = tamsel::InitializeEngine("tamsel-batch"); !s) {
+    // Worker processes read and convert the images and start the image library themselves: the
+    // run needs only its private temporary folder, where theirs go.
+    if (line.options.isolateConversions && tamsel::CanHostWorkers()) {
+        (void)tamsel::UsePrivateTemporaryDirectory();
+    } else if (tamsel::Status s = tamsel::InitializeEngine("tamsel-batch"); !s) {
         Say(s.message());
         return 1;
     }
@@ -467,6 +471,8 @@ int main(int argc, char** argv) {
         std::printf("tamsel-batch %s\n", TAMSEL_VERSION);
         return 0;
     }
+    // The workers' fork server loads the image library while the paths are scanned.
+    tamsel::PrepareWorkers();
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);

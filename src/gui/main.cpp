@@ -11,8 +11,11 @@
 #include "tamsel/util/worker.h"
 
 int main(int argc, char** argv) {
-    // The window's runs convert in copies of this program started as workers.
+    // The window's runs convert in workers: forked from a copy of this program made here, before
+    // any thread starts, or this program started again as one.
     if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv)) return *worker;
+    // The fork server loads the image library for the workers while the window starts.
+    tamsel::PrepareWorkers();
     // Before any thread starts (Qt starts some with the application object): the allocator for
     // runs of one worker per core, then the engine, which changes the environment.
     tamsel::TuneAllocatorForBatches(0);

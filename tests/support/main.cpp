@@ -1,7 +1,10 @@
 // The test programs' entry: serves as a conversion worker when a run started it as one, else
 // starts libvips once and runs every test.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <glib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,14 +15,22 @@
 
 namespace {
 
-// Stand-ins for decoders that crash or hang: a worker of a test program aborts on a source whose
-// name holds "crash-on-purpose" and stalls on one whose name holds "hang-on-purpose". Only the
-// test programs install this; tamsel and tamsel-batch pass no hook.
+// Stand-ins for decoders that crash, hang or balloon: a worker of a test program aborts on a
+// source whose name holds "crash-on-purpose", stalls on one whose name holds "hang-on-purpose"
+// and allocates (without touching it) until no more memory is given on one whose name holds
+// "balloon-on-purpose". Only the test programs install this; tamsel and tamsel-batch pass no hook.
 void MisbehaveOnPurpose(const std::filesystem::path& source) {
     const std::string name = source.filename().string();
     if (name.find("crash-on-purpose") != std::string::npos) std::abort();
     if (name.find("hang-on-purpose") != std::string::npos)
         for (;;) pause();
+    if (name.find("balloon-on-purpose") != std::string::npos) {
+        // Without a limit it would take the machine's memory: a crash instead.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) std::abort();
+        static void* volatile kept = nullptr;
+        for (;;) kept = g_malloc(size_t{1} << 30);
+    }
 }
 
 }  // namespace

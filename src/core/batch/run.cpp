@@ -17,6 +17,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -116,6 +117,9 @@ FileResult batch::ConvertEntry(const EntryJob& job, const RunSettings& settings)
             result.state = FileResult::State::Failed;
             result.error = converted.error.empty() ? "conversion failed" : converted.error;
         }
+    } catch (const std::bad_alloc&) {
+        result.state = FileResult::State::Failed;
+        result.error = "not enough memory for this file";
     } catch (const std::exception& e) {
         result.state = FileResult::State::Failed;
         result.error = std::string("conversion failed: ") + e.what();
@@ -244,7 +248,7 @@ class Dispatcher {
     }
 
     RunSummary Run() {
-        LibraryThreads libraryThreads(workers_);
+        std::optional<LibraryThreads> libraryThreads;
         if (options_.isolateConversions && CanHostWorkers()) {
             // Worker processes, even for one at a time: a decoder that crashes or hangs then
             // costs its file only.
@@ -257,8 +261,9 @@ class Dispatcher {
             setup.jobs = options_.jobs;
             setup.fileTimeLimit = options_.fileTimeLimit;
             pool_ = batch::MakeProcessPool(setup, settings_);
-        } else if (workers_ > 1) {
-            pool_ = std::make_unique<WorkerPool>(workers_, settings_);
+        } else {
+            libraryThreads.emplace(workers_);
+            if (workers_ > 1) pool_ = std::make_unique<WorkerPool>(workers_, settings_);
         }
         for (size_t k = 0; k < total_ && !stopped_; ++k) {
             // A free worker first, then the cancel check, as between two entries of a

@@ -117,6 +117,8 @@ int ServeAsWorker(int fd, WorkerFileHook hook) {
     int libraryThreads = 0;
     int32_t jobs = 0;
     if (!DecodeSettings(message, settings, libraryThreads, jobs)) return 2;
+    LimitWorkerMemory(WorkerMemoryLimit(ResolveJobCount(jobs)));
+    EndProcessWhenMemoryRunsOut();
     TuneAllocatorForBatches(jobs);
     if (Status started = InitializeEngine("tamsel-worker"); !started) return 1;
     if (libraryThreads > 0 && !std::getenv("VIPS_CONCURRENCY"))
@@ -162,6 +164,7 @@ class ProcessPool : public EntryPool {
           settingsMessage_(EncodeSettings(settings, setup.libraryThreads, setup.jobs)),
           optimizerAllowance_(
               settings.optimization != 0 ? std::max(0, settings.tools.timeoutSeconds) : 0),
+          memoryLimit_(WorkerMemoryLimit(ResolveJobCount(setup.jobs))),
           workers_(std::max<size_t>(1, setup.workers)) {}
     ProcessPool(const ProcessPool&) = delete;
     ProcessPool& operator=(const ProcessPool&) = delete;
@@ -282,7 +285,7 @@ class ProcessPool : public EntryPool {
                     finished_.emplace_back(index, std::move(result));
                 } else {
                     const int status = Stop(w, true);
-                    Fail(w, DescribeEnd(status));
+                    Fail(w, OutOfMemoryReason(status, memoryLimit_).value_or(DescribeEnd(status)));
                 }
             } else if (Clock::now() >= w.deadline) {
                 Stop(w, false);
@@ -294,6 +297,7 @@ class ProcessPool : public EntryPool {
     const ProcessPoolSetup setup_;
     const std::string settingsMessage_;
     const int optimizerAllowance_;
+    const uint64_t memoryLimit_;
     std::vector<Worker> workers_;
     std::deque<EntryJob> waiting_;
     std::deque<Finished> finished_;

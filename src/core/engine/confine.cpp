@@ -267,18 +267,22 @@ Status StartImageLibrary(const char* argv0) {
     // any thread runs, and stay for the life of the process, as does the policy's folder. A limit
     // the user set is kept.
     for (const Limit& limit : kMagickLimits) setenv(limit.variable, limit.value, 0);
+    // Only our own policy counts: without it (no room for the file) a policy folder named by the
+    // environment, which may allow what ours refuses, must not stand in for it.
+    bool policyWritten = false;
     std::string pattern = (TemporaryDirectory() / "magick-XXXXXX").string();
     if (mkdtemp(pattern.data())) {
         static std::filesystem::path policyFolder;
         policyFolder = pattern;
-        if (WriteFileAtomically(policyFolder / "policy.xml", MagickPolicy()))
-            setenv("MAGICK_CONFIGURE_PATH", policyFolder.c_str(), 1);
+        policyWritten = WriteFileAtomically(policyFolder / "policy.xml", MagickPolicy()).ok();
+        if (policyWritten) setenv("MAGICK_CONFIGURE_PATH", policyFolder.c_str(), 1);
         // Inside the private temporary folder it goes with that folder; elsewhere on its own.
         std::atexit([] {
             std::error_code error;
             std::filesystem::remove_all(policyFolder, error);
         });
     }
+    if (!policyWritten) unsetenv("MAGICK_CONFIGURE_PATH");
 
     if (VIPS_INIT(argv0 && *argv0 ? argv0 : "tamsel") != 0)
         return Status::Error("cannot start the image library: " + VipsMessage(vips_error_buffer()));

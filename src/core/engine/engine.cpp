@@ -1,8 +1,10 @@
 // The engine's entry: one request in, one output file (or a reason) out.
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "encode/writers.h"
 #include "engine/internal.h"
 #include "tamsel/encode/formats.h"
+#include "tamsel/util/worker.h"
 
 namespace tamsel {
 
@@ -125,9 +128,18 @@ ConversionResult Convert(const ImageConversion& request) {
     return result;
 }
 
+// The workers' fork server loads the image library and its modules once (which starts no
+// thread), so that each worker only does what is its own: its temporary folder, the loaders'
+// limits and blocks (InitializeEngine).
+const bool g_preloadForWorkers = [] {
+    RegisterWorkerPreparation([] { (void)VIPS_INIT("tamsel"); });
+    return true;
+}();
+
 }  // namespace
 
 Status InitializeEngine(const char* argv0) {
+    (void)g_preloadForWorkers;
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [argv0] {
@@ -149,6 +161,17 @@ Status InitializeEngine(const char* argv0) {
         }
     });
     return failure.empty() ? Status::Ok() : Status::Error(failure);
+}
+
+void EndProcessWhenMemoryRunsOut() {
+    g_log_set_handler(
+        "GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+            // GLib's allocators end the process on a failed allocation; other fatal errors go
+            // on to abort as they would.
+            if (message && std::strstr(message, "failed to allocate")) _exit(kWorkerOutOfMemory);
+        },
+        nullptr);
 }
 
 void SetImageOperationBlocked(const char* name, bool blocked) {

@@ -59,7 +59,16 @@ bool DecodeExamined(std::string_view bytes, const std::filesystem::path& file,
     return true;
 }
 
+// Reading headers takes little memory; a loader that wants more than a conversion may have is
+// stopped.
+uint64_t ProbeMemory() {
+    static const uint64_t limit = WorkerMemoryLimit(1);
+    return limit;
+}
+
 int ServeProbes(int fd, WorkerFileHook hook) {
+    LimitWorkerMemory(ProbeMemory());
+    EndProcessWhenMemoryRunsOut();
     if (!InitializeEngine("tamsel-probe")) return 1;
     std::string message;
     while (ReceiveWorkerMessage(fd, message)) {
@@ -122,8 +131,9 @@ Examined ContainedExaminer::Examine(const std::filesystem::path& file,
         break;
     }
     // The worker died on this file, or answered nonsense: it goes, the next file gets a new one.
-    worker_.Stop();
-    return {std::nullopt, "the decoder crashed on this file"};
+    const int status = worker_.Stop();
+    return {std::nullopt,
+            OutOfMemoryReason(status, ProbeMemory()).value_or("the decoder crashed on this file")};
 }
 
 }  // namespace tamsel::detail

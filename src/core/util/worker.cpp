@@ -1,21 +1,31 @@
 // Workers: the hand-over between a program's main() and the worker entries of the batch and the
-// scan, and starting, talking to and ending a worker process. A worker is a fresh start of the
-// program (not a fork of one whose image library already runs threads).
+// scan, and starting, talking to and ending a worker process. Workers are forked by the program's
+// fork server: a copy of the program made at its start, before any thread, which has loaded the
+// image library's code (that starts no thread) and forks a worker in a millisecond, where starting
+// the program again costs a tenth of a second or more per worker. A worker is never a fork of
+// the program itself, whose image library runs threads. Without the fork server (it could not
+// start, it died, or a library started a thread in it) the program is started again instead.
 #include "tamsel/util/worker.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +53,11 @@ std::vector<Registered>& Registry() {
     return registry;
 }
 
+std::vector<void (*)()>& Preparations() {
+    static std::vector<void (*)()> preparations;
+    return preparations;
+}
+
 std::atomic<bool> g_canHost{false};
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -67,6 +82,228 @@ bool ReadAll(int fd, char* data, size_t size) {
     return true;
 }
 
+WorkerMain FindWorkerMain(const char* kind) {
+    std::lock_guard lock(RegistryMutex());
+    for (const Registered& r : Registry())
+        if (r.kind == kind) return r.main;
+    return nullptr;
+}
+
+// ---- the fork server ---------------------------------------------------------------------------
+
+// Requests to the fork server: one byte, then for a fork the worker's socket (passed along) and
+// a message with the kind and the environment the worker gets.
+constexpr char kPrepare = 'P';
+constexpr char kFork = 'F';
+
+struct ForkServer {
+    std::mutex mutex;
+    UniqueFd fd;
+    pid_t pid = -1;
+};
+
+ForkServer& Server() {
+    static ForkServer* server = new ForkServer;  // outlives every atexit handler
+    return *server;
+}
+
+// Sanitizer runtimes keep their own record of the process's threads, which a fork made behind
+// their back would leave wrong: their builds start every worker afresh.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+int ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+    return 0;
+}
+
+bool SendRequest(int fd, char request, int passedFd) {
+    iovec data{&request, 1};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passedFd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &passedFd, sizeof(int));
+    }
+    for (;;) {
+        const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+// The request byte and the descriptor passed with it (-1 when none); false at the end.
+bool ReceiveRequest(int fd, char& request, UniqueFd& passed) {
+    iovec data{&request, 1};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) return false;
+    passed = UniqueFd();
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int received = -1;
+            std::memcpy(&received, CMSG_DATA(header), sizeof(int));
+            passed = UniqueFd(received);
+        }
+    }
+    return true;
+}
+
+// A forked worker: the program's child (the fork server made it so), with the environment the
+// program had when it asked for it.
+[[noreturn]] void BecomeWorker(int fd, pid_t program, const std::string& request,
+                               WorkerFileHook hook) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != program) _exit(1);
+    const std::string kind(request.c_str());
+    WorkerMain main = FindWorkerMain(kind.c_str());
+    if (!main) _exit(2);
+    prctl(PR_SET_NAME, ("tamsel-" + kind).c_str());
+    clearenv();
+    for (size_t at = kind.size() + 1; at < request.size();) {
+        const size_t end = std::min(request.find('\0', at), request.size());
+        if (end > at) putenv(strdup(request.substr(at, end - at).c_str()));
+        at = end + 1;
+    }
+    std::exit(main(fd, hook));
+}
+
+[[noreturn]] void ServeForks(int fd, pid_t program, WorkerFileHook hook) {
+    // Made by the program's first thread, it ends when that thread does; the workers it forks
+    // are the program's children and end with it likewise.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != program) _exit(0);
+    prctl(PR_SET_NAME, "tamsel-forks");
+    // Signals as a worker started afresh has them, whatever the program inherited.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    if (int null = open("/dev/null", O_RDONLY | O_CLOEXEC); null >= 0) {
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
+    bool prepared = false, canFork = false;
+    char request = 0;
+    UniqueFd workerFd;
+    while (ReceiveRequest(fd, request, workerFd)) {
+        if (!prepared) {
+            prepared = true;
+            for (void (*prepare)() : Preparations()) prepare();
+            // A fork copies only the thread that makes it: one thread or no forks at all.
+            canFork = ThreadCount() == 1;
+        }
+        if (request != kFork) continue;
+        std::string message;
+        if (!ReceiveWorkerMessage(fd, message)) break;
+        int32_t answer = -EINVAL;
+        if (!canFork) {
+            answer = -EAGAIN;
+        } else if (workerFd) {
+            // The worker's parent is the program, not this server, so that the program waits
+            // for it, sees how it ended and kills it as it would a worker it started itself.
+            const long child = syscall(SYS_clone, CLONE_PARENT, 0, nullptr, nullptr, 0);
+            if (child == 0) {
+                close(fd);
+                BecomeWorker(workerFd.release(), program, message, hook);
+            }
+            answer = child > 0 ? static_cast<int32_t>(child) : -errno;
+        }
+        workerFd = UniqueFd();
+        if (!SendWorkerMessage(
+                fd, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer)))
+            break;
+    }
+    _exit(0);
+}
+
+void StartForkServer(WorkerFileHook hook) {
+    if (kSanitized) return;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    const pid_t program = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pair[0]);
+        ServeForks(pair[1], program, hook);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        return;
+    }
+    ForkServer& server = Server();
+    server.fd = UniqueFd(pair[0]);
+    server.pid = pid;
+}
+
+// Ends a fork server that failed a request; the program starts its workers afresh from then on.
+void DropForkServer(ForkServer& server) {
+    server.fd = UniqueFd();
+    if (server.pid > 0) {
+        kill(server.pid, SIGKILL);
+        while (waitpid(server.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    server.pid = -1;
+}
+
+// A worker of that kind forked by the fork server, talking over workerFd; -1 when there is no
+// fork server or it cannot fork.
+pid_t ForkWorker(const char* kind, int workerFd) {
+    std::string message = kind;
+    message += '\0';
+    for (char** variable = environ; variable && *variable; ++variable) {
+        message += *variable;
+        message += '\0';
+    }
+    ForkServer& server = Server();
+    std::lock_guard lock(server.mutex);
+    if (!server.fd) return -1;
+    std::string answer;
+    int32_t pid = -1;
+    if (!SendRequest(server.fd.get(), kFork, workerFd) ||
+        !SendWorkerMessage(server.fd.get(), message) ||
+        !ReceiveWorkerMessage(server.fd.get(), answer) || answer.size() != sizeof pid) {
+        DropForkServer(server);
+        return -1;
+    }
+    std::memcpy(&pid, answer.data(), sizeof pid);
+    return pid > 0 ? pid : -1;
+}
+
 }  // namespace
 
 void RegisterWorkerMain(const char* kind, WorkerMain main) {
@@ -76,16 +313,12 @@ void RegisterWorkerMain(const char* kind, WorkerMain main) {
 
 std::optional<int> RunAsWorkerIfAsked(int argc, char** argv, WorkerFileHook hook) {
     if (argc < 2 || std::strcmp(argv[1], kWorkerFlag) != 0) {
+        StartForkServer(hook);
         g_canHost.store(true);
         return std::nullopt;
     }
     if (argc < 4) return 2;
-    WorkerMain main = nullptr;
-    {
-        std::lock_guard lock(RegistryMutex());
-        for (const Registered& r : Registry())
-            if (r.kind == argv[2]) main = r.main;
-    }
+    WorkerMain main = FindWorkerMain(argv[2]);
     if (!main) return 2;  // this program has no such worker
     // The program that started this worker ends it by ending itself, however it ends.
     const pid_t parent = static_cast<pid_t>(std::atoll(argv[3]));
@@ -100,6 +333,52 @@ std::optional<int> RunAsWorkerIfAsked(int argc, char** argv, WorkerFileHook hook
 
 bool CanHostWorkers() {
     return g_canHost.load();
+}
+
+void RegisterWorkerPreparation(void (*prepare)()) {
+    std::lock_guard lock(RegistryMutex());
+    Preparations().push_back(prepare);
+}
+
+void PrepareWorkers() {
+    ForkServer& server = Server();
+    std::lock_guard lock(server.mutex);
+    if (server.fd && !SendRequest(server.fd.get(), kPrepare, -1)) DropForkServer(server);
+}
+
+pid_t WorkerForkServer() {
+    ForkServer& server = Server();
+    std::lock_guard lock(server.mutex);
+    return server.pid;
+}
+
+uint64_t WorkerMemoryLimit(size_t workers) {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * pageSize : 0;
+    // A container's share of the machine, where the control group says so.
+    std::ifstream group("/sys/fs/cgroup/memory.max");
+    uint64_t groupLimit = 0;
+    if (group >> groupLimit && groupLimit > 0 && (memory == 0 || groupLimit < memory))
+        memory = groupLimit;
+    constexpr uint64_t kLeast = uint64_t{1} << 30;
+    return std::max(kLeast, memory / 4 * 3 / std::max<size_t>(1, workers));
+}
+
+bool WorkerMemoryIsLimited() {
+    return !kSanitized;
+}
+
+bool LimitWorkerMemory(uint64_t bytes) {
+    if (kSanitized || bytes == 0) return false;
+    const rlimit limit{bytes, bytes};
+    return setrlimit(RLIMIT_DATA, &limit) == 0;
+}
+
+std::optional<std::string> OutOfMemoryReason(int waitStatus, uint64_t limit) {
+    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != kWorkerOutOfMemory)
+        return std::nullopt;
+    return "not enough memory for this file (a conversion may use " + std::to_string(limit >> 20) +
+           " MiB)";
 }
 
 bool SendWorkerMessage(int fd, std::string_view message) {
@@ -123,6 +402,11 @@ bool WorkerProcess::Start(const char* kind) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     UniqueFd ours(pair[0]);
     UniqueFd theirs(pair[1]);
+    if (const pid_t forked = ForkWorker(kind, theirs.get()); forked > 0) {
+        pid_ = forked;
+        fd_ = std::move(ours);
+        return true;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;

@@ -93,6 +93,11 @@ void AddJob::Work() {
         void OnAccepted(const ImageListItem&) override {
             job->OnGuiThread([this] { job->hooks_.progress(3); });
         }
+        void OnSlowFile(const std::filesystem::path& file) override {
+            if (!job->hooks_.slowFile) return;
+            const QString name = QString::fromStdString(file.filename().native());
+            job->OnGuiThread([&] { job->hooks_.slowFile(name); });
+        }
     } reporter;
     reporter.job = this;
     std::vector<ImageListItem> found =

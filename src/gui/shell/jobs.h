@@ -84,6 +84,8 @@ struct AddHooks {
     std::function<void(size_t givenPaths)> started;
     /// 0 for every folder entry seen, 3 for every image accepted.
     std::function<void(int code)> progress;
+    /// Reading this file (its name) has taken more than a second.
+    std::function<void(const QString& name)> slowFile;
     std::function<void(std::vector<ImageListItem> found, bool cancelled)> finished;
 };
 

@@ -814,6 +814,11 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
         ChangeProgressStatusWhileAdding(-1);
     };
     hooks.progress = [this](int code) { ChangeProgressStatusWhileAdding(code); };
+    hooks.slowFile = [this](const QString& name) {
+        // Until the next file: the scan waits for this one, which may take up to its time limit.
+        //% "Still reading %1 …"
+        progressUi_->conversionProgressStaticText->setText(qtTrId("AddingSlowFile").arg(name));
+    };
     hooks.finished = [this, position](std::vector<ImageListItem> block, bool cancelled) {
         // A cancelled scan keeps what it found in scan order.
         if (!cancelled) model_->SortNewBlock(block);

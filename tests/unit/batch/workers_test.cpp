@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -83,7 +85,8 @@ TEST_F(WorkerRun, CrashingAndHangingFilesCostThemselvesOnly) {
         ASSERT_EQ(summary.results.size(), 6u);
         EXPECT_EQ(summary.converted, 4u);
         EXPECT_EQ(summary.failed, 2u);
-        EXPECT_THAT(summary.results[1].error, HasSubstr("the decoder crashed on this file"));
+        EXPECT_THAT(summary.results[1].error,
+                    HasSubstr("the decoder crashed on this file (SIGABRT)"));
         EXPECT_EQ(summary.results[3].error, "took longer than 2 s");
         EXPECT_EQ(summary.results[3].output, out / "hang-on-purpose.png");
         // Every good file, nothing of the two others, no temporary left behind.
@@ -112,6 +115,33 @@ TEST_F(WorkerRun, AStopEndsTheRunDuringAHangWithTheFinishedFiles) {
     ASSERT_EQ(summary.results.size(), 1u);
     EXPECT_EQ(summary.results[0].source, items[0].ImageURL);
     EXPECT_EQ(test::FolderNames(destination.path()), std::vector<std::string>{"a.png"});
+}
+
+// A decoder that wants more memory than a worker may have costs its file, with the reason.
+TEST_F(WorkerRun, AFileThatTakesTooMuchMemoryCostsItselfOnly) {
+    if (!WorkerMemoryIsLimited())
+        GTEST_SKIP() << "sanitizer builds hold workers to no memory limit";
+    const auto items = Sources({"a.png", "balloon-on-purpose.png", "b.png"});
+    RunObserver observer;
+    RunSummary summary = Run(items, Options(1), destination.path(), observer);
+    ASSERT_EQ(summary.results.size(), 3u);
+    EXPECT_EQ(summary.converted, 2u);
+    EXPECT_THAT(summary.results[1].error, HasSubstr("not enough memory for this file"));
+    EXPECT_EQ(test::FolderNames(destination.path()), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// Workers come from the program's fork server; when it has gone, the program is started again
+// as a worker instead, and a crash still costs one file.
+TEST_F(WorkerRun, WithoutTheForkServerWorkersStartAfresh) {
+    if (const pid_t server = WorkerForkServer(); server > 0) kill(server, SIGKILL);
+    const auto items = Sources({"a.png", "crash-on-purpose.png", "b.png"});
+    RunObserver observer;
+    RunSummary summary = Run(items, Options(2), destination.path(), observer);
+    EXPECT_EQ(summary.converted, 2u);
+    ASSERT_EQ(summary.results.size(), 3u);
+    EXPECT_THAT(summary.results[1].error, HasSubstr("the decoder crashed on this file (SIGABRT)"));
+    EXPECT_EQ(WorkerForkServer(), -1);
+    EXPECT_EQ(test::FolderNames(destination.path()), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
 TEST_F(WorkerRun, WorkersWriteWhatThreadsWrite) {

@@ -52,10 +52,23 @@ TEST_F(Integrity, DamagedJpegsFailAndSoundOnesConvert) {
     std::string zeroed = smooth;
     std::fill(zeroed.begin() + static_cast<long>(smooth.size() / 2),
               zeroed.begin() + static_cast<long>(smooth.size() / 2 + 2000), '\0');
+    // Zeros inside noise-like data from another encoder decode as valid codes: the picture ends
+    // early and the data left over shows the damage only after the last line.
+    ASSERT_EQ(std::system(("convert -seed 7 -size 320x240 xc: +noise Random -quality 90 " +
+                           (work / "noise.jpg").string())
+                              .c_str()),
+              0);
+    std::string zeroedNoise = ReadFile(work / "noise.jpg");
+    const size_t scan = zeroedNoise.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    ASSERT_GT(zeroedNoise.size(), scan + 3000);
+    std::fill(zeroedNoise.begin() + static_cast<long>(zeroedNoise.size() / 2),
+              zeroedNoise.begin() + static_cast<long>(zeroedNoise.size() / 2 + 1000), '\0');
     const std::map<std::string, std::string> damaged = {
         {"cut.jpg", jpeg.substr(0, n / 2) + "\xFF\xD9"},
         {"cut-late.jpg", jpeg.substr(0, n * 9 / 10) + "\xFF\xD9"},
         {"zeroed.jpg", zeroed},
+        {"zeroed-noise.jpg", zeroedNoise},
         {"early-end.jpg", jpeg.substr(0, n * 6 / 10) + "\xFF\xD9" + jpeg.substr(n * 6 / 10)},
         {"huge.jpg", ClaimingSize(smooth, 16383, 16383)},
     };

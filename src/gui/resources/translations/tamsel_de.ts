@@ -371,6 +371,10 @@
             <numerusform>in %n Einträgen</numerusform>
         </translation>
     </message>
+    <message id="AddingSlowFile">
+        <source>Still reading %1 …</source>
+        <translation>%1 wird noch gelesen …</translation>
+    </message>
     <message id="ReasonDamaged">
         <source>Damaged image</source>
         <translation>Beschädigtes Bild</translation>

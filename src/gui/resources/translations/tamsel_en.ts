@@ -371,6 +371,10 @@
             <numerusform>in %n items</numerusform>
         </translation>
     </message>
+    <message id="AddingSlowFile">
+        <source>Still reading %1 …</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="ReasonDamaged">
         <source>Damaged image</source>
         <translation type="unfinished"></translation>

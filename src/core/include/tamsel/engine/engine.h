@@ -18,6 +18,10 @@ namespace tamsel {
 /// ImageMagick.
 Status InitializeEngine(const char* argv0 = nullptr);
 
+/// For worker processes: an allocation the image library's base cannot make (it would abort)
+/// ends the process with kWorkerOutOfMemory instead, which tells the run why its file failed.
+void EndProcessWhenMemoryRunsOut();
+
 /// Blocks (or unblocks) a libvips operation and every operation derived from it, process-wide,
 /// e.g. "VipsForeignLoadWebp". For hardening the set of loaders, and for tests.
 void SetImageOperationBlocked(const char* name, bool blocked);

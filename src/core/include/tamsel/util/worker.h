@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,14 +29,46 @@ using WorkerMain = int (*)(int fd, WorkerFileHook hook);
 /// Registers the entry of a kind of worker ("convert", "probe"); once each, before main runs.
 void RegisterWorkerMain(const char* kind, WorkerMain main);
 
+/// Registers work the fork server does once before it forks its first worker (loading the image
+/// library's code), so that no worker repeats it. It must start no thread. Before main runs.
+void RegisterWorkerPreparation(void (*prepare)());
+
 /// Called first in main(), before any thread starts: when the program was started as a worker,
-/// serves as one and returns the exit status for main to return. Otherwise returns nothing and
-/// notes that this program can host workers.
+/// serves as one and returns the exit status for main to return. Otherwise starts the program's
+/// fork server, returns nothing and notes that this program can host workers.
 std::optional<int> RunAsWorkerIfAsked(int argc, char** argv, WorkerFileHook hook = nullptr);
 
 /// Whether this program called RunAsWorkerIfAsked at its start, so that starting it again as a
 /// worker is safe. Programs that did not read images in their own threads.
 bool CanHostWorkers();
+
+/// Has the fork server do its preparations now, while the program does other things, rather than
+/// when the first worker is wanted. Returns at once.
+void PrepareWorkers();
+
+/// The fork server's process id, -1 when there is none (tests end it to see workers start
+/// without it).
+pid_t WorkerForkServer();
+
+/// The exit status of a worker that ran out of memory (ENOMEM's number).
+inline constexpr int kWorkerOutOfMemory = 12;
+
+/// The memory a worker may use when that many workers run at once: three quarters of the
+/// machine's memory (or of the control group's limit, when smaller) shared among them, at least
+/// 1 GiB.
+uint64_t WorkerMemoryLimit(size_t workers);
+
+/// Holds this process to that much memory (its data: heap, anonymous mappings, thread stacks),
+/// so that a decoder that balloons fails its file rather than the machine. Builds with a
+/// sanitizer, which reserves vast amounts up front, are not held. Returns whether a limit was set.
+bool LimitWorkerMemory(uint64_t bytes);
+
+/// Whether LimitWorkerMemory holds this build's workers (not under a sanitizer).
+bool WorkerMemoryIsLimited();
+
+/// What a worker's end says about its file when the worker ran out of memory under that limit;
+/// nothing when it ended otherwise.
+std::optional<std::string> OutOfMemoryReason(int waitStatus, uint64_t limit);
 
 /// Messages between a program and its workers: a length, then the bytes. False when the other
 /// side has gone (or sent something too long to be a message).
@@ -41,7 +76,8 @@ bool SendWorkerMessage(int fd, std::string_view message);
 bool ReceiveWorkerMessage(int fd, std::string& message);
 
 /// One worker process of this program, started with Start and ended (killed and reaped) with
-/// Stop or when the object goes. It dies with the thread that started it, however that ends.
+/// Stop or when the object goes. It is a child of this program and dies with it, however that
+/// ends (a worker started afresh, without the fork server, dies with the thread that started it).
 class WorkerProcess {
   public:
     WorkerProcess() = default;
