@@ -70,6 +70,7 @@ enum class OptionId {
     Optimization,
     MaxPixels,
     MaxBytes,
+    RawDevelop,
     FileTimeLimit,
     Jobs,
     InProcess,
