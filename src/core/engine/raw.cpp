@@ -70,9 +70,12 @@ class DescriptorStream final : public LibRaw_abstract_datastream {
     void* make_jas_stream() override { return nullptr; }
 
     int seek(INT64 offset, int whence) override {
-        INT64 base = whence == SEEK_CUR ? at_ : whence == SEEK_END ? size_ : 0;
-        if (offset > 0 && base > INT64_MAX - offset) base = size_, offset = 0;
-        at_ = std::clamp<INT64>(base + offset, 0, size_);
+        const INT64 base = whence == SEEK_CUR ? at_ : whence == SEEK_END ? size_ : 0;
+        // Past either end stops at it, as LibRaw's own streams do (and nothing overflows).
+        if (offset > 0 && offset > size_ - base)
+            at_ = size_;
+        else
+            at_ = std::clamp<INT64>(base + offset, 0, size_);
         return 0;
     }
 
