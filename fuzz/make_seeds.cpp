@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "images.h"
 #include "tamsel/engine/engine.h"
 #include "tamsel/options/options.h"
 #include "tamsel/util/preferences.h"
@@ -90,5 +93,22 @@ int main(int argc, char** argv) {
         Write(out / "filetest" / f.format, std::string(1, char(f.fileTestName)) + bytes);
         Write(out / "convert" / f.format, bytes + std::string(16, '\x01'));
     }
+
+    // Camera RAW files: small DNGs, upright and turned, with and without a preview; the first
+    // byte picks the conversion's choices (see raw_fuzzer.cpp).
+    tamsel::test::DngSpec plain, turned;
+    turned.orientation = 6;
+    turned.previewWidth = 32;
+    turned.previewHeight = 24;
+    const fs::path scratch = out / "raw" / "made.dng";
+    for (const auto& [name, spec, choices] :
+         {std::tuple{"plain", plain, '\x31'}, std::tuple{"turned", turned, '\x12'}}) {
+        fs::create_directories(scratch.parent_path());
+        tamsel::test::MakeDng(scratch, spec);
+        std::ifstream in(scratch, std::ios::binary);
+        const std::string dng((std::istreambuf_iterator<char>(in)), {});
+        Write(out / "raw" / name, std::string(1, choices) + dng);
+    }
+    fs::remove(scratch);
     return 0;
 }

@@ -7,6 +7,8 @@ packages=(
     libjpeg62-turbo-dev            # the JPEG decoder's warnings, counted as damage
     libplist-dev                   # XML property lists for the settings files
     libwebp-dev                    # WebP files the image reader refuses
+    libraw-dev                     # camera RAW files (DNG, CR2, CR3, NEF, ARW, ORF, RW2, RAF, …)
+    libtiff-dev                    # tests write a small DNG
     libcairo2-dev                  # PDF output
     nlohmann-json3-dev             # the JSON report of tamsel-batch
     jpegoptim pngcrush             # lossless optimizers, run as child processes

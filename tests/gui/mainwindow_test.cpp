@@ -374,11 +374,13 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
             Find<QLineEdit>(*window, "fileNameTextField")->setText("web-");
             Find<QCheckBox>(*window, "doNotShowPNGOptimizationAlertCheckBox")->setChecked(true);
             Find<QSpinBox>(*window, "conversionJobsSpinBox")->setValue(3);
+            Find<QCheckBox>(*window, "rawDevelopCheckBox")->setChecked(true);
             window->close();
         }
         // A setting without a control, set by hand, stays as it is.
         tamsel::BatchOptions stored = tamsel::LoadGeneralOptions();
         QCOMPARE(stored.jobs, 3);
+        QVERIFY(stored.rawDevelop);
         stored.maxPixels = 5000;
         QVERIFY(tamsel::SaveGeneralOptions(stored).ok());
         {
@@ -389,6 +391,7 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
             QCOMPARE(o.nameType, 2);
             QCOMPARE(o.prefix, std::string("web-"));
             QCOMPARE(o.jobs, 3);
+            QVERIFY(o.rawDevelop);
             QCOMPARE(o.maxPixels, uint64_t{5000});
             QCOMPARE(Find<QLineEdit>(*window, "destinationPathTextField")->text(),
                      QString::fromStdString(out.native()));

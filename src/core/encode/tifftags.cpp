@@ -125,10 +125,21 @@ std::optional<bool> IsBigEndianTiff(const char* header) {
     return std::nullopt;
 }
 
-std::optional<TiffTags> ReadTags(const ReadAt& read) {
+// The byte order of the TIFF structures that camera RAW formats put behind signatures of their
+// own (ORF, RW2), or nothing.
+std::optional<bool> IsBigEndianCameraTiff(const char* header) {
+    if (std::memcmp(header, "IIRO", 4) == 0 || std::memcmp(header, "IIRS", 4) == 0 ||
+        std::memcmp(header, "IIU\0", 4) == 0)
+        return false;
+    if (std::memcmp(header, "MMOR", 4) == 0) return true;
+    return std::nullopt;
+}
+
+std::optional<TiffTags> ReadTags(const ReadAt& read, bool cameraRaw = false) {
     char header[8];
     if (!read(0, 8, header)) return std::nullopt;
-    const std::optional<bool> order = IsBigEndianTiff(header);
+    std::optional<bool> order = IsBigEndianTiff(header);
+    if (!order && cameraRaw) order = IsBigEndianCameraTiff(header);
     if (!order) return std::nullopt;  // not classic TIFF (BigTIFF included)
     const bool big = *order;
     Reader reader(read, big);
@@ -254,16 +265,18 @@ bool TiffTags::empty() const {
     return ifd0.empty() && exif.empty() && gps.empty();
 }
 
-std::optional<TiffTags> TiffTagsOfFile(int fd) {
-    return ReadTags([fd](uint64_t offset, size_t n, char* out) {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-            if (got <= 0) return false;
-            done += static_cast<size_t>(got);
-        }
-        return true;
-    });
+std::optional<TiffTags> TiffTagsOfFile(int fd, bool cameraRaw) {
+    return ReadTags(
+        [fd](uint64_t offset, size_t n, char* out) {
+            size_t done = 0;
+            while (done < n) {
+                ssize_t got = pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+                if (got <= 0) return false;
+                done += static_cast<size_t>(got);
+            }
+            return true;
+        },
+        cameraRaw);
 }
 
 std::optional<TiffTags> TiffTagsOfExif(const void* data, size_t length) {

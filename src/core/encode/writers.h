@@ -73,8 +73,10 @@ struct TiffTags {
     bool empty() const;
 };
 
-/// Those tags of a classic TIFF file, read through the descriptor; nothing for other files.
-std::optional<TiffTags> TiffTagsOfFile(int fd);
+/// Those tags of a classic TIFF file, read through the descriptor; nothing for other files. With
+/// cameraRaw, also of the TIFF structures of camera RAW files with signatures of their own
+/// (ORF, RW2).
+std::optional<TiffTags> TiffTagsOfFile(int fd, bool cameraRaw = false);
 
 /// Those tags of an EXIF block ("Exif\0\0" and a TIFF structure, or the structure alone).
 std::optional<TiffTags> TiffTagsOfExif(const void* data, size_t length);

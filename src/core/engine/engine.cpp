@@ -59,8 +59,20 @@ std::string NoteFullTemporaryFolder(std::string reason) {
 }
 
 // The image library reads a TIFF's XMP, IPTC and profile but not its camera, location and
-// authorship tags: they travel with the pixels as an EXIF block, like a JPEG's.
+// authorship tags: they travel with the pixels as an EXIF block, like a JPEG's. So do a camera
+// RAW file's tags and XMP.
 void AttachTiffExif(const engine::OpenedSource& source, vips::VImage& image) {
+    if (source.raw) {
+        image = image.copy();
+        const std::string& exif = source.raw->exif;
+        const std::string& xmp = source.raw->xmp;
+        if (!exif.empty())
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_EXIF_NAME, exif.data(),
+                                     exif.size());
+        if (!xmp.empty())
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        return;
+    }
     if (source.operation.rfind("tiffload", 0) != 0 || !source.fd) return;
     if (image.get_typeof(VIPS_META_EXIF_NAME) != 0) return;
     std::optional<encode::TiffTags> tags = encode::TiffTagsOfFile(source.fd.get());
@@ -98,7 +110,8 @@ ConversionResult Convert(const ImageConversion& request) {
     engine::WriteOutcome outcome;
     try {
         engine::EncodeJob job;
-        job.image = engine::BuildOutputImage(*source, *geometry, outputType);
+        job.image = engine::BuildOutputImage(*source, *geometry, outputType,
+                                             request.conversionOptions.rawDevelop != 0);
         if (request.conversionOptions.preserveMetadata) AttachTiffExif(*source, job.image);
         job.outputType = outputType;
         job.quality = request.conversionOptions.compressionQuality;
@@ -116,6 +129,7 @@ ConversionResult Convert(const ImageConversion& request) {
     if (!written) {
         // Pixels are decoded while the output is written, so a damaged source shows up as a
         // failed write. Say which it was.
+        if (source->raw && source->raw->failure) return Failure(*source->raw->failure);
         if (std::optional<std::string> damage = engine::CheckSourceDecodes(*source))
             return Failure("damaged image: " + *damage);
         return Failure(written.message());

@@ -4,6 +4,7 @@
 #include <vips/vips8>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,22 @@ struct LoadOptions {
     bool sequential = true;  ///< top-to-bottom once; off when the whole image must be at hand
     int jpegShrink = 1;      ///< 1, 2, 4 or 8: JPEG decodes at 1/shrink of its size
     double webpScale = 1.0;  ///< WebP decodes at this scale
+    /// Camera RAW: the drawn size in the sensor's orientation (0: the whole image is wanted),
+    /// from which the development may go at half size, and whether the embedded preview may
+    /// stand in for the development when it is as large as that.
+    int rawDrawWidth = 0, rawDrawHeight = 0;
+    bool rawPreview = false;
+};
+
+/// What the conversion of a camera RAW file takes from its header.
+struct RawSource {
+    off_t fileBytes = 0;
+    EngineLimits limits;
+    int previewWidth = 0, previewHeight = 0;  ///< the embedded preview; 0 when there is none
+    std::string exif;  ///< an EXIF block of the camera's tags (empty for header reads)
+    std::string xmp;   ///< the file's XMP packet, when it has one
+    /// Set once the development failed: the reason, given again without a second try.
+    mutable std::optional<std::string> failure;
 };
 
 /// A source opened by descriptor with its header read. Pixels are decoded only by LoadPixels.
@@ -31,6 +48,7 @@ struct OpenedSource {
     std::string operation;                ///< the libvips loader, e.g. "jpegload_source"
     vips::VImage header;                  ///< the lazily loaded image (header only)
     SourceHeader info;
+    std::shared_ptr<const RawSource> raw;  ///< set for camera RAW files (operation "libraw")
 
     OpenedSource() = default;
     OpenedSource(OpenedSource&& other) noexcept;
@@ -50,8 +68,30 @@ struct OpenedSource {
 Result<OpenedSource> OpenSource(const std::filesystem::path& file, const EngineLimits& limits,
                                 bool headerOnly = false);
 
-/// Decodes the pixels of an opened source (lazily: nothing is read until they are used).
+/// Decodes the pixels of an opened source (lazily: nothing is read until they are used, except
+/// for camera RAW files, which are developed here).
 vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& options);
+
+/// Opens a camera RAW file with LibRaw when its content says it is one: nothing when it is not
+/// (the image library reads it), else the source with its header read (nothing unpacked) or the
+/// reason it cannot be read. Refuses files that declare more pixels than limits.maxPixels.
+std::optional<Result<OpenedSource>> OpenRawSource(const std::filesystem::path& file,
+                                                  const EngineLimits& limits, bool headerOnly);
+
+/// The pixels of a camera RAW source: its embedded preview where options allow it and it is
+/// large enough, else the development (16-bit sRGB or grey, in the sensor's orientation).
+/// Throws vips::VError with the reason, which also stays in the source's failure.
+vips::VImage LoadRawPixels(const OpenedSource& source, const LoadOptions& options);
+
+/// The version of LibRaw the program runs with.
+std::string LibRawVersion();
+
+/// The whole file behind fd, read from its start (size is its length at most).
+Result<std::string> ReadAll(int fd, off_t size);
+
+/// The largest JPEG decode shrink (1, 2, 4 or 8) that leaves a width × height image well above
+/// the drawn size for the Lanczos step to finish; 1 when none does.
+int JpegShrink(int width, int height, int drawWidth, int drawHeight);
 
 /// Decodes a whole source once to tell a damaged file from a failure elsewhere; the reason when
 /// the source does not decode, nothing when it does.
@@ -64,8 +104,9 @@ bool StrictJpegDecoding();
 /// The pixels to hand to the writer: rendered per the geometry (or the source's own pixels,
 /// upright, when the geometry keeps them), in the colour space the output type needs.
 /// outputType is the resolved code. Throws vips::VError.
+/// rawDevelop: camera RAW files are always developed, never replaced by their preview.
 vips::VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry,
-                              int32_t outputType);
+                              int32_t outputType, bool rawDevelop = false);
 
 /// Decodes a WebP file with libwebp into a new, exclusively created TIFF at tiffPath
 /// (8-bit RGB, or RGBA with unassociated alpha, 72 dpi). Refuses images above limits.

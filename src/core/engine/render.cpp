@@ -297,18 +297,6 @@ struct ShrinkOnLoad {
 };
 constexpr ShrinkOnLoad kJpegShrinks[] = {{8, 3.5}, {4, 5.0}, {2, 3.25}};
 
-// The largest JPEG decode shrink that leaves its margin on both axes, or 1.
-int JpegShrink(int width, int height, int drawWidth, int drawHeight) {
-    if (drawWidth <= 0 || drawHeight <= 0) return 1;
-    for (const ShrinkOnLoad& step : kJpegShrinks) {
-        const int decodedWidth = (width + step.shrink - 1) / step.shrink;
-        const int decodedHeight = (height + step.shrink - 1) / step.shrink;
-        if (decodedWidth >= step.margin * drawWidth && decodedHeight >= step.margin * drawHeight)
-            return step.shrink;
-    }
-    return 1;
-}
-
 // WebP scales while it decodes by any factor; its own scaler averages areas like JPEG's 1/8,
 // so it is asked only for large reductions and to the same margin above the drawn size (never
 // below it, whichever way the decoder rounds), for the Lanczos step to finish.
@@ -322,7 +310,19 @@ double WebPScale(int width, int height, int drawWidth, int drawHeight) {
 
 }  // namespace
 
-VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry, int32_t outputType) {
+int JpegShrink(int width, int height, int drawWidth, int drawHeight) {
+    if (drawWidth <= 0 || drawHeight <= 0) return 1;
+    for (const ShrinkOnLoad& step : kJpegShrinks) {
+        const int decodedWidth = (width + step.shrink - 1) / step.shrink;
+        const int decodedHeight = (height + step.shrink - 1) / step.shrink;
+        if (decodedWidth >= step.margin * drawWidth && decodedHeight >= step.margin * drawHeight)
+            return step.shrink;
+    }
+    return 1;
+}
+
+VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry, int32_t outputType,
+                        bool rawDevelop) {
     const int orientation = source.info.orientation;
     const bool cmykTiff = FormatForCode(outputType).cmykCanvas;
 
@@ -355,6 +355,12 @@ VImage BuildOutputImage(const OpenedSource& source, const Geometry& geometry, in
     LoadOptions load;
     load.jpegShrink = JpegShrink(source.info.width, source.info.height, storedWidth, storedHeight);
     load.webpScale = WebPScale(source.info.width, source.info.height, storedWidth, storedHeight);
+    load.rawDrawWidth = storedWidth;
+    load.rawDrawHeight = storedHeight;
+    // The embedded preview has 8 bits: it stands in only where the output keeps no more.
+    // Pixels kept at their size are the developed ones.
+    load.rawPreview = !rawDevelop && FormatForCode(outputType).depth == Depth::Eight &&
+                      geometry.action != Geometry::Action::KeepPixels;
     VImage image = Decoded(LoadPixels(source, load));
 
     // Grey with alpha keeps its alpha like colour does: the writer flattens it onto white where

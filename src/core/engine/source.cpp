@@ -41,7 +41,8 @@ class ScratchFile {
     std::filesystem::path path_;
 };
 
-// Reads the whole file behind fd from its start.
+}  // namespace
+
 Result<std::string> ReadAll(int fd, off_t size) {
     if (size > kMaxBufferedSourceBytes)
         return Result<std::string>::Error("cannot read source: the file is too large to read");
@@ -57,6 +58,8 @@ Result<std::string> ReadAll(int fd, off_t size) {
     bytes.resize(done);
     return bytes;
 }
+
+namespace {
 
 uint32_t BigEndian32(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -291,6 +294,10 @@ Status CheckPixelLimit(int width, int height, const EngineLimits& limits) {
 Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const EngineLimits& limits,
                                     bool allowWebPFallback, bool headerOnly) {
     // The bytes read for the memory loaders are kept only where the WebP fallback may need them.
+    // Camera RAW files first: the image library would take most of them for TIFF files and
+    // read only their small first picture.
+    if (std::optional<Result<OpenedSource>> raw = OpenRawSource(file, limits, headerOnly))
+        return std::move(*raw);
     const bool webpName = allowWebPFallback && file.extension() == ".webp";
     std::string bytes;
     Result<OpenedSource> opened = OpenWithLibrary(file, webpName ? &bytes : nullptr);
@@ -370,7 +377,8 @@ OpenedSource::OpenedSource(OpenedSource&& other) noexcept
       blob(other.blob),
       operation(std::move(other.operation)),
       header(std::move(other.header)),
-      info(std::move(other.info)) {
+      info(std::move(other.info)),
+      raw(std::move(other.raw)) {
     other.blob = nullptr;
 }
 
@@ -384,6 +392,7 @@ Result<OpenedSource> OpenSource(const std::filesystem::path& file, const EngineL
 }
 
 vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& load) {
+    if (source.raw) return LoadRawPixels(source, load);
     vips::VOption* options = BaseOptions(source);
     options->set("access",
                  static_cast<int>(load.sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM));

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/internal.h"
 #include "tamsel/engine/engine.h"
 
 namespace tamsel {
@@ -12,7 +13,7 @@ std::string ImageLibraryVersions() {
     const int webp = WebPGetDecoderVersion();
     return std::string("libvips ") + vips_version_string() + ", libwebp " +
            std::to_string((webp >> 16) & 0xff) + "." + std::to_string((webp >> 8) & 0xff) + "." +
-           std::to_string(webp & 0xff);
+           std::to_string(webp & 0xff) + ", LibRaw " + engine::LibRawVersion();
 }
 
 }  // namespace tamsel

@@ -354,6 +354,11 @@ std::vector<OptionSpec> MakeTable() {
              o.maxBytes = *bytes;
              return Status::Ok();
          }},
+        {.id = Id::RawDevelop, .name = "rawDevelop", .kind = Kind::Switch, .settingsKey = "RawDevelop",
+         .flag = "raw-develop", .negation = "no-raw-develop",
+         .help = "develop camera RAW files even where their embedded preview is as large as the "
+                 "output (slower)",
+         TAMSEL_SWITCH(rawDevelop)},
         {.id = Id::FileTimeLimit, .name = "fileTimeLimit", .kind = Kind::Integer,
          .settingsKey = "FileTimeLimit", .flag = "time-limit", .metavar = "SECONDS", .low = 0,
          .high = kLargestFileTimeLimit,

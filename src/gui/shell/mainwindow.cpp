@@ -559,6 +559,7 @@ BatchOptions MainWindow::OptionsFromControls() const {
     o.useAsDestinationFolder = prefsUi_->useAsDestinationFolderCheckBox->isChecked();
     o.doNotShowAlert = prefsUi_->doNotShowAlertCheckBox->isChecked();
     o.jobs = prefsUi_->conversionJobsSpinBox->value();
+    o.rawDevelop = prefsUi_->rawDevelopCheckBox->isChecked();
     o.maxPixels = maxPixels_;  // no control: kept as the settings file has it
     o.fileTimeLimit = fileTimeLimit_;
     o.doNotShowPngAlert = prefsUi_->doNotShowPNGOptimizationAlertCheckBox->isChecked();
@@ -589,6 +590,7 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     prefsUi_->useAsDestinationFolderCheckBox->setChecked(o.useAsDestinationFolder);
     prefsUi_->doNotShowAlertCheckBox->setChecked(o.doNotShowAlert);
     prefsUi_->conversionJobsSpinBox->setValue(std::clamp(o.jobs, 0, kMaxConversionJobs));
+    prefsUi_->rawDevelopCheckBox->setChecked(o.rawDevelop);
     maxPixels_ = o.maxPixels;
     fileTimeLimit_ = o.fileTimeLimit;
     prefsUi_->doNotShowPNGOptimizationAlertCheckBox->setChecked(o.doNotShowPngAlert);

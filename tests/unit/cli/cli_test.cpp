@@ -156,6 +156,33 @@ TEST_F(Cli, ReportsFailuresAndGoesOn) {
     EXPECT_FALSE(std::filesystem::exists(out / "truncated.jpg"));
 }
 
+// Camera RAW files in a folder, in worker processes as a run converts: a damaged one fails with
+// its reason, the ones after it convert upright.
+TEST_F(Cli, CameraRawFilesConvertAndADamagedOneFailsAlone) {
+    DngSpec cut;
+    cut.declaredHeight = 96;
+    MakeDng(in / "a-cut.dng", cut);
+    DngSpec sideways;
+    sideways.orientation = 6;
+    MakeDng(in / "b.dng", sideways);
+    MakeDng(in / "c.nef");  // named as another camera's: the content decides
+    BatchRun o = RunBatchTool({in.string(), "-o", out.string(), "-t", "jpeg", "--raw-develop",
+                               "--optimize", "none", "--json"},
+                              scratch.path());
+    EXPECT_EQ(o.exit, 1);
+    nlohmann::json report = nlohmann::json::parse(o.out);
+    ASSERT_EQ(report.size(), 3u) << o.out;
+    EXPECT_EQ(report[0]["status"], "failed");
+    EXPECT_NE(report[0]["error"].get<std::string>().find("damaged image"), std::string::npos)
+        << report[0].dump();
+    EXPECT_NE(o.err.find("a-cut.dng"), std::string::npos) << o.err;
+    EXPECT_EQ(report[1]["status"], "converted") << report[1].dump();
+    EXPECT_EQ(report[2]["status"], "converted") << report[2].dump();
+    EXPECT_EQ(RunProgram({"identify", "-format", "%w %h", (out / "b.jpg").string()}), "48 64");
+    EXPECT_EQ(RunProgram({"identify", "-format", "%w %h", (out / "c.jpg").string()}), "64 48");
+    EXPECT_FALSE(std::filesystem::exists(out / "a-cut.jpg"));
+}
+
 TEST_F(Cli, ADestinationInsideTheAddedFolderIsNotScannedOnTheNextRun) {
     MakeJpegWithExif(in / "a.jpg", 40, 30);
     MakeJpegWithExif(in / "sub" / "b.jpg", 40, 30);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "imagelist/internal.h"
 #include "images.h"
@@ -109,17 +110,25 @@ TEST(FileTest, OnlyRegularFilesAndTheirLinks) {
     EXPECT_EQ(linked->Width, 8);
 }
 
+// JPEG photos, and camera RAW files (a DNG, named as nothing in particular).
 TEST(Probe, SidewaysOrientationsSwapTheSize) {
     TempDir dir;
     for (int orientation = 1; orientation <= 8; ++orientation) {
         const fs::path file = dir / ("o" + std::to_string(orientation) + ".jpg");
         test::MakeJpegWithExif(file, 40, 30, orientation);
-        std::optional<ProbeResult> probe = ProbeImageFile(file);
-        ASSERT_TRUE(probe) << orientation;
+        test::DngSpec dng;
+        dng.orientation = orientation;
+        const fs::path raw = dir / ("o" + std::to_string(orientation) + ".data");
+        test::MakeDng(raw, dng);
         const bool sideways = orientation >= 5;
-        EXPECT_EQ(probe->width, sideways ? 30 : 40) << orientation;
-        EXPECT_EQ(probe->height, sideways ? 40 : 30) << orientation;
-        EXPECT_EQ(probe->resolution, 300) << orientation;
+        for (auto [path, width, height, dpi] :
+             {std::tuple{file, 40, 30, 300}, std::tuple{raw, 64, 48, 72}}) {
+            std::optional<ProbeResult> probe = ProbeImageFile(path);
+            ASSERT_TRUE(probe) << path;
+            EXPECT_EQ(probe->width, sideways ? height : width) << path;
+            EXPECT_EQ(probe->height, sideways ? width : height) << path;
+            EXPECT_EQ(probe->resolution, dpi) << path;
+        }
     }
 }
 

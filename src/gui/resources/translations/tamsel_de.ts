@@ -755,6 +755,10 @@
         <source>Do not warn before optimizing PNG files</source>
         <translation>Vor dem Optimieren von PNG-Dateien nicht warnen</translation>
     </message>
+    <message id="RawDevelopCheckBoxTitle">
+        <source>Always develop camera RAW files (slower: small outputs otherwise use the camera&apos;s preview)</source>
+        <translation>Kamera-RAW-Dateien immer entwickeln (langsamer: kleine Ausgaben nehmen sonst die Vorschau der Kamera)</translation>
+    </message>
     <message id="PreferencesDialogTitle">
         <source>Preferences</source>
         <translation>Einstellungen</translation>

@@ -755,6 +755,10 @@
         <source>Do not warn before optimizing PNG files</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="RawDevelopCheckBoxTitle">
+        <source>Always develop camera RAW files (slower: small outputs otherwise use the camera&apos;s preview)</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="PreferencesDialogTitle">
         <source>Preferences</source>
         <translation type="unfinished"></translation>

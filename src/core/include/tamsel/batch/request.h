@@ -19,6 +19,9 @@ struct ImageConversionOptions {
     /// Largest output file in bytes, 0 for no limit: lossy outputs get the highest quality (at
     /// most compressionQuality) whose file fits; any output over it fails and writes nothing.
     uint64_t maxBytes = 0;
+    /// Camera RAW sources are always developed; without it, an embedded preview at least as
+    /// large as the output stands in for the development where the output has 8-bit samples.
+    uint8_t rawDevelop = 0;
 };
 
 /// Size and resolution options.

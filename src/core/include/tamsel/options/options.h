@@ -50,6 +50,9 @@ struct BatchOptions {
     /// "MaxFileBytes": largest output file in bytes, 0 for no limit (lossy outputs lower their
     /// quality to fit).
     uint64_t maxBytes = 0;
+    /// "RawDevelop": camera RAW sources are always developed, even where their embedded preview
+    /// is as large as the output (which is faster).
+    bool rawDevelop = false;
     /// "FileTimeLimit": seconds a file may take before its conversion is stopped and it fails;
     /// 0 the default (kDefaultFileTimeLimit), else 1 … kLargestFileTimeLimit, growing by as much
     /// again per 100 megapixels.

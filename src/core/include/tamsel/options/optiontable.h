@@ -71,6 +71,7 @@ enum class OptionId {
     Optimization,
     MaxPixels,
     MaxBytes,
+    RawDevelop,
     FileTimeLimit,
     Jobs,
     InProcess,
