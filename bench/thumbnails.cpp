@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
         if (all < 0 && loader->pendingCount() == 0 && visible >= 0) all = clock.elapsed();
         if (all >= 0) app.quit();
     });
-    QTimer::singleShot(0, [&] {
-        lastTick = clock.elapsed();
+    // The window is shown and painted once (fonts loaded and all) before the clock starts.
+    QTimer::singleShot(500, [&] {
+        clock.restart();
+        lastTick = 0;
         ticker.start();
         poll.start();
         window.AddPaths({QString::fromLocal8Bit(argv[1])}, true);
