@@ -24,7 +24,8 @@ packages=(
     qt6-translations-l10n          # Qt's own dialog buttons in the user's language
     desktop-file-utils appstream   # tests validate the installed desktop entry and metainfo
     man-db groff-base              # tests render the installed manual page (man --warnings)
-    xvfb x11-apps                  # scripts/screenshot.sh
+    xvfb x11-apps                  # scripts/screenshot.sh; the window tests on a real X server
+    openbox xdotool                # a window manager, and keys typed as a user types them
     librsvg2-bin                   # the icon's PNG sizes, rendered from the SVG at build time
 )
 missing=()

@@ -48,31 +48,6 @@ struct Report {
     int32_t quality = 0;  ///< chosen by the size limit; 0 when none
 };
 
-// The length of the valid UTF-8 character at text[i], or 0 when the byte there starts none.
-size_t Utf8Length(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    size_t length = 0;
-    uint32_t c = 0, minimum = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, c = b0 & 0x1F, minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, c = b0 & 0x0F, minimum = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, c = b0 & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return length;
-}
-
 std::string Hex(uint8_t byte, char lead) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     return {lead, kDigits[byte >> 4], kDigits[byte & 0x0F]};
@@ -83,7 +58,7 @@ std::string Hex(uint8_t byte, char lead) {
 std::string EscapedName(std::string_view name) {
     std::string out;
     for (size_t i = 0; i < name.size();) {
-        const size_t length = Utf8Length(name, i);
+        const size_t length = tamsel::Utf8CharacterLength(name, i);
         if (length == 0 || name[i] == '%') {
             out += Hex(static_cast<uint8_t>(name[i]), '%');
             ++i;
@@ -100,7 +75,7 @@ std::string EscapedName(std::string_view name) {
 std::string TerminalText(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
-        const size_t length = Utf8Length(text, i);
+        const size_t length = tamsel::Utf8CharacterLength(text, i);
         const auto b0 = static_cast<uint8_t>(text[i]);
         const bool c1 = length == 2 && b0 == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
         if (length == 0 || b0 < 0x20 || b0 == 0x7F) {

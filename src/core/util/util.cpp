@@ -183,6 +183,32 @@ std::filesystem::path UniqueFileURLInFolder(const std::filesystem::path& folder,
     }
 }
 
+size_t Utf8CharacterLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    if (i >= text.size()) return 0;
+    const uint8_t b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    size_t length = 0;
+    uint32_t c = 0, minimum = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        length = 2, c = b0 & 0x1F, minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, c = b0 & 0x0F, minimum = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, c = b0 & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode's range are not characters.
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return length;
+}
+
 // ---------------------------------------------------------------------------------------------
 // File-name ordering
 
@@ -193,38 +219,18 @@ namespace {
 constexpr char32_t kInvalidByteBase = 0x110000;
 
 char32_t DecodeUtf8(std::string_view s, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t b0 = byte(i);
-    if (b0 < 0x80) {
+    const size_t length = Utf8CharacterLength(s, i);
+    const auto b0 = static_cast<uint8_t>(s[i]);
+    if (length == 0) {
+        ++i;
+        return kInvalidByteBase + b0;
+    }
+    if (length == 1) {
         ++i;
         return b0;
     }
-    size_t length = 0;
-    char32_t c = 0;
-    char32_t minimum = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, c = b0 & 0x1F, minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, c = b0 & 0x0F, minimum = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, c = b0 & 0x07, minimum = 0x10000;
-    }
-    if (length == 0 || i + length > s.size()) {
-        ++i;
-        return kInvalidByteBase + b0;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        uint8_t b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return kInvalidByteBase + b0;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return kInvalidByteBase + b0;
-    }
+    char32_t c = b0 & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
     i += length;
     return c;
 }

@@ -17,8 +17,6 @@
 namespace tamsel::gui {
 namespace {
 
-constexpr int kNoCounter = 2;
-
 // Puts a stepper right of a field, in the field's place in the layout.
 Stepper* AddStepper(QLineEdit* field, int64_t maximum, const char* name) {
     auto* box = new QWidget(field->parentWidget());
@@ -113,12 +111,12 @@ void RenameController::ChangeRenameOptionActions() {
     const int mode = SelectedMode();
     QString name;
     QString suffix;
-    if (mode == 1) {
-        EnableDisableRenameOptions(true, 1);
+    if (mode == name_type::kNewName) {
+        EnableDisableRenameOptions(true, mode);
         //% "Type new filename"
         name = qtTrId("Type new filename");
-    } else if (mode == 2) {
-        EnableDisableRenameOptions(true, 2);
+    } else if (mode == name_type::kPrefixSuffix) {
+        EnableDisableRenameOptions(true, mode);
         //% "Add prefix to filename"
         name = qtTrId("Add prefix to filename");
         //% "Add suffix to filename"
@@ -133,21 +131,22 @@ void RenameController::ChangeRenameOptionActions() {
 
 void RenameController::EnableDisableRenameOptions(bool enable, int mode) {
     Ui::MainWindow& u = ui_;
-    const bool suffix = enable && mode == 2;
+    const bool suffix = enable && mode == name_type::kPrefixSuffix;
     u.suffixLabel->setEnabled(suffix);
     u.suffixTextField->setEnabled(suffix);
     u.fileNameLabel->setEnabled(enable);
     u.fileNameTextField->setEnabled(enable);
     // The counter controls are in use only while renaming with a counter.
-    EnableDisableAddNumberControls(enable && SelectedCounterPosition() != kNoCounter);
+    EnableDisableAddNumberControls(enable && SelectedCounterPosition() != counter_position::kNone);
     u.counterLabel->setEnabled(enable);
     u.addNumberPopupButton->setEnabled(enable);
 }
 
 void RenameController::changeAddNumberPositionPopupAction() {
     const int mode = SelectedMode();
-    EnableDisableAddNumberControls((mode == 1 || mode == 2) &&
-                                   SelectedCounterPosition() != kNoCounter);
+    EnableDisableAddNumberControls(
+        (mode == name_type::kNewName || mode == name_type::kPrefixSuffix) &&
+        SelectedCounterPosition() != counter_position::kNone);
     updateRenameExampleString();
 }
 

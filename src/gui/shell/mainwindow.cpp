@@ -824,15 +824,7 @@ void MainWindow::AddFilesOrFolder(bool foldersOnly) {
 }
 
 void MainWindow::OpenFiles(const QStringList& paths) {
-    // Paths written inside an application container name the same file outside it.
-    const QString container =
-        QStringLiteral("/Library/Containers/%1/Data").arg(QLatin1String(kBundleIdentifier));
-    QStringList cleaned;
-    for (QString path : paths) {
-        path.remove(container);
-        cleaned << path;
-    }
-    AddPaths(cleaned, true);
+    AddPaths(paths, true);
 }
 
 void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position) {

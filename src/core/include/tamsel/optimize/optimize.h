@@ -24,7 +24,8 @@ struct OptimizerTools {
 
 /// Runs a tool as a child process with an argument vector (arguments[0] is the name the tool
 /// sees), waits for it and returns its exit status; -1 when it could not be started, was killed
-/// or timed out. Never goes through a shell.
+/// or timed out. Never goes through a shell. The optimizers use the fuller form beside them,
+/// which also reports how the tool ended; this one is kept for callers that need the status only.
 int LaunchTask(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                int timeoutSeconds = 300);
 

@@ -19,10 +19,15 @@ namespace tamsel {
 inline constexpr char kBundleIdentifier[] = "org.tamsel.Tamsel";
 
 /// Compares the running system's version (kernel release from uname: major.minor.patch) with the
-/// given one: < 0 older, 0 same, > 0 newer. Callers test the sign only.
+/// given one: < 0 older, 0 same, > 0 newer. Callers test the sign only. Kept as part of the
+/// helpers' interface; no feature on this system depends on the version today.
 int CompareSystemVersion(int32_t major, int32_t minor, int32_t bugfix);
 /// Replaces the version source (tests); an empty function restores uname.
 void SetSystemVersionSourceForTesting(std::function<std::array<int32_t, 3>()> source);
+
+/// The length in bytes of the valid UTF-8 character that starts at text[i]; 0 when the byte
+/// there starts none (a stray continuation byte, a cut or overlong sequence, a surrogate).
+size_t Utf8CharacterLength(std::string_view text, size_t i);
 
 /// The temporary folder: $TMPDIR when set and non-empty, else /tmp.
 std::filesystem::path TemporaryDirectory();
