@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QIcon>
@@ -243,6 +244,16 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         QVERIFY(fs::exists(Root() / "normal" / ExpectedName(good).toStdString()));
         QVERIFY(fs::exists(Root() / "fail"));
         QVERIFY(Find<QTableView>(window, "imageListTable")->rowHeight(0) >= 64);
+
+        // Rows removed while their thumbnails wait: nothing is left to make.
+        QStringList many;
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = "many" + std::to_string(i) + ".jpg";
+            many << QString::fromStdString(Jpeg(name.c_str(), 900, 600).native());
+        }
+        Add(window, many);
+        window.findChild<QAction*>(QStringLiteral("removeAllToolbarItem"))->trigger();
+        QCOMPARE(window.findChild<tamsel::gui::ThumbnailLoader*>()->pendingCount(), 0);
     }
 
     void resultsShowPerRowAndFailedRowsRunAgain() {

@@ -35,6 +35,10 @@ QString ResultText(const FileResult& result) {
         //% "Failed: %1"
         return qtTrId("ResultFailed").arg(ReasonText(result.error));
     }
+    if (result.state != FileResult::State::Converted) {
+        //% "Skipped"
+        return qtTrId("ResultSkipped");
+    }
     //% "%1 · %2"
     return qtTrId("ResultConverted")
         .arg(Path(result.output.filename()),
@@ -45,6 +49,9 @@ QString ResultToolTip(const FileResult& result) {
     if (result.state == FileResult::State::Failed) {
         //% "Not converted: %1"
         return qtTrId("ResultFailedToolTip").arg(ReasonText(result.error));
+    }
+    if (result.state != FileResult::State::Converted) {
+        return result.note.empty() ? qtTrId("ResultSkipped") : QString::fromStdString(result.note);
     }
     //% "Converted to %1\n%2 bytes before, %3 bytes after (%4)"
     QString text =

@@ -286,6 +286,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(watcher, &OptionWatcher::changed, this, &MainWindow::UpdatePreview);
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::UpdatePreview);
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MainWindow::UpdatePreview);
     NameControls();
 
     prefsUi_->destinationPathViewCntr->setBoxTypeOption(1);
@@ -896,10 +898,15 @@ void MainWindow::ShowContextMenu(const QPoint& pos) {
 }
 
 void MainWindow::UpdatePreview() {
+    // The row last clicked when it is selected, else the first selected row.
+    const QItemSelectionModel* selection = ui_->imageListTable->selectionModel();
+    const QModelIndex current = selection->currentIndex();
     const std::vector<int> rows = SelectedRows();
+    int row = rows.empty() ? -1 : rows.front();
+    if (current.isValid() && selection->isRowSelected(current.row())) row = current.row();
     std::filesystem::path file;
-    if (!rows.empty() && rows.front() < model_->rowCount())
-        file = model_->items()[static_cast<size_t>(rows.front())].ImageURL;
+    if (row >= 0 && row < model_->rowCount())
+        file = model_->items()[static_cast<size_t>(row)].ImageURL;
     preview_->Show(file, OptionsFromControls());
 }
 

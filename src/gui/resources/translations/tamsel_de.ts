@@ -475,6 +475,10 @@
         <source>%1 · %2</source>
         <translation>%1 · %2</translation>
     </message>
+    <message id="ResultSkipped">
+        <source>Skipped</source>
+        <translation>Übersprungen</translation>
+    </message>
     <message id="ResultFailedToolTip">
         <source>Not converted: %1</source>
         <translation>Nicht konvertiert: %1</translation>

@@ -475,6 +475,10 @@
         <source>%1 · %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ResultSkipped">
+        <source>Skipped</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="ResultFailedToolTip">
         <source>Not converted: %1</source>
         <translation type="unfinished"></translation>
