@@ -11,6 +11,7 @@ packages=(
     nlohmann-json3-dev             # the JSON report of tamsel-batch
     jpegoptim pngcrush             # lossless optimizers, run as child processes
     libgtest-dev libgmock-dev      # tests
+    parallel                       # tests spread one run over shards with GNU parallel
     clang-format                   # formatting check
     clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
     libimage-exiftool-perl         # tests read metadata back with exiftool

@@ -158,6 +158,24 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
             case OptionId::Json:
                 line.json = true;
                 return Status::Ok();
+            case OptionId::DryRun:
+                line.dryRun = true;
+                return Status::Ok();
+            case OptionId::PlanFile:
+                line.planFile = std::get<std::string>(value.value);
+                return Status::Ok();
+            case OptionId::FromPlan:
+                line.fromPlan = std::get<std::string>(value.value);
+                return Status::Ok();
+            case OptionId::Shard:
+                line.shard = std::get<std::string>(value.value);
+                return Status::Ok();
+            case OptionId::Undo:
+                line.undo = true;
+                return Status::Ok();
+            case OptionId::ListRuns:
+                line.listRuns = true;
+                return Status::Ok();
             default:
                 break;
         }
@@ -177,10 +195,47 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& arguments) {
         if (g.spec->id == OptionId::Sharpen) sharpenAsked = !g.negated;
     }
     auto given_ = [&](OptionId id) { return seen.count(id) > 0; };
+    line.given = seen;
     auto flagOf = [](OptionId id) { return std::string("--") + Option(id).flag; };
     auto nameOf = [](OptionId id, int32_t code) {
         return std::string(ChoiceName(Option(id), code));
     };
+
+    const auto flagName = [](OptionId id) {
+        const OptionSpec& spec = Option(id);
+        return std::string(spec.flag ? spec.flag : spec.negation ? spec.negation : spec.name);
+    };
+    // Undoing and listing runs, and running a plan, take no files: the journal or the plan
+    // holds them.
+    if (line.undo || line.listRuns) {
+        if (line.undo && line.listRuns) return fail("--undo and --list-runs cannot be combined");
+        for (OptionId id : seen)
+            if (id != OptionId::Undo && id != OptionId::ListRuns && id != OptionId::Json)
+                return fail(std::string("--") + (line.undo ? "undo" : "list-runs") +
+                            " cannot be combined with --" + flagName(id));
+        if (line.listRuns && !line.inputs.empty()) return fail("--list-runs takes no paths");
+        if (line.inputs.size() > 1) return fail("--undo takes at most one run");
+        if (line.undo && !line.inputs.empty()) line.undoRun = line.inputs.front().string();
+        line.inputs.clear();
+        outcome.commandLine = std::move(line);
+        return outcome;
+    }
+    if (!line.shard.empty() && line.fromPlan.empty()) return fail("--shard needs --from-plan");
+    if (!line.fromPlan.empty()) {
+        for (OptionId id : seen) {
+            if (id == OptionId::FromPlan || id == OptionId::Shard || id == OptionId::Existing ||
+                id == OptionId::Jobs || id == OptionId::Json || id == OptionId::DryRun ||
+                id == OptionId::InProcess)
+                continue;
+            return fail("--from-plan takes the options of the plan; --" + flagName(id) +
+                        " cannot be given with it");
+        }
+        if (given_(OptionId::Existing) && o.existing != existing_files::kSkip)
+            return fail("--from-plan takes the plan's names; only --existing skip may be given");
+        if (!line.inputs.empty()) return fail("--from-plan takes no paths: the plan holds them");
+        outcome.commandLine = std::move(line);
+        return outcome;
+    }
 
     // What the window would not let anyone set; the resize box's rules are the core's.
     if (given_(OptionId::NewName) && (given_(OptionId::Prefix) || given_(OptionId::Suffix)))

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ struct CommandLine {
     std::vector<std::filesystem::path> inputs;
     std::filesystem::path destination;
     bool json = false;
+    bool dryRun = false;             ///< print the plan, write nothing
+    std::filesystem::path planFile;  ///< write the plan there
+    std::filesystem::path fromPlan;  ///< run this plan file
+    std::string shard;               ///< "I/N" or "auto/N", with fromPlan
+    bool undo = false;               ///< undo the last run, or undoRun
+    std::string undoRun;
+    bool listRuns = false;
+    std::set<OptionId> given;  ///< the options the command line gave
     bool showHelp = false;
     bool showVersion = false;
 };

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "arguments.h"
+#include "tamsel/batch/journal.h"
+#include "tamsel/batch/plan.h"
 #include "tamsel/batch/run.h"
 #include "tamsel/engine/engine.h"
 #include "tamsel/imagelist/imagelist.h"
@@ -168,7 +170,93 @@ class RunPrinter : public tamsel::RunObserver {
     bool progress_;
 };
 
+// The plan, one line per entry on the terminal ("create  a.jpg -> out/a.png"), or as the JSON
+// document on reportFd.
+void PrintPlan(const tamsel::RunPlan& plan, const std::optional<std::vector<size_t>>& selected,
+               int reportFd) {
+    tamsel::RunPlan shown = plan;
+    if (selected) {
+        shown.entries.clear();
+        for (size_t i : *selected) shown.entries.push_back(plan.entries[i]);
+    }
+    if (reportFd >= 0) {
+        const std::string text = tamsel::PlanToJson(shown);
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(reportFd, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return;
+    }
+    for (const tamsel::PlanEntry& e : shown.entries) {
+        std::string text = tamsel::PlanActionName(e.action);
+        text.resize(8, ' ');
+        text += e.source.string();
+        if (e.action == tamsel::PlanAction::Fail) {
+            text += ": " + e.reason;
+        } else {
+            text += " -> " + e.Output().string();
+            if (!e.reason.empty()) text += " (" + e.reason + ")";
+        }
+        std::fputs((TerminalText(text) + "\n").c_str(), stdout);
+    }
+    const tamsel::PlanCounts c = shown.Counts();
+    std::fprintf(stderr,
+                 "tamsel-batch: %zu to create, %zu to replace, %zu renamed, %zu to skip, %zu "
+                 "failing; nothing written\n",
+                 c.create, c.replace, c.renamed, c.skip, c.fail);
+}
+
+// --list-runs: the journals, newest first, one line each (or a JSON array).
+int ListRuns(const tamsel::cli::CommandLine& line) {
+    const std::vector<tamsel::RunRecord> runs = tamsel::ListRunJournals(tamsel::RunJournalFolder());
+    if (line.json) {
+        nlohmann::json array = nlohmann::json::array();
+        for (const tamsel::RunRecord& r : runs)
+            array.push_back({{"id", r.id},
+                             {"started", r.started},
+                             {"destination", r.destination.string()},
+                             {"state", r.damaged ? "damaged" : r.state},
+                             {"created", r.created},
+                             {"replaced", r.replaced}});
+        std::fputs(
+            (array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n").c_str(),
+            stdout);
+        return 0;
+    }
+    for (const tamsel::RunRecord& r : runs) {
+        const std::string text =
+            r.damaged ? r.id + "  damaged journal"
+                      : r.id + "  " + r.state + "  " + std::to_string(r.created) + " created, " +
+                            std::to_string(r.replaced) + " replaced  " + r.destination.string();
+        std::fputs((TerminalText(text) + "\n").c_str(), stdout);
+    }
+    if (runs.empty()) std::fputs("tamsel-batch: no runs to undo\n", stderr);
+    return 0;
+}
+
+// --undo [RUN]
+int Undo(const tamsel::cli::CommandLine& line) {
+    tamsel::Result<tamsel::UndoReport> undone =
+        tamsel::UndoRun(tamsel::RunJournalFolder(), line.undoRun);
+    if (!undone) {
+        Say(undone.message());
+        return 1;
+    }
+    for (const std::string& kept : undone->keptChanged) Say(kept);
+    for (const std::string& problem : undone->problems) Say(problem);
+    std::fprintf(stderr, "tamsel-batch: run %s undone: %zu outputs removed, %zu files put back",
+                 TerminalText(undone->id).c_str(), undone->removed, undone->restored);
+    if (!undone->keptChanged.empty())
+        std::fprintf(stderr, ", %zu changed outputs left alone", undone->keptChanged.size());
+    std::fputc('\n', stderr);
+    return undone->problems.empty() ? 0 : 1;
+}
+
 int Run(const tamsel::cli::CommandLine& line) {
+    if (line.listRuns) return ListRuns(line);
+    if (line.undo) return Undo(line);
     namespace fs = std::filesystem;
     tamsel::TuneAllocatorForBatches(line.options.jobs);
     const bool progress = isatty(STDERR_FILENO) == 1;
@@ -188,23 +276,58 @@ int Run(const tamsel::cli::CommandLine& line) {
         return 1;
     }
 
-    tamsel::RequestCheck check = tamsel::IsConversionOptionsValid(line.options);
+    // A plan file brings its options, destination and names; the command line may only choose
+    // the shard, the number of jobs and to skip what is done.
+    tamsel::BatchOptions options = line.options;
+    std::optional<tamsel::RunPlan> plan;
+    std::optional<std::vector<size_t>> selected;
+    if (!line.fromPlan.empty()) {
+        tamsel::Result<tamsel::RunPlan> read = tamsel::ReadPlanFile(line.fromPlan);
+        if (!read) {
+            Say(read.message());
+            return 2;
+        }
+        plan = std::move(*read);
+        options = plan->options;
+        if (line.given.count(tamsel::OptionId::Jobs)) options.jobs = line.options.jobs;
+        if (line.given.count(tamsel::OptionId::InProcess))
+            options.isolateConversions = line.options.isolateConversions;
+        plan->options = options;
+        if (!line.shard.empty()) {
+            tamsel::Result<tamsel::Shard> shard = tamsel::ParseShard(line.shard);
+            if (!shard) {
+                Say(shard.message());
+                return 2;
+            }
+            selected = tamsel::ShardEntries(*plan, *shard);
+        }
+        if (line.given.count(tamsel::OptionId::Existing)) {
+            std::vector<size_t> all(plan->entries.size());
+            for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+            tamsel::SkipFinishedEntries(*plan, selected ? *selected : all);
+        }
+    }
+
+    tamsel::RequestCheck check = tamsel::IsConversionOptionsValid(options);
     if (!check.ok()) {
         Say(check.problem->message);
         return 2;
     }
     tamsel::ImageConversion request = check.checked->request;
 
-    // The destination: an existing folder we can write into, created when missing.
+    // The destination: an existing folder we can write into, created when missing (a dry run
+    // creates nothing and plans a missing folder as empty).
     std::error_code ec;
-    fs::create_directories(line.destination, ec);
-    fs::path destination = fs::absolute(line.destination, ec);
-    const bool folder = !ec && fs::is_directory(line.destination, ec);
-    if (!folder || access(line.destination.c_str(), W_OK | X_OK) != 0) {
+    const fs::path wanted = plan ? plan->destination : line.destination;
+    if (!line.dryRun) fs::create_directories(wanted, ec);
+    fs::path destination = fs::absolute(wanted, ec);
+    const bool folder = !ec && fs::is_directory(wanted, ec);
+    const bool missingForDryRun = line.dryRun && !fs::exists(wanted, ec);
+    if (!missingForDryRun && (!folder || access(wanted.c_str(), W_OK | X_OK) != 0)) {
         const std::string why = ec        ? ec.message()
                                 : !folder ? std::string("not a folder")
                                           : std::string(std::strerror(errno));
-        Say("cannot write into the destination folder " + line.destination.string() + ": " + why);
+        Say("cannot write into the destination folder " + wanted.string() + ": " + why);
         return 2;
     }
     destination = destination.lexically_normal();
@@ -240,36 +363,62 @@ int Run(const tamsel::cli::CommandLine& line) {
         items.insert(items.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));
     }
+    if (!plan) plan = tamsel::MakeRunPlan(items, options, request, destination);
+    const size_t planned = selected ? selected->size() : plan->entries.size();
 
-    size_t failed = 0, converted = 0;
+    if (!line.planFile.empty()) {
+        if (tamsel::Status s = tamsel::WritePlanFile(*plan, line.planFile); !s) {
+            Say("cannot write the plan: " + s.message());
+            return 2;
+        }
+    }
+    if (line.dryRun) {
+        PrintPlan(*plan, selected, line.json ? reportFd : -1);
+        return 0;
+    }
+
+    size_t failed = 0, converted = 0, skipped = 0;
     bool cancelled = g_cancelled.load();
-    if (!cancelled && !items.empty()) {
+    if (!cancelled && planned > 0) {
         RunPrinter runPrinter(progress);
-        tamsel::RunSummary summary =
-            tamsel::RunBatch(items, line.options, request, destination, runPrinter);
+        std::optional<tamsel::RunJournal> journal;
+        if (tamsel::Result<tamsel::RunJournal> opened =
+                tamsel::RunJournal::Begin(tamsel::RunJournalFolder(), *plan);
+            opened) {
+            journal.emplace(std::move(*opened));
+        } else {
+            Say("no undo for this run: " + opened.message());
+        }
+        tamsel::RunSummary summary = tamsel::RunPlannedBatch(*plan, selected, request, runPrinter,
+                                                             {}, journal ? &*journal : nullptr);
+        if (journal) journal->End(summary.cancelled);
         if (progress) std::fputs("\r\033[K", stderr);
         // Results come in list order, but a cancelled run has fewer: each finds its entry.
         std::map<std::string, std::deque<size_t>> argumentOf;
         for (size_t i = 0; i < items.size(); ++i)
             argumentOf[items[i].ImageURL.string()].push_back(itemArgument[i]);
         for (const tamsel::FileResult& r : summary.results) {
-            bool ok = r.state == tamsel::FileResult::State::Converted;
+            const char* status = r.state == tamsel::FileResult::State::Converted ? "converted"
+                                 : r.state == tamsel::FileResult::State::Skipped ? "skipped"
+                                                                                 : "failed";
             size_t argument = 0;
             if (auto it = argumentOf.find(r.source.string());
                 it != argumentOf.end() && !it->second.empty()) {
                 argument = it->second.front();
                 it->second.pop_front();
             }
-            reports.push_back({r.source.string(), r.output.string(), ok ? "converted" : "failed",
-                               r.error, r.optimization.warning, r.bytesBefore, r.bytesAfter, r.note,
+            reports.push_back({r.source.string(), r.output.string(), status, r.error,
+                               r.optimization.warning, r.bytesBefore, r.bytesAfter, r.note,
                                argument, r.qualityUsed});
         }
         failed = summary.failed;
         converted = summary.converted;
+        skipped = summary.skipped;
         cancelled = summary.cancelled;
     }
+    (void)skipped;
 
-    if (items.empty() && !cancelled) std::fprintf(stderr, "tamsel-batch: no images to convert\n");
+    if (planned == 0 && !cancelled) std::fprintf(stderr, "tamsel-batch: no images to convert\n");
     if (cancelled) std::fprintf(stderr, "tamsel-batch: cancelled\n");
     const auto count = [&](auto predicate) {
         return static_cast<size_t>(std::count_if(reports.begin(), reports.end(), predicate));
@@ -308,7 +457,7 @@ int Run(const tamsel::cli::CommandLine& line) {
     }
 
     if (const int signal = g_signal.load(); signal != 0) return 128 + signal;
-    if (failed > 0 || scanPrinter.failures() > 0 || missingInput || cancelled || items.empty())
+    if (failed > 0 || scanPrinter.failures() > 0 || missingInput || cancelled || planned == 0)
         return 1;
     return 0;
 }

@@ -64,6 +64,10 @@ class WindowTestState {
   protected:
     /// Once per test program: the texts and the image library.
     static void StartSuite() {
+        // Run journals and the Trash of replaced files stay in a folder of the test program's.
+        static TempDir state;
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString((state / "state").native()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((state / "data").native()));
         gui::InstallTranslations();
         QVERIFY(InitializeEngine().ok());
     }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "tamsel/util/worker.h"
 #include "testsupport.h"
@@ -26,6 +28,16 @@ int main(int argc, char** argv) {
     if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv, MisbehaveOnPurpose))
         return *worker;
     ::testing::InitGoogleTest(&argc, argv);
+    // Run journals and the Trash of files runs replace stay inside the test's own folder, for
+    // this program and the tamsel-batch it starts.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string state = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamsel-test-home-XXXXXX";
+    if (!mkdtemp(state.data())) return 2;
+    setenv("XDG_STATE_HOME", (state + "/state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (state + "/data").c_str(), 1);
     tamsel::test::EnsureVips();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    std::error_code error;
+    std::filesystem::remove_all(state, error);
+    return result;
 }

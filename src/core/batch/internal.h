@@ -35,6 +35,11 @@ struct EntryJob {
     std::string note;                     ///< what the naming had to say
 };
 
+// Paths as the run compares them: absolute, normalised, behind links and with ASCII letters
+// folded. A source is the file it names (reading follows a link); an output keeps its own name.
+std::string ReadKey(const std::filesystem::path& path);
+std::string WriteKey(const std::filesystem::path& path);
+
 // Converts and optimizes one entry in the calling process.
 FileResult ConvertEntry(const EntryJob& job, const RunSettings& settings);
 

@@ -111,29 +111,37 @@ std::string FillNamePattern(const std::optional<NamePattern>& pattern, std::stri
     return MakeSafeBaseName(std::move(name));
 }
 
-std::filesystem::path GetDestinationFolderURL(
+std::optional<std::filesystem::path> MirroredFolderOf(
     const std::filesystem::path& source, const std::filesystem::path& destinationRoot,
     const std::optional<std::filesystem::path>& parentFolder, bool maintainDirectory) {
-    if (!maintainDirectory || !parentFolder || parentFolder->empty()) return destinationRoot;
+    if (!maintainDirectory || !parentFolder || parentFolder->empty()) return std::nullopt;
 
     const auto parent = Components(*parentFolder);
     const auto file = Components(source);
     // The source must lie below the folder it was found in; anything else (a list entry edited by
     // hand, a folder renamed since) keeps its output in the destination root.
     if (file.size() <= parent.size() + 1 || !std::equal(parent.begin(), parent.end(), file.begin()))
-        return destinationRoot;
+        return std::nullopt;
 
     std::filesystem::path folder = destinationRoot;
     for (size_t i = parent.size(); i + 1 < file.size(); ++i) {
         const auto& part = file[i];
-        if (part == "." || part == ".." || part.has_root_path()) return destinationRoot;
+        if (part == "." || part == ".." || part.has_root_path()) return std::nullopt;
         folder /= part;
     }
-
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error)) return destinationRoot;
     return folder;
+}
+
+std::filesystem::path GetDestinationFolderURL(
+    const std::filesystem::path& source, const std::filesystem::path& destinationRoot,
+    const std::optional<std::filesystem::path>& parentFolder, bool maintainDirectory) {
+    const std::optional<std::filesystem::path> folder =
+        MirroredFolderOf(source, destinationRoot, parentFolder, maintainDirectory);
+    if (!folder) return destinationRoot;
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error || !std::filesystem::is_directory(*folder, error)) return destinationRoot;
+    return *folder;
 }
 
 NumberedName OutputNameOf(const std::filesystem::path& source, const std::filesystem::path& folder,

@@ -20,7 +20,7 @@
 
 #include "batch/internal.h"
 #include "tamsel/batch/naming.h"
-#include "tamsel/batch/renameexample.h"
+#include "tamsel/batch/plan.h"
 #include "tamsel/engine/engine.h"
 #include "tamsel/util/worker.h"
 #include "util/textnumber.h"
@@ -47,12 +47,15 @@ size_t AvailableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+}  // namespace
+
 // Paths as the dependency rules compare them: absolute, normalised, behind links and with ASCII
 // letters folded, so that "A.jpg" and "a.jpg" count as one file (on a case-sensitive destination
 // that only makes an entry wait when it need not, never the other way round). A folder reached
 // through a link is the folder itself, and a source that is a link is the file it names, since
 // reading follows it; an output's own name is kept, as writing replaces that name, not what a
 // link there points to.
+namespace {
 std::string PathKey(const fs::path& path, bool followName) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
@@ -69,31 +72,13 @@ std::string PathKey(const fs::path& path, bool followName) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return key;
 }
-std::string ReadKey(const fs::path& path) {
+}  // namespace
+std::string batch::ReadKey(const fs::path& path) {
     return PathKey(path, true);
 }
-std::string WriteKey(const fs::path& path) {
+std::string batch::WriteKey(const fs::path& path) {
     return PathKey(path, false);
 }
-
-// The folders an entry's mirrored output folder is made of, below the destination, worked out
-// from the names alone (nothing is created here).
-std::vector<fs::path> MirroredFolderSteps(const fs::path& source, const fs::path& destination,
-                                          const fs::path& parent) {
-    std::vector<fs::path> steps;
-    const fs::path relative =
-        source.parent_path().lexically_normal().lexically_relative(parent.lexically_normal());
-    if (relative.empty() || relative == ".") return steps;
-    fs::path folder = destination;
-    for (const fs::path& part : relative) {
-        if (part == "..") return {};
-        folder /= part;
-        steps.push_back(folder);
-    }
-    return steps;
-}
-
-}  // namespace
 
 FileResult batch::ConvertEntry(const EntryJob& job, const RunSettings& settings) {
     FileResult result;
@@ -226,32 +211,33 @@ class LibraryThreads {
     int previous_ = 0;
 };
 
-// The calling thread's side of a run: it names the entries in list order, hands them to the
-// workers, waits where an entry depends on one still converting, and reports in order.
+// The calling thread's side of a run: it takes the planned entries in list order, hands them to
+// the workers, waits where an entry depends on one still converting, and reports in order.
 class Dispatcher {
   public:
-    Dispatcher(const std::vector<ImageListItem>& items, const BatchOptions& options,
-               const ImageConversion& request, const fs::path& destination, RunObserver& observer,
-               const OptimizerTools& tools)
-        : items_(items),
-          options_(options),
-          destination_(destination),
+    Dispatcher(const RunPlan& plan, std::vector<size_t> selected, const ImageConversion& request,
+               RunObserver& observer, const OptimizerTools& tools, RunRecorder* recorder)
+        : plan_(plan),
+          selected_(std::move(selected)),
+          options_(plan.options),
+          destination_(plan.destination),
           observer_(observer),
-          total_(items.size()),
-          done_(items.size(), false),
-          finished_(items.size()) {
+          recorder_(recorder),
+          total_(selected_.size()),
+          done_(selected_.size(), false),
+          finished_(selected_.size()),
+          setAside_(selected_.size()) {
         settings_.request = request;
-        settings_.optimization = options.optimization;
-        settings_.attributeOptions = {options.preserveCreationDate,
-                                      options.preserveModificationDate};
+        settings_.optimization = options_.optimization;
+        settings_.attributeOptions = {options_.preserveCreationDate,
+                                      options_.preserveModificationDate};
         settings_.tools = tools;
-
-        bool hasBaseName = false;
-        int32_t counterPosition = 0;
-        pattern_ = CheckAndGetNewFileName(RenameOptionsFromBatchOptions(options), hasBaseName,
-                                          counterPosition);
-        startNumber_ = StartNumberFromBatchOptions(options);
-        workers_ = std::min(ResolveJobCount(options.jobs), total_);
+        size_t work = 0;
+        for (size_t i : selected_) {
+            const PlanAction action = plan_.entries[i].action;
+            if (action != PlanAction::Skip && action != PlanAction::Fail) ++work;
+        }
+        workers_ = std::max<size_t>(1, std::min(ResolveJobCount(options_.jobs), work));
     }
 
     RunSummary Run() {
@@ -271,7 +257,7 @@ class Dispatcher {
         } else if (workers_ > 1) {
             pool_ = std::make_unique<WorkerPool>(workers_, settings_);
         }
-        for (size_t i = 0; i < total_ && !stopped_; ++i) {
+        for (size_t k = 0; k < total_ && !stopped_; ++k) {
             // A free worker first, then the cancel check, as between two entries of a
             // one-at-a-time run. A run of one entry cannot be cancelled.
             while (running_ >= workers_ && ReceiveOne()) {
@@ -281,7 +267,7 @@ class Dispatcher {
                 summary_.cancelled = true;
                 break;
             }
-            Start(i);
+            Start(k);
         }
         while (running_ > 0 && ReceiveOne()) {
         }
@@ -297,83 +283,97 @@ class Dispatcher {
         std::vector<size_t> writers;
     };
 
-    void Start(size_t i) {
-        const ImageListItem& item = items_[i];
-        const fs::path& source = item.ImageURL;
+    // An entry that needs no work: reported in its turn.
+    void Settle(size_t k, FileResult result) {
+        done_[k] = true;
+        finished_[k] = std::move(result);
+        ++started_;
+        Report();
+    }
 
-        // One entry goes straight into the destination, numbered with the start number; longer
-        // runs mirror the sub-folders below an added folder when asked. A folder must not be
-        // made where an earlier entry is about to write a file of that name.
-        fs::path folder = destination_;
-        if (total_ > 1) {
-            if (options_.maintainDirectory && item.ParentFolderName) {
-                for (const fs::path& step :
-                     MirroredFolderSteps(source, destination_, *item.ParentFolderName))
-                    WaitForWriters(WriteKey(step));
+    void Start(size_t k) {
+        const PlanEntry& entry = plan_.entries[selected_[k]];
+        const fs::path& source = entry.source;
+        const fs::path output = entry.Output();
+
+        if (entry.action == PlanAction::Skip || entry.action == PlanAction::Fail) {
+            FileResult result;
+            result.source = source;
+            result.bytesBefore = entry.sourceBytes;
+            if (entry.action == PlanAction::Skip) {
+                result.state = FileResult::State::Skipped;
+                result.output = output;
+                result.bytesAfter = FileSize(output);
+                result.note = output.filename().string() + " is there already";
+            } else {
+                result.state = FileResult::State::Failed;
+                result.error = entry.reason;
             }
-            if (stopped_) return;
-            folder = GetDestinationFolderURL(source, destination_, item.ParentFolderName,
-                                             options_.maintainDirectory);
+            Settle(k, std::move(result));
+            return;
         }
 
-        // The source as an earlier entry leaves it.
-        const std::string sourceKey = ReadKey(source);
+        // The output's folder, made once the entries writing files on its way are done.
+        if (entry.name.folder != destination_) {
+            fs::path step = destination_;
+            for (const fs::path& part : entry.name.folder.lexically_relative(destination_)) {
+                step /= part;
+                WaitForWriters(batch::WriteKey(step));
+            }
+            if (stopped_) return;
+            std::error_code error;
+            fs::create_directories(entry.name.folder, error);  // a failure fails the write
+        }
+
+        // The source as an earlier entry leaves it, and the output once every earlier entry
+        // reading or writing it is done.
+        const std::string sourceKey = batch::ReadKey(source);
         WaitForWriters(sourceKey);
         if (stopped_) return;
-
-        // The name as it would be found after every earlier entry: a name an earlier entry still
-        // holds is decided by that entry's outcome (written or failed), so wait for it and look
-        // again. Names only ever become taken, so the first free name that no running entry
-        // holds is the one a one-at-a-time run finds. The run keeps its names in memory: each
-        // folder is looked at once, and the output is later published only where no file is.
-        const int64_t counter = startNumber_ + static_cast<int64_t>(i);
-        const int32_t outputType = settings_.request.conversionOptions.outputType;
-        const NumberedName plain = OutputNameOf(source, folder, pattern_, counter, outputType);
-        std::optional<NumberedName> newName;
-        std::string note;
-        if (options_.overwrite) {
-            // Overwriting replaces what was there before the run, never what an earlier entry
-            // wrote, and a source only with its own output: otherwise the next free number.
-            for (;;) {
-                const OutputNames::Use use = names_.UseOf(plain);
-                if (std::optional<size_t> holder = names_.HolderOf(plain)) {
-                    WaitForEntries({*holder});
-                    if (stopped_) return;
-                    continue;
-                }
-                const std::string plainKey = WriteKey(plain.Path());
-                const bool otherSource = IsSourceOfTheRun(plainKey) && plainKey != sourceKey;
-                if (use != OutputNames::Use::Written && !otherSource) break;
-                NumberedName numbered = plain;
-                numbered.number = 1;
-                newName = FreeName(numbered, true);
-                if (stopped_) return;
-                note = plain.FileName() +
-                       (otherSource ? " is a source of this run" : " was written by this run") +
-                       "; written as " + newName->FileName();
-                break;
-            }
-        } else {
-            newName = FreeName(plain, false);
-            if (stopped_) return;
-        }
-        const fs::path output = newName ? newName->Path() : plain.Path();
-        const std::string outputKey = WriteKey(output);
+        const std::string outputKey = batch::WriteKey(output);
         WaitForAll(outputKey);
         if (stopped_) return;
-        names_.Hold(newName ? *newName : plain, i);
 
-        claims_[sourceKey].readers.push_back(i);
-        claims_[outputKey].writers.push_back(i);
+        std::optional<NumberedName> newName;
+        std::string note;
+        fs::path readFrom = source;
+        if (entry.action == PlanAction::Replace) {
+            if (recorder_) {
+                // The file replaced goes to the Trash first, never lost; an entry replacing its
+                // own source reads it there.
+                struct stat st {};
+                if (::lstat(output.c_str(), &st) == 0) {
+                    Result<fs::path> aside = recorder_->SetAside(output);
+                    if (!aside) {
+                        FileResult result;
+                        result.source = source;
+                        result.output = output;
+                        result.bytesBefore = entry.sourceBytes;
+                        result.error = aside.message() + "; nothing was replaced";
+                        Settle(k, std::move(result));
+                        return;
+                    }
+                    setAside_[k] = *aside;
+                    if (outputKey == sourceKey) readFrom = *aside;
+                }
+            }
+        } else {
+            newName = entry.name;
+            if (entry.action == PlanAction::Renamed && !entry.reason.empty())
+                note = entry.reason + "; written as " + entry.name.FileName();
+        }
+
+        claims_[sourceKey].readers.push_back(k);
+        claims_[outputKey].writers.push_back(k);
         ++running_;
         ++started_;
-        EntryJob job{i, source, output, ListedPixels(item), newName, note};
+        EntryJob job{k, readFrom, output, entry.pixels, newName, note};
         if (pool_) {
             pool_->Submit(std::move(job));
             Report();
         } else {
             Report();  // the start, before the work
-            Finish(i, batch::ConvertEntry(job, settings_));
+            Finish(k, batch::ConvertEntry(job, settings_));
         }
     }
 
@@ -392,55 +392,47 @@ class Dispatcher {
         return true;
     }
 
-    static uint64_t ListedPixels(const ImageListItem& item) {
-        const double pixels = static_cast<double>(item.Width) * static_cast<double>(item.Height);
-        return pixels > 0 && pixels < 1e18 ? static_cast<uint64_t>(pixels) : 0;
-    }
-
     // After a stop, the entries that finished but were waiting for an earlier one to be
     // reported are reported too, in list order; the abandoned ones are not.
     void ReportStopped() {
-        for (size_t i = reported_; i < started_; ++i) {
-            if (!finished_[i]) continue;
-            FileResult result = std::move(*finished_[i]);
-            finished_[i].reset();
-            if (result.state == FileResult::State::Converted)
-                ++summary_.converted;
-            else
-                ++summary_.failed;
-            observer_.OnEntryStarted(i, total_, items_[i].ImageURL);
-            observer_.OnEntryFinished(i, result);
+        for (size_t k = reported_; k < started_; ++k) {
+            if (!finished_[k]) continue;
+            FileResult result = std::move(*finished_[k]);
+            finished_[k].reset();
+            Count(result);
+            observer_.OnEntryStarted(k, total_, plan_.entries[selected_[k]].source);
+            observer_.OnEntryFinished(k, result);
             summary_.results.push_back(std::move(result));
         }
     }
 
-    // The first free name from start on, once the entries holding names before it are done.
-    NumberedName FreeName(NumberedName start, bool skipSources) {
-        for (;;) {
-            OutputNames::Found found = names_.FirstFree(start, [&](const fs::path& path) {
-                return skipSources && IsSourceOfTheRun(WriteKey(path));
-            });
-            if (!found.holder) return found.name;
-            WaitForEntries({*found.holder});
-            if (stopped_) return found.name;  // the caller looks at stopped_
+    void Count(const FileResult& result) {
+        switch (result.state) {
+            case FileResult::State::Converted:
+                ++summary_.converted;
+                break;
+            case FileResult::State::Failed:
+                ++summary_.failed;
+                break;
+            case FileResult::State::Skipped:
+                ++summary_.skipped;
+                break;
         }
     }
 
-    // Whether the path is what an entry of the run reads (only asked when overwriting).
-    bool IsSourceOfTheRun(const std::string& key) {
-        if (!sourceKeys_) {
-            sourceKeys_.emplace();
-            for (const ImageListItem& item : items_) sourceKeys_->insert(ReadKey(item.ImageURL));
+    void Finish(size_t k, FileResult result) {
+        const PlanEntry& entry = plan_.entries[selected_[k]];
+        result.source = entry.source;  // not where a replaced source was read from
+        if (recorder_) {
+            if (result.state == FileResult::State::Converted) {
+                recorder_->Written(result.output, entry.source);
+            } else if (setAside_[k]) {
+                // Nothing took the file's place: it comes back from the Trash.
+                recorder_->PutBack(entry.Output());
+            }
         }
-        return sourceKeys_->contains(key);
-    }
-
-    void Finish(size_t i, FileResult result) {
-        names_.Settle(i, result.state == FileResult::State::Converted
-                             ? std::optional<fs::path>(result.output)
-                             : std::nullopt);
-        done_[i] = true;
-        finished_[i] = std::move(result);
+        done_[k] = true;
+        finished_[k] = std::move(result);
         --running_;
         Report();
     }
@@ -477,16 +469,14 @@ class Dispatcher {
     void Report() {
         while (reported_ < started_) {
             if (!startReported_) {
-                observer_.OnEntryStarted(reported_, total_, items_[reported_].ImageURL);
+                observer_.OnEntryStarted(reported_, total_,
+                                         plan_.entries[selected_[reported_]].source);
                 startReported_ = true;
             }
             if (!finished_[reported_]) return;
             FileResult result = std::move(*finished_[reported_]);
             finished_[reported_].reset();
-            if (result.state == FileResult::State::Converted)
-                ++summary_.converted;
-            else
-                ++summary_.failed;
+            Count(result);
             observer_.OnEntryFinished(reported_, result);
             summary_.results.push_back(std::move(result));
             ++reported_;
@@ -494,23 +484,22 @@ class Dispatcher {
         }
     }
 
-    const std::vector<ImageListItem>& items_;
+    const RunPlan& plan_;
+    const std::vector<size_t> selected_;
     const BatchOptions& options_;
     const fs::path destination_;
     RunObserver& observer_;
+    RunRecorder* recorder_;
     const size_t total_;
     RunSettings settings_;
-    std::optional<NamePattern> pattern_;
-    int64_t startNumber_ = 0;
     size_t workers_ = 1;
 
     std::unique_ptr<EntryPool> pool_;
     bool stopped_ = false;
     std::map<std::string, Claims> claims_;
-    OutputNames names_;
-    std::optional<std::unordered_set<std::string>> sourceKeys_;
     std::vector<bool> done_;
     std::vector<std::optional<FileResult>> finished_;  // finished, not yet reported
+    std::vector<std::optional<fs::path>> setAside_;    // where a replaced file went
     size_t started_ = 0;
     size_t running_ = 0;
     size_t reported_ = 0;
@@ -540,7 +529,23 @@ RunSummary RunBatch(const std::vector<ImageListItem>& items, const BatchOptions&
                     const ImageConversion& request, const std::filesystem::path& destination,
                     RunObserver& observer, const OptimizerTools& tools) {
     if (items.empty()) return {};
-    return Dispatcher(items, options, request, destination, observer, tools).Run();
+    const RunPlan plan = MakeRunPlan(items, options, request, destination);
+    return RunPlannedBatch(plan, {}, request, observer, tools);
+}
+
+RunSummary RunPlannedBatch(const RunPlan& plan, std::optional<std::vector<size_t>> selected,
+                           const ImageConversion& request, RunObserver& observer,
+                           const OptimizerTools& tools, RunRecorder* recorder) {
+    std::vector<size_t> entries;
+    if (selected) {
+        for (size_t i : *selected)
+            if (i < plan.entries.size()) entries.push_back(i);
+    } else {
+        entries.resize(plan.entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) entries[i] = i;
+    }
+    if (entries.empty()) return {};
+    return Dispatcher(plan, std::move(entries), request, observer, tools, recorder).Run();
 }
 
 }  // namespace tamsel

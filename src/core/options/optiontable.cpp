@@ -51,6 +51,11 @@ constexpr OptionChoice kCounterChoices[] = {
     {"after", counter_position::kAfter, nullptr},
     {"none", counter_position::kNone, nullptr},
 };
+constexpr OptionChoice kExistingChoices[] = {
+    {"number", existing_files::kNumber, nullptr},
+    {"replace", existing_files::kReplace, nullptr},
+    {"skip", existing_files::kSkip, nullptr},
+};
 constexpr OptionChoice kKeepDatesChoices[] = {
     {"none", 0, nullptr},
     {"created", 1, nullptr},
@@ -264,8 +269,27 @@ std::vector<OptionSpec> MakeTable() {
          TAMSEL_TEXT(startFrom), .writtenWhen = CounterFieldsInUse, .storedAsText = true},
         {.id = Id::Overwrite, .name = "overwrite", .kind = Kind::Switch, .settingsKey = "OverWriteFile",
          .flag = "overwrite", .negation = "no-overwrite",
-         .help = "replace existing files instead of numbering new names",
-         TAMSEL_SWITCH(overwrite)},
+         .help = "replace existing files instead of numbering new names (--existing replace)",
+         .get = [](const BatchOptions& o) { return Value(o.overwrite); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.overwrite = AsBool(v);
+             if (o.overwrite) o.existing = existing_files::kReplace;
+             else if (o.existing == existing_files::kReplace) o.existing = existing_files::kNumber;
+             return Status::Ok();
+         }},
+        {.id = Id::Existing, .name = "existing", .kind = Kind::Choice, .settingsKey = "ExistingFiles",
+         .flag = "existing", .metavar = "WHAT", .low = existing_files::kNumber,
+         .high = existing_files::kSkip, .choices = kExistingChoices,
+         .help = "when an output name is taken: number the new name, replace the file, or skip "
+                 "the entry (resumes an interrupted run)",
+         .get = [](const BatchOptions& o) {
+             return Value(int64_t{o.overwrite ? existing_files::kReplace : o.existing});
+         },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.existing = AsCode(v);
+             o.overwrite = o.existing == existing_files::kReplace;
+             return Status::Ok();
+         }},
         {.id = Id::MaintainDirectory, .name = "maintainDirectory", .kind = Kind::Switch,
          .settingsKey = "MaintainDirectory", .negation = "flat",
          .help = "put every output in the destination itself, without the sub-folders of "
@@ -381,6 +405,27 @@ std::vector<OptionSpec> MakeTable() {
          }},
         {.id = Id::Json, .name = "json", .kind = Kind::Switch, .flag = "json",
          .help = "print a report on stdout, one object per file", .defaultNote = "off"},
+        {.id = Id::DryRun, .name = "dryRun", .kind = Kind::Switch, .flag = "dry-run",
+         .help = "print the plan (each output and whether it is created, replaced, renamed, "
+                 "skipped or fails) and write nothing; with --json the plan as JSON",
+         .defaultNote = "off"},
+        {.id = Id::PlanFile, .name = "planFile", .kind = Kind::Text, .flag = "plan", .metavar = "FILE",
+         .help = "write the run's plan to FILE (JSON, with the options that made it)",
+         .defaultNote = "none"},
+        {.id = Id::FromPlan, .name = "fromPlan", .kind = Kind::Text, .flag = "from-plan", .metavar = "PLAN",
+         .help = "convert the entries of a plan file written by --plan, with its options, "
+                 "destination and names",
+         .defaultNote = "none"},
+        {.id = Id::Shard, .name = "shard", .kind = Kind::Text, .flag = "shard", .metavar = "I/N",
+         .help = "with --from-plan, convert only the entries whose index is I modulo N; auto/N "
+                 "takes I from SLURM_ARRAY_TASK_ID or JOB_COMPLETION_INDEX",
+         .defaultNote = "all entries"},
+        {.id = Id::Undo, .name = "undo", .kind = Kind::Switch, .flag = "undo",
+         .help = "undo the last run (or the run named after --undo): remove its outputs unchanged "
+                 "since and put the files it replaced back from the Trash",
+         .defaultNote = "off"},
+        {.id = Id::ListRuns, .name = "listRuns", .kind = Kind::Switch, .flag = "list-runs",
+         .help = "list the runs that can be undone, newest first", .defaultNote = "off"},
         {.id = Id::Help, .name = "help", .kind = Kind::Switch, .flag = "help", .shortFlag = 'h',
          .help = "show this help and exit"},
         {.id = Id::Version, .name = "version", .kind = Kind::Switch, .flag = "version", .shortFlag = 'V',

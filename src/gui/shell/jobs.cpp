@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "tamsel/batch/journal.h"
+
 namespace tamsel::gui {
 
 void RunOnGuiThreadAndWait(const std::function<void()>& fn) {
@@ -109,6 +111,11 @@ void RunJob::Work() {
     std::optional<ImageConversion> request;
     OnGuiThread([&] { request = hooks_.prepare(options_); });
     if (!request) return;
+    // The plan first: nothing is written before the user has seen what would be replaced.
+    const RunPlan plan = MakeRunPlan(items_, options_, *request, destination_);
+    bool confirmed = true;
+    if (hooks_.confirmPlan) OnGuiThread([&] { confirmed = hooks_.confirmPlan(plan); });
+    if (!confirmed) return;
     OnGuiThread([this] { hooks_.started(items_.size()); });
     struct Reporter : RunObserver {
         RunJob* job;
@@ -119,7 +126,11 @@ void RunJob::Work() {
         bool IsCancelled() override { return job->IsCancelled(); }
     } reporter;
     reporter.job = this;
-    const RunSummary summary = RunBatch(items_, options_, *request, destination_, reporter);
+    // Kept for Edit ▸ Undo Conversion; a run whose journal cannot be written still runs.
+    Result<RunJournal> journal = RunJournal::Begin(RunJournalFolder(), plan);
+    const RunSummary summary =
+        RunPlannedBatch(plan, {}, *request, reporter, {}, journal ? &*journal : nullptr);
+    if (journal) journal->End(summary.cancelled);
     OnGuiThread([&] { hooks_.finished(summary, IsCancelled()); });
 }
 

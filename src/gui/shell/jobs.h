@@ -108,6 +108,8 @@ class AddJob : public Job {
 struct RunHooks {
     /// Checks the options and asks what must be asked; the request to run, or nothing to stop.
     std::function<std::optional<ImageConversion>(const BatchOptions& options)> prepare;
+    /// Shown the run's plan before anything is written; false cancels the run.
+    std::function<bool(const RunPlan& plan)> confirmPlan;
     std::function<void(size_t total)> started;
     std::function<void(const QString& fileName)> fileStarted;
     std::function<void(const RunSummary& summary, bool cancelled)> finished;

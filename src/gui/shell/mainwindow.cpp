@@ -43,6 +43,7 @@
 #include "shell/jobs.h"
 #include "shell/optionwatcher.h"
 #include "shell/previewpane.h"
+#include "shell/runsheets.h"
 #include "shell/texts.h"
 #include "tamsel/encode/formats.h"
 #include "tamsel/engine/engine.h"
@@ -519,14 +520,23 @@ void MainWindow::ConnectControls() {
         const int answer = RunAlertSheet(qtTrId("overwriteExistinFileConfirmTitle"),
                                          //% "Converted images will replace files of the same "
                                          //% "name in the destination folder. Replaced files "
-                                         //% "cannot be recovered."
+                                         //% "go to the Trash."
                                          qtTrId("overwriteExistinFileConfirmMsg"),
                                          //% "Don’t Replace"
                                          qtTrId("DiscardButtonTitle1"),
                                          //% "Replace"
                                          qtTrId("ReplaceButtonTitle"), {}, this);
-        if (answer == kAlertDefault) ui_->overwriteExistingCheckButton->setChecked(false);
+        if (answer == kAlertDefault)
+            ui_->overwriteExistingCheckButton->setChecked(false);
+        else
+            ui_->skipExistingCheckButton->setChecked(false);
     });
+    // Replacing and skipping are two answers to one question.
+    connect(u.skipExistingCheckButton, &QCheckBox::toggled, this, [this](bool checked) {
+        if (checked) ui_->overwriteExistingCheckButton->setChecked(false);
+    });
+    connect(u.undoConversionMenuItem, &QAction::triggered, this,
+            [this] { UndoConversionSheet::Run(this); });
 
     // Preferences sheet and destination.
     connect(prefsUi_->preferencesButtons, &QDialogButtonBox::accepted, preferencesDialog_,
@@ -578,6 +588,9 @@ BatchOptions MainWindow::OptionsFromControls() const {
     o.addRecursively = u.mAddRecursiveCheckBoxButton->isChecked();
     o.maintainDirectory = u.maintainDirectoryCheckButton->isChecked();
     o.overwrite = u.overwriteExistingCheckButton->isChecked();
+    o.existing = o.overwrite                              ? existing_files::kReplace
+                 : u.skipExistingCheckButton->isChecked() ? existing_files::kSkip
+                                                          : existing_files::kNumber;
     o.metadata = u.preserveMetadataCheckButton->isChecked();
     o.preserveCreationDate = u.preserveCreatedDateCheckButton->isChecked();
     o.preserveModificationDate = u.preserveModifiedDateCheckButton->isChecked();
@@ -607,6 +620,7 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     u.mAddRecursiveCheckBoxButton->setChecked(o.addRecursively);
     u.maintainDirectoryCheckButton->setChecked(o.maintainDirectory);
     u.overwriteExistingCheckButton->setChecked(o.overwrite);
+    u.skipExistingCheckButton->setChecked(!o.overwrite && o.existing == existing_files::kSkip);
     u.preserveMetadataCheckButton->setChecked(o.metadata);
     u.preserveCreatedDateCheckButton->setChecked(o.preserveCreationDate);
     u.preserveModifiedDateCheckButton->setChecked(o.preserveModificationDate);
@@ -1102,6 +1116,9 @@ void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
     // The job gets a copy of the options; the sheet keeps the controls still meanwhile.
     RunHooks hooks;
     hooks.prepare = [this](const BatchOptions& options) { return PrepareRun(options); };
+    hooks.confirmPlan = [this](const RunPlan& plan) {
+        return PlanSummarySheet::Confirm(plan, this);
+    };
     hooks.started = [this](size_t total) {
         fileProcessingIndex_ = 0;
         numOfFilesForConversion_ = static_cast<int64_t>(total);

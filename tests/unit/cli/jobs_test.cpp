@@ -46,8 +46,9 @@ TEST(CliJobs, SeveralAtOnceReportAndWriteWhatOneAtATimeDoes) {
         reports.push_back(report);
     }
     EXPECT_EQ(reports[0], reports[1]);
+    // Names are planned before the run: the broken file's name stays unused.
     EXPECT_EQ(reports[0],
-              "converted x.png\nconverted x 1.png\nfailed x 2.png\nconverted x 2.png\n"
+              "converted x.png\nconverted x 1.png\nfailed x 2.png\nconverted x 3.png\n"
               "converted y.png\n");
 }
 

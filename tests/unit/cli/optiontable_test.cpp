@@ -42,9 +42,17 @@ std::string Shown(const OptionSpec& spec, const OptionValue& v) {
     return FormatOptionValue(spec, v);
 }
 
+// Flags that run something else than a conversion of paths: tested with their own lines.
+bool OtherCommand(const OptionSpec& spec) {
+    return spec.id == OptionId::FromPlan || spec.id == OptionId::Shard ||
+           spec.id == OptionId::Undo || spec.id == OptionId::ListRuns;
+}
+
 bool FrontEndOnly(const OptionSpec& spec) {
     return spec.id == OptionId::Destination || spec.id == OptionId::Json ||
-           spec.id == OptionId::Help || spec.id == OptionId::Version || spec.id == OptionId::Preset;
+           spec.id == OptionId::Help || spec.id == OptionId::Version ||
+           spec.id == OptionId::Preset || spec.id == OptionId::DryRun ||
+           spec.id == OptionId::PlanFile || OtherCommand(spec);
 }
 
 TEST(OptionTable, OneEntryPerOptionInIdOrder) {
@@ -113,7 +121,8 @@ TEST(OptionTable, HelpShowsEveryFlagWithItsDefaultAndRange) {
 TEST(OptionTable, TheParserTakesExactlyTheRangeAndTheChoices) {
     for (const OptionSpec& spec : OptionTable()) {
         if (!spec.flag && !spec.negation) continue;
-        if (spec.id == OptionId::Help || spec.id == OptionId::Version) continue;
+        if (spec.id == OptionId::Help || spec.id == OptionId::Version || OtherCommand(spec))
+            continue;
         SCOPED_TRACE(spec.name);
         auto accepted = [&](const std::string& value, const OptionValue& expected) {
             cli::ParseOutcome o = Parse(spec, value);

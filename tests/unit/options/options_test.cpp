@@ -95,6 +95,31 @@ TEST(GeneralOptions, TodaysTypesAndTheSizeLimitRoundTrip) {
     EXPECT_EQ(OptionsFromGeneralPreferences(PrefDictionary{{"MaxFileBytes", -1}}).maxBytes, 0u);
 }
 
+// The answer to a taken name has a key of its own; files that only know the old switch keep
+// their meaning, and the old switch is written as before.
+TEST(GeneralOptions, ExistingFilesKeepsTheOldSwitchMeaningful) {
+    struct Case {
+        PrefDictionary stored;
+        int32_t existing;
+        bool overwrite;
+    };
+    const std::vector<Case> cases = {
+        {{}, existing_files::kNumber, false},
+        {{{"OverWriteFile", 1}}, existing_files::kReplace, true},
+        {{{"OverWriteFile", 0}, {"ExistingFiles", 2}}, existing_files::kSkip, false},
+        {{{"OverWriteFile", 1}, {"ExistingFiles", 1}}, existing_files::kReplace, true},
+        {{{"ExistingFiles", 7}}, existing_files::kNumber, false},  // not a choice: the default
+    };
+    for (const Case& c : cases) {
+        const BatchOptions o = OptionsFromGeneralPreferences(c.stored);
+        EXPECT_EQ(o.existing, c.existing);
+        EXPECT_EQ(o.overwrite, c.overwrite);
+        const PrefDictionary written = GeneralPreferencesFromOptions(o, false, false);
+        EXPECT_EQ(std::get<int64_t>(written.at("ExistingFiles").value), c.existing);
+        EXPECT_EQ(std::get<int64_t>(written.at("OverWriteFile").value), c.overwrite ? 1 : 0);
+    }
+}
+
 TEST(GeneralOptions, ValuesOfOtherKindsAreRead) {
     BatchOptions o = OptionsFromGeneralPreferences(PrefDictionary{
         {"ImageType", "7"},

@@ -56,8 +56,8 @@
         <translation>Vorhandene Dateien ersetzen?</translation>
     </message>
     <message id="overwriteExistinFileConfirmMsg">
-        <source>Converted images will replace files of the same name in the destination folder. Replaced files cannot be recovered.</source>
-        <translation>Konvertierte Bilder ersetzen gleichnamige Dateien im Zielordner. Ersetzte Dateien lassen sich nicht wiederherstellen.</translation>
+        <source>Converted images will replace files of the same name in the destination folder. Replaced files go to the Trash.</source>
+        <translation>Konvertierte Bilder ersetzen gleichnamige Dateien im Zielordner. Ersetzte Dateien kommen in den Papierkorb.</translation>
     </message>
     <message id="DiscardButtonTitle1">
         <source>Don’t Replace</source>
@@ -501,6 +501,60 @@
         <source>Convert Failed Again</source>
         <translation>Fehlgeschlagene erneut konvertieren</translation>
     </message>
+    <message id="PlanReplaceCount" numerus="yes">
+        <source>%n file(s) will be replaced</source>
+        <translation>
+            <numerusform>%n Datei wird ersetzt</numerusform>
+            <numerusform>%n Dateien werden ersetzt</numerusform>
+        </translation>
+    </message>
+    <message id="PlanRenameCount" numerus="yes">
+        <source>%n output(s) get numbered names</source>
+        <translation>
+            <numerusform>%n Ausgabedatei erhält einen nummerierten Namen</numerusform>
+            <numerusform>%n Ausgabedateien erhalten nummerierte Namen</numerusform>
+        </translation>
+    </message>
+    <message id="PlanReplaceReason">
+        <source>replaces the existing file</source>
+        <translation>ersetzt die vorhandene Datei</translation>
+    </message>
+    <message id="PlanRenameReason">
+        <source>%1 is taken</source>
+        <translation>%1 ist vergeben</translation>
+    </message>
+    <message id="PlanSummaryTitle">
+        <source>Some outputs are there already.</source>
+        <translation>Einige Ausgabedateien gibt es schon.</translation>
+    </message>
+    <message id="ContinueTitle">
+        <source>Continue</source>
+        <translation>Fortfahren</translation>
+    </message>
+    <message id="UndoConfirmTitle">
+        <source>Undo the last conversion?</source>
+        <translation>Letzte Konvertierung rückgängig machen?</translation>
+    </message>
+    <message id="UndoConfirmMsg">
+        <source>Its outputs are removed unless they changed since, and the files it replaced come back from the Trash.</source>
+        <translation>Ihre Ausgabedateien werden entfernt, sofern sie seither nicht geändert wurden, und die ersetzten Dateien kommen aus dem Papierkorb zurück.</translation>
+    </message>
+    <message id="UndoButtonTitle">
+        <source>Undo</source>
+        <translation>Rückgängig</translation>
+    </message>
+    <message id="UndoFailedTitle">
+        <source>The conversion cannot be undone.</source>
+        <translation>Die Konvertierung lässt sich nicht rückgängig machen.</translation>
+    </message>
+    <message id="UndoDoneTitle">
+        <source>The conversion was undone.</source>
+        <translation>Die Konvertierung wurde rückgängig gemacht.</translation>
+    </message>
+    <message id="UndoDoneMsg">
+        <source>Removed: %1. Put back: %2.</source>
+        <translation>Entfernt: %1. Zurückgelegt: %2.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -743,6 +797,14 @@
     <message id="AboutMenuTitle">
         <source>&amp;About Tamsel</source>
         <translation>Ü&amp;ber Tamsel</translation>
+    </message>
+    <message id="SkipExistingTitle">
+        <source>Skip files already converted</source>
+        <translation>Bereits konvertierte Dateien überspringen</translation>
+    </message>
+    <message id="UndoConversionMenuTitle">
+        <source>&amp;Undo Conversion</source>
+        <translation>Konvertierung &amp;rückgängig machen</translation>
     </message>
 </context>
 <context>

@@ -56,8 +56,8 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="overwriteExistinFileConfirmMsg">
-        <source>Converted images will replace files of the same name in the destination folder. Replaced files cannot be recovered.</source>
-        <translation type="unfinished"></translation>
+        <source>Converted images will replace files of the same name in the destination folder. Replaced files go to the Trash.</source>
+                <translation type="unfinished"></translation>
     </message>
     <message id="DiscardButtonTitle1">
         <source>Don’t Replace</source>
@@ -500,6 +500,60 @@
         <source>Convert Failed Again</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="PlanReplaceCount" numerus="yes">
+        <source>%n file(s) will be replaced</source>
+        <translation>
+            <numerusform>%n file will be replaced</numerusform>
+            <numerusform>%n files will be replaced</numerusform>
+        </translation>
+    </message>
+    <message id="PlanRenameCount" numerus="yes">
+        <source>%n output(s) get numbered names</source>
+        <translation>
+            <numerusform>%n output gets a numbered name</numerusform>
+            <numerusform>%n outputs get numbered names</numerusform>
+        </translation>
+    </message>
+    <message id="PlanReplaceReason">
+        <source>replaces the existing file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PlanRenameReason">
+        <source>%1 is taken</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PlanSummaryTitle">
+        <source>Some outputs are there already.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ContinueTitle">
+        <source>Continue</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UndoConfirmTitle">
+        <source>Undo the last conversion?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UndoConfirmMsg">
+        <source>Its outputs are removed unless they changed since, and the files it replaced come back from the Trash.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UndoButtonTitle">
+        <source>Undo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UndoFailedTitle">
+        <source>The conversion cannot be undone.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UndoDoneTitle">
+        <source>The conversion was undone.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UndoDoneMsg">
+        <source>Removed: %1. Put back: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -741,6 +795,14 @@
     </message>
     <message id="AboutMenuTitle">
         <source>&amp;About Tamsel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="SkipExistingTitle">
+        <source>Skip files already converted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UndoConversionMenuTitle">
+        <source>&amp;Undo Conversion</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

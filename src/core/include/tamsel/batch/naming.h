@@ -26,6 +26,11 @@ namespace counter_position {
 enum : int32_t { kBefore = 1, kNone = 2, kAfter = 3 };
 }
 
+/// What a run does with an output name that is taken before the run.
+namespace existing_files {
+enum : int32_t { kNumber = 0, kReplace = 1, kSkip = 2 };
+}
+
 /// The rename options as the rename box holds them.
 struct RenameOptions {
     int32_t namingMode = name_type::kKeepName;  ///< name_type
@@ -60,6 +65,12 @@ std::string FillNamePattern(const std::optional<NamePattern>& pattern, std::stri
 /// recorded, the source's sub-folder path below that folder re-created below the root (the
 /// added folder's own name is not repeated). Creation failures fall back to the root.
 std::filesystem::path GetDestinationFolderURL(
+    const std::filesystem::path& source, const std::filesystem::path& destinationRoot,
+    const std::optional<std::filesystem::path>& parentFolder, bool maintainDirectory);
+
+/// The folder GetDestinationFolderURL would use, worked out from the names alone: nothing when
+/// the output goes to the destination root. Nothing is created.
+std::optional<std::filesystem::path> MirroredFolderOf(
     const std::filesystem::path& source, const std::filesystem::path& destinationRoot,
     const std::optional<std::filesystem::path>& parentFolder, bool maintainDirectory);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsel/batch/plan.h"
 #include "tamsel/batch/request.h"
 #include "tamsel/imagelist/imagelist.h"
 #include "tamsel/optimize/optimize.h"
@@ -41,7 +42,7 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options);
 
 /// The outcome of one entry.
 struct FileResult {
-    enum class State { Converted, Failed };
+    enum class State { Converted, Failed, Skipped };
     std::filesystem::path source;
     std::filesystem::path output;
     State state = State::Failed;
@@ -81,9 +82,26 @@ class RunObserver {
 struct RunSummary {
     size_t converted = 0;
     size_t failed = 0;
+    size_t skipped = 0;  ///< outputs there already (resuming with skip)
     bool cancelled = false;
     bool stopped = false;  ///< ended at once (IsStopRequested); results holds the finished entries
     std::vector<FileResult> results;
+};
+
+/// Keeps what a run replaces and writes, so that the run can be undone (the run journal). Called
+/// on the thread that runs the batch, one call at a time.
+class RunRecorder {
+  public:
+    virtual ~RunRecorder() = default;
+    /// Before an output replaces the file at path: moves that file out of the way (to the
+    /// Trash) and records it. Returns where the file is now; an error leaves it in place and
+    /// fails the entry.
+    virtual Result<std::filesystem::path> SetAside(const std::filesystem::path& path) = 0;
+    /// The entry failed after its file was set aside: the file goes back to path.
+    virtual void PutBack(const std::filesystem::path& path) = 0;
+    /// An output written (and optimized) for the source.
+    virtual void Written(const std::filesystem::path& output,
+                         const std::filesystem::path& source) = 0;
 };
 
 /// The number of entries a run converts at once for the jobs option: 0 means one per core
@@ -110,8 +128,19 @@ void TuneAllocatorForBatches(int32_t jobs);
 /// through a symbolic link counts as a different path.
 ///
 /// The results are in list order. RunBatch returns when every started entry has finished.
+///
+/// The names come from the run's plan (MakeRunPlan), worked out before the first entry starts:
+/// an entry that fails while converting leaves its planned name unused.
 RunSummary RunBatch(const std::vector<ImageListItem>& items, const BatchOptions& options,
                     const ImageConversion& request, const std::filesystem::path& destination,
                     RunObserver& observer, const OptimizerTools& tools = {});
+
+/// Runs a plan, or the entries of it selected (plan indexes in list order; a shard), with the
+/// plan's names: skipped entries are reported as Skipped, planned failures as Failed, without
+/// converting. The observer counts the selected entries. With a recorder, files replaced go to
+/// it first and outputs written are recorded.
+RunSummary RunPlannedBatch(const RunPlan& plan, std::optional<std::vector<size_t>> selected,
+                           const ImageConversion& request, RunObserver& observer,
+                           const OptimizerTools& tools = {}, RunRecorder* recorder = nullptr);
 
 }  // namespace tamsel

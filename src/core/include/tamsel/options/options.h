@@ -65,11 +65,12 @@ struct BatchOptions {
     std::string lead0 = "0";                        ///< "Lead0"
     std::string startFrom = "1";                    ///< "StartFrom"
     // General check boxes
-    bool addRecursively = true;              ///< "AddRecusrsively"
-    bool maintainDirectory = true;           ///< "MaintainDirectory"
-    bool overwrite = false;                  ///< "OverWriteFile"
-    bool metadata = true;                    ///< "MetaData"
-    bool preserveCreationDate = false;       ///< "PrsereveCreationDate"
+    bool addRecursively = true;         ///< "AddRecusrsively"
+    bool maintainDirectory = true;      ///< "MaintainDirectory"
+    bool overwrite = false;             ///< "OverWriteFile": kept equal to existing == replace
+    int32_t existing = 0;               ///< "ExistingFiles": existing_files (number, replace, skip)
+    bool metadata = true;               ///< "MetaData"
+    bool preserveCreationDate = false;  ///< "PrsereveCreationDate"
     bool preserveModificationDate = true;    ///< "PrsereveModificaionDate"
     bool useAsDestinationFolder = true;      ///< "UseAsDestinationFolder"
     bool doNotShowAlert = false;             ///< "DoNotShowAlert"
