@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts tamsel under a virtual X server with a few generated sample images in its list and saves
-# a screenshot of the screen: ./scripts/screenshot.sh [OUT.png] (default build/screenshot.png).
+# a screenshot of the screen, with the rows' thumbnails and the preview of the selected rows:
+# ./scripts/screenshot.sh [OUT.png] (default build/screenshot.png).
 # SCREEN=WxH picks the screen (default 1366x768, a common laptop); with openbox installed the
 # window gets a window manager's frame and placement.
 set -euo pipefail
@@ -13,7 +14,7 @@ if [ ! -x "$build/src/gui/tamsel" ]; then
 fi
 work=$(mktemp -d)
 trap 'kill "${app:-}" "${wm:-}" "${xvfb:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/config" "$work/Photos/Holiday"
+mkdir -p "$work/config" "$work/cache" "$work/Photos/Holiday"
 for spec in sunset:1600x1200:orange beach:1200x1600:skyblue harbour:2048x1365:steelblue \
             market:1024x768:olive; do
     IFS=: read -r name size colour <<<"$spec"
@@ -30,9 +31,10 @@ if command -v openbox >/dev/null; then
     wm=$!
     sleep 1
 fi
-DISPLAY=$display XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
+# The thumbnails go to a cache of the screenshot's own.
+DISPLAY=$display XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" QT_QPA_PLATFORM=xcb \
     "$build/src/gui/tamsel" "$work/Photos" &
 app=$!
-sleep 4  # the window maps and the list fills
+sleep 5  # the window maps, the list fills with thumbnails and the preview of the first row
 DISPLAY=$display xwd -root -silent | convert xwd:- "$out"
 echo "Saved $out"

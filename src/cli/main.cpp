@@ -22,6 +22,7 @@
 #include "tamsel/batch/run.h"
 #include "tamsel/engine/engine.h"
 #include "tamsel/imagelist/imagelist.h"
+#include "tamsel/util/units.h"
 #include "tamsel/util/worker.h"
 
 #ifndef TAMSEL_VERSION
@@ -146,6 +147,12 @@ class RunPrinter : public tamsel::RunObserver {
                          TerminalText(source.filename().string()).c_str());
     }
     void OnEntryFinished(size_t, const tamsel::FileResult& result) override {
+        if (result.state == tamsel::FileResult::State::Converted && progress_) {
+            // On a terminal every file says what it weighed and weighs now.
+            std::fprintf(stderr, "\r\033[K%s: %s\n",
+                         TerminalText(result.output.filename().string()).c_str(),
+                         tamsel::ByteChangeText(result.bytesBefore, result.bytesAfter).c_str());
+        }
         if (result.state == tamsel::FileResult::State::Failed) {
             if (progress_) std::fputs("\r\033[K", stderr);
             Say("failed " + result.source.string() + ": " + result.error);
@@ -426,6 +433,14 @@ int Run(const tamsel::cli::CommandLine& line) {
                      failed + scanPrinter.failures(),
                      count([](const Report& r) { return r.status == "skipped"; }));
         if (warned > 0) std::fprintf(stderr, ", %zu with warnings", warned);
+        uint64_t before = 0, after = 0;
+        for (const Report& r : reports) {
+            if (r.status != "converted") continue;
+            before += r.bytesBefore;
+            after += r.bytesAfter;
+        }
+        if (converted > 0)
+            std::fprintf(stderr, "; %s", tamsel::ByteChangeText(before, after).c_str());
         std::fputc('\n', stderr);
     }
 

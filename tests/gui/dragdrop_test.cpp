@@ -58,7 +58,7 @@ class DragDropTest : public QObject, tamsel::test::WindowTestState {
   private:
     std::unique_ptr<MainWindow> NewWindow() {
         auto window = std::make_unique<MainWindow>();
-        window->resize(900, 600);
+        window->resize(900, 1000);  // room below five rows with thumbnails
         window->show();
         return window;
     }

@@ -2,7 +2,9 @@
 #include "tamsel/util/units.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace tamsel {
@@ -101,6 +103,41 @@ std::string ByteSizeText(uint64_t bytes) {
     if (bytes % (kKibi * kKibi) == 0) return std::to_string(bytes / (kKibi * kKibi)) + "M";
     if (bytes % kKibi == 0) return std::to_string(bytes / kKibi) + "K";
     return std::to_string(bytes);
+}
+
+std::string ReadableByteSize(uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    size_t unit = 0;
+    // Rounded as printed, so that 999 950 bytes reads "1.0 MB", not "1000.0 kB".
+    while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+double SavingPercent(uint64_t before, uint64_t after) {
+    if (before == 0) return 0.0;
+    return (static_cast<double>(before) - static_cast<double>(after)) * 100.0 /
+           static_cast<double>(before);
+}
+
+std::string ByteChangeText(uint64_t before, uint64_t after) {
+    const double saving = SavingPercent(before, after);
+    const long percent = std::lround(saving);
+    char change[32];
+    // A saving is a size going down: "−72 %"; growth is "+15 %".
+    if (percent > 0)
+        std::snprintf(change, sizeof change, "\u2212%ld %%", percent);
+    else if (percent < 0)
+        std::snprintf(change, sizeof change, "+%ld %%", -percent);
+    else
+        std::snprintf(change, sizeof change, "\u00b10 %%");
+    return ReadableByteSize(before) + " \u2192 " + ReadableByteSize(after) + " (" + change + ")";
 }
 
 }  // namespace tamsel

@@ -1,7 +1,16 @@
 // The table model over the image list; the orderings themselves are the core's.
 #include "imagelist/imagelistmodel.h"
 
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QStyle>
 #include <algorithm>
+
+#include "imagelist/thumbnailloader.h"
+#include "shell/texts.h"
+#include "tamsel/util/units.h"
 
 namespace tamsel::gui {
 
@@ -12,14 +21,87 @@ int ImageListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ImageListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 2;
+    return parent.isValid() ? 0 : 3;
 }
+
+namespace {
+
+QString Path(const std::filesystem::path& path) {
+    return QString::fromStdString(path.native());
+}
+
+QString ResultText(const FileResult& result) {
+    if (result.state == FileResult::State::Failed) {
+        //% "Failed: %1"
+        return qtTrId("ResultFailed").arg(ReasonText(result.error));
+    }
+    if (result.state != FileResult::State::Converted) {
+        //% "Skipped"
+        return qtTrId("ResultSkipped");
+    }
+    //% "%1 · %2"
+    return qtTrId("ResultConverted")
+        .arg(Path(result.output.filename()),
+             QString::fromStdString(ByteChangeText(result.bytesBefore, result.bytesAfter)));
+}
+
+QString ResultToolTip(const FileResult& result) {
+    if (result.state == FileResult::State::Failed) {
+        //% "Not converted: %1"
+        return qtTrId("ResultFailedToolTip").arg(ReasonText(result.error));
+    }
+    if (result.state != FileResult::State::Converted) {
+        return result.note.empty() ? qtTrId("ResultSkipped") : QString::fromStdString(result.note);
+    }
+    //% "Converted to %1\n%2 bytes before, %3 bytes after (%4)"
+    QString text =
+        qtTrId("ResultConvertedToolTip")
+            .arg(Path(result.output))
+            .arg(result.bytesBefore)
+            .arg(result.bytesAfter)
+            .arg(QString::fromStdString(ByteChangeText(result.bytesBefore, result.bytesAfter)));
+    if (!result.optimization.warning.empty())
+        text += QLatin1Char('\n') + QString::fromStdString(result.optimization.warning);
+    if (!result.note.empty()) text += QLatin1Char('\n') + QString::fromStdString(result.note);
+    return text;
+}
+
+}  // namespace
 
 QVariant ImageListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const ImageListItem& item = items_[static_cast<size_t>(index.row())];
+    const QString path = Path(item.ImageURL);
+    if (role == kPathRole) return path;
+    if (index.column() == kPathColumn) {
+        // The name over its folder; the whole path when the pointer rests on it.
+        if (role == Qt::DisplayRole) {
+            return Path(item.ImageURL.filename()) + QLatin1Char('\n') +
+                   Path(item.ImageURL.parent_path());
+        }
+        if (role == Qt::ToolTipRole) return path;
+        if (role == Qt::DecorationRole && thumbnails_) {
+            QImage image;
+            switch (thumbnails_->Thumbnail(path, &image)) {
+                case ThumbnailLoader::State::Ready:
+                    return image;
+                case ThumbnailLoader::State::Failed:
+                    return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+                default:
+                    return {};
+            }
+        }
+    }
+    if (index.column() == kResultColumn) {
+        auto it = results_.constFind(path);
+        if (it == results_.constEnd()) return {};
+        if (role == Qt::DisplayRole) return ResultText(*it);
+        if (role == Qt::ToolTipRole) return ResultToolTip(*it);
+        if (role == Qt::DecorationRole && it->state == FileResult::State::Failed)
+            return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        return {};
+    }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        if (index.column() == kPathColumn) return QString::fromStdString(item.ImageURL.native());
         if (index.column() == kSizeColumn) {
             return QString::asprintf("%.0f x %.0f", static_cast<double>(item.Width),
                                      static_cast<double>(item.Height));
@@ -40,6 +122,10 @@ QVariant ImageListModel::headerData(int section, Qt::Orientation orientation, in
     if (section == kSizeColumn) {
         //% "Size"
         return qtTrId("SizeColumnTitle");
+    }
+    if (section == kResultColumn) {
+        //% "Result"
+        return qtTrId("ResultColumnTitle");
     }
     return {};
 }
@@ -64,9 +150,13 @@ int ImageListModel::InsertBlock(std::vector<ImageListItem> block, int position) 
     position = std::clamp(position, 0, rowCount());
     if (block.empty()) return position;
     beginInsertRows({}, position, position + static_cast<int>(block.size()) - 1);
+    std::vector<std::filesystem::path> added;
+    for (const ImageListItem& item : block) added.push_back(item.ImageURL);
     items_.insert(items_.begin() + position, std::make_move_iterator(block.begin()),
                   std::make_move_iterator(block.end()));
     endInsertRows();
+    ClearResults();
+    if (thumbnails_) thumbnails_->Request(added);
     return position;
 }
 
@@ -80,6 +170,8 @@ void ImageListModel::RemoveRows(std::vector<int> rows) {
         items_.erase(items_.begin() + *it);
         endRemoveRows();
     }
+    ClearResults();
+    if (thumbnails_) thumbnails_->Retain(Paths());
 }
 
 RowBlock ImageListModel::MoveRows(const std::vector<size_t>& rows, int dropRow) {
@@ -93,7 +185,58 @@ RowBlock ImageListModel::MoveRows(const std::vector<size_t>& rows, int dropRow) 
 void ImageListModel::Clear() {
     beginResetModel();
     items_.clear();
+    results_.clear();
     endResetModel();
+    if (thumbnails_) thumbnails_->Retain({});
+}
+
+std::vector<std::filesystem::path> ImageListModel::Paths() const {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(items_.size());
+    for (const ImageListItem& item : items_) paths.push_back(item.ImageURL);
+    return paths;
+}
+
+void ImageListModel::SetThumbnails(ThumbnailLoader* loader) {
+    thumbnails_ = loader;
+    connect(loader, &ThumbnailLoader::thumbnailsReady, this, &ImageListModel::ThumbnailsArrived);
+    loader->Request(Paths());
+}
+
+void ImageListModel::ThumbnailsArrived() {
+    // The view repaints only the rows on screen.
+    if (!items_.empty())
+        emit dataChanged(index(0, kPathColumn), index(rowCount() - 1, kPathColumn),
+                         {Qt::DecorationRole});
+}
+
+void ImageListModel::SetResults(const RunSummary& summary) {
+    results_.clear();
+    for (const FileResult& result : summary.results) results_.insert(Path(result.source), result);
+    if (!items_.empty())
+        emit dataChanged(index(0, kResultColumn), index(rowCount() - 1, kResultColumn));
+}
+
+void ImageListModel::ClearResults() {
+    if (results_.isEmpty()) return;
+    results_.clear();
+    if (!items_.empty())
+        emit dataChanged(index(0, kResultColumn), index(rowCount() - 1, kResultColumn));
+}
+
+const FileResult* ImageListModel::ResultAt(int row) const {
+    if (row < 0 || row >= rowCount()) return nullptr;
+    auto it = results_.constFind(Path(items_[static_cast<size_t>(row)].ImageURL));
+    return it == results_.constEnd() ? nullptr : &*it;
+}
+
+std::vector<int> ImageListModel::FailedRows() const {
+    std::vector<int> rows;
+    for (int row = 0; row < rowCount(); ++row) {
+        const FileResult* result = ResultAt(row);
+        if (result && result->state == FileResult::State::Failed) rows.push_back(row);
+    }
+    return rows;
 }
 
 void ImageListModel::SortItems(std::vector<ImageListItem>& items, int column, bool ascending,

@@ -2,17 +2,23 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <vector>
 
+#include "tamsel/batch/run.h"
 #include "tamsel/imagelist/imagelist.h"
 
 namespace tamsel::gui {
+
+class ThumbnailLoader;
 
 /// Rows are list entries in list order. All methods run on the GUI thread.
 class ImageListModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    enum Column { kPathColumn = 0, kSizeColumn = 1 };
+    enum Column { kPathColumn = 0, kSizeColumn = 1, kResultColumn = 2 };
+    /// The path of a row's file, for any column (the sort key and what tests compare).
+    static constexpr int kPathRole = Qt::UserRole + 1;
 
     explicit ImageListModel(QObject* parent = nullptr);
 
@@ -36,6 +42,20 @@ class ImageListModel : public QAbstractTableModel {
     RowBlock MoveRows(const std::vector<size_t>& rows, int dropRow);
     void Clear();
 
+    /// Rows show thumbnails from this loader (a thumbnail, a neutral icon when the file cannot
+    /// be read, nothing while it is made); it hears of rows added and removed.
+    void SetThumbnails(ThumbnailLoader* loader);
+
+    /// What a run did to the rows it converted: each result goes to the row of its source. Adding
+    /// or removing rows, and ClearResults (a setting changed), drop them all.
+    void SetResults(const RunSummary& summary);
+    void ClearResults();
+    /// The row's result, or null when it has none.
+    const FileResult* ResultAt(int row) const;
+    /// The rows whose last result is a failure, ascending.
+    std::vector<int> FailedRows() const;
+    bool hasResults() const { return !results_.isEmpty(); }
+
     /// A header click: sorts the whole list by that column in that direction. The size column
     /// cycles width ascending, width descending, height ascending, height descending as the
     /// header flips its direction on every click.
@@ -51,7 +71,12 @@ class ImageListModel : public QAbstractTableModel {
     void SortItems(std::vector<ImageListItem>& items, int column, bool ascending,
                    SizeKey key) const;
 
+    void ThumbnailsArrived();
+    std::vector<std::filesystem::path> Paths() const;
+
     std::vector<ImageListItem> items_;
+    QHash<QString, FileResult> results_;  // by source path
+    ThumbnailLoader* thumbnails_ = nullptr;
     int sortColumn_ = -1;  // -1: the table has no sort order yet
     bool sortAscending_ = true;
     bool sortedByWidth_ = true;

@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -32,12 +33,16 @@
 #include "desktop/rating.h"
 #include "imagelist/dragdrop.h"
 #include "imagelist/imagelistmodel.h"
+#include "imagelist/resultsbar.h"
+#include "imagelist/thumbnailloader.h"
 #include "options/numberfields.h"
 #include "options/renamecontroller.h"
 #include "options/resizecontroller.h"
 #include "shell/alerts.h"
 #include "shell/help.h"
 #include "shell/jobs.h"
+#include "shell/optionwatcher.h"
+#include "shell/previewpane.h"
 #include "shell/runsheets.h"
 #include "shell/texts.h"
 #include "tamsel/encode/formats.h"
@@ -45,6 +50,7 @@
 #include "tamsel/options/folderref.h"
 #include "tamsel/options/services.h"
 #include "tamsel/util/preferences.h"
+#include "tamsel/util/units.h"
 #include "tamsel/util/util.h"
 #include "ui_mainwindow.h"
 #include "ui_preferences.h"
@@ -235,6 +241,30 @@ MainWindow::MainWindow(QWidget* parent)
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setSortIndicatorShown(false);
     table->verticalHeader()->hide();
+    // Rows show a thumbnail beside the name and the folder, with the result of the last run.
+    constexpr int kThumbnailSide = 64;
+    thumbnails_ = new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), {}, this);
+    model_->SetThumbnails(thumbnails_);
+    table->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(kThumbnailSide + 6);
+    table->horizontalHeader()->setSectionResizeMode(ImageListModel::kResultColumn,
+                                                    QHeaderView::Interactive);
+    table->horizontalHeader()->resizeSection(
+        ImageListModel::kResultColumn,
+        table->fontMetrics().horizontalAdvance(QStringLiteral("photo.jpg · 00.0 MB → 000.0 kB")));
+    // Below the list, the selected row as the settings will write it.
+    auto* listSplitter = new QSplitter(Qt::Vertical, ui_->listPanel);
+    listSplitter->setObjectName(QStringLiteral("listSplitter"));
+    ui_->listLayout->replaceWidget(table, listSplitter);
+    listSplitter->addWidget(table);
+    preview_ = new PreviewPane(listSplitter);
+    listSplitter->addWidget(preview_);
+    listSplitter->setStretchFactor(0, 3);
+    listSplitter->setStretchFactor(1, 2);
+    auto* results = new ResultsBar(*table, *model_, ui_->listPanel);
+    ui_->listLayout->insertWidget(1, results);
+    connect(results, &ResultsBar::convertFailedAgain, this, &MainWindow::ConvertRows);
     // The option boxes scroll when the window is shorter than they are.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("optionsScrollArea"));
@@ -251,6 +281,14 @@ MainWindow::MainWindow(QWidget* parent)
     FillMenus();
     ConnectControls();
     new WheelToPane(scroll, ui_->optionsPanel);
+    // Results of a run are stale once a setting changes.
+    auto* watcher = new OptionWatcher(ui_->optionsPanel);
+    connect(watcher, &OptionWatcher::changed, model_, &ImageListModel::ClearResults);
+    connect(watcher, &OptionWatcher::changed, this, &MainWindow::UpdatePreview);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::UpdatePreview);
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MainWindow::UpdatePreview);
     NameControls();
 
     prefsUi_->destinationPathViewCntr->setBoxTypeOption(1);
@@ -592,6 +630,9 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     prefsUi_->conversionJobsSpinBox->setValue(std::clamp(o.jobs, 0, kMaxConversionJobs));
     prefsUi_->rawDevelopCheckBox->setChecked(o.rawDevelop);
     maxPixels_ = o.maxPixels;
+    EngineLimits limits;
+    if (maxPixels_ >= 1 && maxPixels_ <= kLargestMaxPixels) limits.maxPixels = maxPixels_;
+    thumbnails_->SetLimits(limits);
     fileTimeLimit_ = o.fileTimeLimit;
     prefsUi_->doNotShowPNGOptimizationAlertCheckBox->setChecked(o.doNotShowPngAlert);
     PreserveCreationDateAction();
@@ -624,6 +665,8 @@ void MainWindow::WriteGeneralPrefOptions() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     jobs_->CancelCurrent();
+    thumbnails_->Stop();
+    preview_->Stop();
     WriteGeneralPrefOptions();
     std::unique_ptr<QSettings> state = WindowSettings();
     state->setValue(QStringLiteral("Window/Geometry"), saveGeometry());
@@ -875,6 +918,19 @@ void MainWindow::ShowContextMenu(const QPoint& pos) {
     contextMenu_->popup(ui_->imageListTable->viewport()->mapToGlobal(pos));
 }
 
+void MainWindow::UpdatePreview() {
+    // The row last clicked when it is selected, else the first selected row.
+    const QItemSelectionModel* selection = ui_->imageListTable->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    const std::vector<int> rows = SelectedRows();
+    int row = rows.empty() ? -1 : rows.front();
+    if (current.isValid() && selection->isRowSelected(current.row())) row = current.row();
+    std::filesystem::path file;
+    if (row >= 0 && row < model_->rowCount())
+        file = model_->items()[static_cast<size_t>(row)].ImageURL;
+    preview_->Show(file, OptionsFromControls());
+}
+
 void MainWindow::HeaderClicked(int section) {
     QHeaderView* header = ui_->imageListTable->horizontalHeader();
     // A new column starts ascending; the same column flips its direction. (The header's own
@@ -1108,6 +1164,7 @@ void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
         ChangeProgressStatus(5);
         EndProgressSheet();
         lastSummary_ = summary;
+        model_->SetResults(summary);
         if (!cancelled) AlertOnSuccessConversion(destination, summary);
         emit runFinished();
     };
@@ -1221,8 +1278,19 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
     if (box->isChecked() && failures.isEmpty()) return;
     //% "Do not show this message again"
     box->setText(qtTrId("DoNotShowAlertCheckBoxTitle"));
+    // What the converted files weighed before and weigh now.
+    uint64_t before = 0, after = 0;
+    for (const FileResult& result : summary.results) {
+        if (result.state != FileResult::State::Converted) continue;
+        before += result.bytesBefore;
+        after += result.bytesAfter;
+    }
+    const QString bytes =
+        summary.converted > 0
+            ? qtTrId("RunBytesSummary").arg(QString::fromStdString(ByteChangeText(before, after)))
+            : QString();
     const int answer = RunAlertSheetWithAccessoryView(
-        message, {}, qtTrId("OkButtonString"),
+        message, bytes, qtTrId("OkButtonString"),
         //% "Open Destination"
         qtTrId("OpenDestinationTitle"), {}, this, failures.isEmpty() ? box : nullptr, failures,
         failures.isEmpty() ? AlertStyle::Informational : AlertStyle::Warning);

@@ -29,6 +29,8 @@ namespace tamsel::gui {
 
 class ImageListModel;
 class JobQueue;
+class ThumbnailLoader;
+class PreviewPane;
 class ResizeController;
 class MacAppStoreRating;
 class RenameController;
@@ -111,6 +113,7 @@ class MainWindow : public QMainWindow {
     void SelectRowStartingAtRow(int row, int count = 1);
     void ShowContextMenu(const QPoint& pos);
     void HeaderClicked(int section);
+    void UpdatePreview();
     // Destination.
     void PreferencesAction();
     void SelectDestinationFolder();
@@ -145,13 +148,15 @@ class MainWindow : public QMainWindow {
     std::optional<std::filesystem::path> destination_;  // m_destinationURL
     std::optional<PrefData> destinationData_;           // m_destinationURLSecureData
 
-    JobQueue* jobs_ = nullptr;            // adds and runs, one after another
-    QPointer<QWidget> focusBeforeSheet_;  // given back when the progress sheet goes
-    bool reclaimFocus_ = false;           // the keyboard was ours when the sheet came
-    QTimer* sheetDelay_ = nullptr;        // shows the sheet when adding lasts
-    QElapsedTimer sheetShown_;            // since the sheet was shown
-    bool sheetHidePending_ = false;       // the sheet goes once the window manager has it
-    QString lastFolder_;                  // where the file dialogs open
+    JobQueue* jobs_ = nullptr;               // adds and runs, one after another
+    ThumbnailLoader* thumbnails_ = nullptr;  // the rows' thumbnails, made on workers
+    PreviewPane* preview_ = nullptr;         // the selected row as the settings write it
+    QPointer<QWidget> focusBeforeSheet_;     // given back when the progress sheet goes
+    bool reclaimFocus_ = false;              // the keyboard was ours when the sheet came
+    QTimer* sheetDelay_ = nullptr;           // shows the sheet when adding lasts
+    QElapsedTimer sheetShown_;               // since the sheet was shown
+    bool sheetHidePending_ = false;          // the sheet goes once the window manager has it
+    QString lastFolder_;                     // where the file dialogs open
     int64_t numOfFilesForConversion_ = 0;
     int64_t fileProcessingIndex_ = 0;
     QString currentProcessingFileName_;

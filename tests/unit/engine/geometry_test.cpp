@@ -293,5 +293,21 @@ TEST(ByteSize, ReadsSizesAsPeopleWriteThem) {
         EXPECT_EQ(ParseByteSize(ByteSizeText(bytes)).value_or(0), bytes) << bytes;
 }
 
+TEST(ByteSizes, ReadForPeopleWithTheSaving) {
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 bytes"},      {1, "1 byte"},        {999, "999 bytes"}, {1000, "1.0 kB"},
+        {1234567, "1.2 MB"}, {999949, "999.9 kB"}, {999950, "1.0 MB"}, {2500000000, "2.5 GB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadableByteSize(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(ByteChangeText(1000000, 280000), "1.0 MB \u2192 280.0 kB (\u221272 %)");
+    EXPECT_EQ(ByteChangeText(1000, 1160), "1.0 kB \u2192 1.2 kB (+16 %)");
+    EXPECT_EQ(ByteChangeText(0, 500), "0 bytes \u2192 500 bytes (\u00b10 %)");
+    EXPECT_DOUBLE_EQ(SavingPercent(200, 50), 75.0);
+}
+
 }  // namespace
 }  // namespace tamsel

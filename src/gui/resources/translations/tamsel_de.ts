@@ -431,6 +431,80 @@
         <source>Type not converted</source>
         <translation>Dateityp wird nicht konvertiert</translation>
     </message>
+    <message id="RunBytesSummary">
+        <source>Converted: %1</source>
+        <translation>Konvertiert: %1</translation>
+    </message>
+    <message id="PreviewPixels">
+        <source>%1 × %2 pixels</source>
+        <translation>%1 × %2 Pixel</translation>
+    </message>
+    <message id="PreviewResolution">
+        <source>%1 dpi</source>
+        <translation>%1 dpi</translation>
+    </message>
+    <message id="PreviewBytes">
+        <source>%1 (%2 bytes)</source>
+        <translation>%1 (%2 Byte)</translation>
+    </message>
+    <message id="PreviewOriginalButton">
+        <source>Original</source>
+        <translation>Original</translation>
+    </message>
+    <message id="PreviewOriginalToolTip">
+        <source>Shows the image as it is now instead of as it will be written</source>
+        <translation>Zeigt das Bild, wie es jetzt ist, statt wie es geschrieben wird</translation>
+    </message>
+    <message id="PreviewNothingSelected">
+        <source>Select an image to see it as it will be written.</source>
+        <translation>Wählen Sie ein Bild, um es so zu sehen, wie es geschrieben wird.</translation>
+    </message>
+    <message id="PreviewOriginalFacts">
+        <source>Original: %1</source>
+        <translation>Original: %1</translation>
+    </message>
+    <message id="PreviewResultFacts">
+        <source>Result: %1</source>
+        <translation>Ergebnis: %1</translation>
+    </message>
+    <message id="PreviewFailed">
+        <source>Cannot be converted: %1</source>
+        <translation>Nicht konvertierbar: %1</translation>
+    </message>
+    <message id="ResultFailed">
+        <source>Failed: %1</source>
+        <translation>Fehlgeschlagen: %1</translation>
+    </message>
+    <message id="ResultConverted">
+        <source>%1 · %2</source>
+        <translation>%1 · %2</translation>
+    </message>
+    <message id="ResultSkipped">
+        <source>Skipped</source>
+        <translation>Übersprungen</translation>
+    </message>
+    <message id="ResultFailedToolTip">
+        <source>Not converted: %1</source>
+        <translation>Nicht konvertiert: %1</translation>
+    </message>
+    <message id="ResultConvertedToolTip">
+        <source>Converted to %1
+%2 bytes before, %3 bytes after (%4)</source>
+        <translation>Konvertiert nach %1
+%2 Byte vorher, %3 Byte nachher (%4)</translation>
+    </message>
+    <message id="ResultColumnTitle">
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message id="FailedOnlyCheckBoxTitle">
+        <source>Failed only</source>
+        <translation>Nur fehlgeschlagene</translation>
+    </message>
+    <message id="ConvertFailedAgainTitle">
+        <source>Convert Failed Again</source>
+        <translation>Fehlgeschlagene erneut konvertieren</translation>
+    </message>
     <message id="PlanReplaceCount" numerus="yes">
         <source>%n file(s) will be replaced</source>
         <translation>

@@ -431,6 +431,79 @@
         <source>Type not converted</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="RunBytesSummary">
+        <source>Converted: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewPixels">
+        <source>%1 × %2 pixels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewResolution">
+        <source>%1 dpi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewBytes">
+        <source>%1 (%2 bytes)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewOriginalButton">
+        <source>Original</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewOriginalToolTip">
+        <source>Shows the image as it is now instead of as it will be written</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewNothingSelected">
+        <source>Select an image to see it as it will be written.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewOriginalFacts">
+        <source>Original: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewResultFacts">
+        <source>Result: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PreviewFailed">
+        <source>Cannot be converted: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultFailed">
+        <source>Failed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultConverted">
+        <source>%1 · %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultSkipped">
+        <source>Skipped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultFailedToolTip">
+        <source>Not converted: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultConvertedToolTip">
+        <source>Converted to %1
+%2 bytes before, %3 bytes after (%4)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultColumnTitle">
+        <source>Result</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FailedOnlyCheckBoxTitle">
+        <source>Failed only</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ConvertFailedAgainTitle">
+        <source>Convert Failed Again</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="PlanReplaceCount" numerus="yes">
         <source>%n file(s) will be replaced</source>
         <translation>

@@ -46,4 +46,13 @@ std::optional<uint64_t> ParseByteSize(std::string_view text);
 /// empty for 0.
 std::string ByteSizeText(uint64_t bytes);
 
+/// A file size for people to read, in powers of 1000 with one decimal from kB on: "812 bytes",
+/// "1.2 kB", "34.5 MB", "2.0 GB".
+std::string ReadableByteSize(uint64_t bytes);
+/// How much smaller `after` is than `before`, in percent (negative when it grew); 0 when before
+/// is 0.
+double SavingPercent(uint64_t before, uint64_t after);
+/// "1.2 MB → 340.1 kB (−72 %)": the sizes and the saving, the sign written out.
+std::string ByteChangeText(uint64_t before, uint64_t after);
+
 }  // namespace tamsel

@@ -1,0 +1,93 @@
+// The window's thumbnails, measured: a folder added to the window offscreen, the time from the add
+// until every row on screen has its thumbnail and until all have one, the GUI thread's longest
+// stall and the peak memory. Prints one line of "key=value" figures for bench/thumbnails. libvips
+// (through GLib) comes before Qt, whose keyword macros its headers would trip over.
+#include "tamsel/engine/engine.h"
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "imagelist/imagelistmodel.h"
+#include "imagelist/thumbnailloader.h"
+#include "shell/mainwindow.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    if (!tamsel::InitializeEngine(argv[0])) return 1;
+    tamsel::gui::InstallTranslations();
+    tamsel::gui::MainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    auto* table = window.findChild<QTableView*>(QStringLiteral("imageListTable"));
+    auto* loader = window.findChild<tamsel::gui::ThumbnailLoader*>();
+    if (!table || !loader) return 1;
+
+    // The event loop's latency: a timer due every 5 ms, and how late it comes.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0, longestStall = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestStall = std::max(longestStall, now - lastTick - 5);
+        lastTick = now;
+    });
+
+    qint64 added = -1, visible = -1, all = -1;
+    auto rowsOnScreenReady = [&] {
+        const int rows = window.model()->rowCount();
+        if (rows == 0) return false;
+        const int first = std::max(0, table->rowAt(0));
+        int last = table->rowAt(table->viewport()->height() - 1);
+        if (last < 0) last = rows - 1;
+        for (int row = first; row <= last; ++row) {
+            QImage image;
+            const QString path = QString::fromStdString(
+                window.model()->items()[static_cast<size_t>(row)].ImageURL.native());
+            const auto state = loader->Thumbnail(path, &image);
+            if (state != tamsel::gui::ThumbnailLoader::State::Ready &&
+                state != tamsel::gui::ThumbnailLoader::State::Failed)
+                return false;
+        }
+        return true;
+    };
+    QObject::connect(&window, &tamsel::gui::MainWindow::addFinished, [&] {
+        if (added < 0) added = clock.elapsed();
+    });
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (added < 0) return;
+        if (visible < 0 && rowsOnScreenReady()) visible = clock.elapsed();
+        if (all < 0 && loader->pendingCount() == 0 && visible >= 0) all = clock.elapsed();
+        if (all >= 0) app.quit();
+    });
+    // The window is shown and painted once (fonts loaded and all) before the clock starts.
+    QTimer::singleShot(500, [&] {
+        clock.restart();
+        lastTick = 0;
+        ticker.start();
+        poll.start();
+        window.AddPaths({QString::fromLocal8Bit(argv[1])}, true);
+    });
+    app.exec();
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("rows=%d added_ms=%lld visible_ms=%lld all_ms=%lld stall_ms=%lld maxrss_kb=%ld\n",
+                window.model()->rowCount(), static_cast<long long>(added),
+                static_cast<long long>(visible), static_cast<long long>(all),
+                static_cast<long long>(longestStall), usage.ru_maxrss);
+    return 0;
+}

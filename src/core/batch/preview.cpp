@@ -1,0 +1,66 @@
+// A run of one entry into a scratch folder, read back for display.
+#include "tamsel/batch/preview.h"
+
+#include <stdlib.h>
+
+#include <exception>
+#include <system_error>
+
+#include "batch/internal.h"
+#include "tamsel/batch/naming.h"
+#include "tamsel/engine/engine.h"
+#include "tamsel/util/util.h"
+
+namespace tamsel {
+
+ConversionPreview PreviewConversion(const std::filesystem::path& source,
+                                    const BatchOptions& options, const ImageConversion& request,
+                                    int displayBox, const OptimizerTools& tools) {
+    namespace fs = std::filesystem;
+    ConversionPreview preview;
+    std::string folderTemplate = (TemporaryDirectory() / "tamsel-preview-XXXXXX").string();
+    if (!::mkdtemp(folderTemplate.data())) {
+        preview.error = "cannot make a scratch folder in " + TemporaryDirectory().string();
+        return preview;
+    }
+    const fs::path folder = folderTemplate;
+    try {
+        batch::RunSettings settings;
+        settings.request = request;
+        settings.optimization = options.optimization;
+        settings.attributeOptions = {options.preserveCreationDate,
+                                     options.preserveModificationDate};
+        settings.tools = tools;
+        // Named as a run of one entry would name it, in a folder where no file is in the way.
+        const NumberedName name =
+            OutputNameOf(source, folder, std::nullopt, 0, request.conversionOptions.outputType);
+        batch::EntryJob job{0, source, name.Path(), 0, name, {}};
+        const FileResult result = batch::ConvertEntry(job, settings);
+        if (result.state == FileResult::State::Converted) {
+            preview.ok = true;
+            preview.bytes = result.bytesAfter;
+            preview.writtenType = result.writtenType;
+            preview.qualityUsed = result.qualityUsed;
+            preview.optimizationWarning = result.optimization.warning;
+            if (Result<SourceHeader> header = ReadSourceHeader(result.output)) {
+                const bool turned = header->orientation >= 5;
+                preview.width = turned ? header->height : header->width;
+                preview.height = turned ? header->width : header->height;
+                preview.horizontalDpi = header->horizontalDpi;
+                preview.verticalDpi = header->verticalDpi;
+            }
+            if (Result<ThumbnailImage> image = MakeThumbnail(result.output, displayBox))
+                preview.image = std::move(*image);
+        } else {
+            preview.error = result.error;
+        }
+    } catch (const std::exception& e) {
+        preview.ok = false;
+        preview.error = std::string("cannot preview: ") + e.what();
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return preview;
+}
+
+}  // namespace tamsel

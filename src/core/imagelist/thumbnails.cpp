@@ -1,0 +1,184 @@
+// The desktop's thumbnail cache: entries named by the MD5 of the file's URI, checked against the
+// file's URI and modification time, written whole and renamed into place.
+#include "tamsel/imagelist/thumbnails.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "tamsel/util/util.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxEntryBytes = 16 << 20;
+
+std::optional<std::string> TextOf(const PngText& text, std::string_view key) {
+    for (const auto& [k, v] : text)
+        if (k == key) return v;
+    return std::nullopt;
+}
+
+// Whether an entry's file is a thumbnail of this version of the file.
+std::optional<ThumbnailPng> ReadMatchingEntry(const fs::path& entry, const std::string& uri,
+                                              const std::string& mtime) {
+    Result<std::string> bytes = ReadWholeFile(entry, kMaxEntryBytes);
+    if (!bytes) return std::nullopt;
+    Result<ThumbnailPng> png = ReadThumbnailPng(*bytes);
+    if (!png) return std::nullopt;
+    if (TextOf(png->text, "Thumb::URI") != uri || TextOf(png->text, "Thumb::MTime") != mtime)
+        return std::nullopt;
+    return std::move(*png);
+}
+
+// Makes the folders of the cache that are missing, readable by their owner only.
+bool MakeFolders(const fs::path& folder) {
+    std::error_code error;
+    if (fs::is_directory(folder, error)) return true;
+    if (!folder.has_parent_path() || folder.parent_path() == folder) return false;
+    if (!MakeFolders(folder.parent_path())) return false;
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+        return fs::is_directory(folder, error);
+    return false;
+}
+
+}  // namespace
+
+std::string ThumbnailFileUri(const fs::path& file) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(file, error);
+    if (error) absolute = file;
+    absolute = absolute.lexically_normal();
+    // Unreserved characters and those a path may hold stay; every other byte is escaped.
+    static constexpr char kKept[] = "-_.~!$&'()*+,;=:@/";
+    std::string uri = "file://";
+    for (unsigned char c : absolute.native()) {
+        if (g_ascii_isalnum(c) || (c != 0 && std::strchr(kKept, c))) {
+            uri += static_cast<char>(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+std::string ThumbnailEntryName(const std::string& uri) {
+    gchar* sum =
+        g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.data(), static_cast<gssize>(uri.size()));
+    std::string name = std::string(sum) + ".png";
+    g_free(sum);
+    return name;
+}
+
+int ThumbnailBox(ThumbnailFlavor flavor) {
+    return flavor == ThumbnailFlavor::Large ? 256 : 128;
+}
+
+fs::path DefaultThumbnailRoot() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache == '/') return fs::path(cache) / "thumbnails";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / ".cache" / "thumbnails";
+}
+
+ThumbnailCache::ThumbnailCache(fs::path root, std::string failFolder)
+    : root_(std::move(root)), failFolder_(std::move(failFolder)) {}
+
+fs::path ThumbnailCache::EntryPath(const fs::path& file, ThumbnailFlavor flavor) const {
+    return root_ / (flavor == ThumbnailFlavor::Large ? "large" : "normal") /
+           ThumbnailEntryName(ThumbnailFileUri(file));
+}
+
+fs::path ThumbnailCache::FailEntryPath(const fs::path& file) const {
+    return root_ / "fail" / failFolder_ / ThumbnailEntryName(ThumbnailFileUri(file));
+}
+
+bool ThumbnailCache::Store(const fs::path& entry, const std::string& bytes) {
+    if (!writable_) return false;
+    const fs::path folder = entry.parent_path();
+    if (!MakeFolders(folder)) {
+        writable_ = false;
+        return false;
+    }
+    // A temporary file in the entry's own folder, renamed over the entry once complete: a reader
+    // never sees half an entry.
+    Result<ExclusiveFile> temp =
+        CreateExclusiveFile(folder, entry.filename().string() + ".tamsel-tmp");
+    if (!temp) {
+        writable_ = false;
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(temp->fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool complete = done == bytes.size() && ::fchmod(temp->fd.get(), 0600) == 0 &&
+                          ::close(temp->fd.release()) == 0;
+    if (!complete || ::rename(temp->path.c_str(), entry.c_str()) != 0) {
+        ::unlink(temp->path.c_str());
+        return false;
+    }
+    return true;
+}
+
+ThumbnailResult ThumbnailCache::Get(const fs::path& file, ThumbnailFlavor flavor,
+                                    const EngineLimits& limits) {
+    ThumbnailResult result;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.error = "cannot read the file";
+        return result;
+    }
+    const std::string uri = ThumbnailFileUri(file);
+    const std::string name = ThumbnailEntryName(uri);
+    const std::string mtime = std::to_string(static_cast<long long>(st.st_mtime));
+    const fs::path entry = root_ / (flavor == ThumbnailFlavor::Large ? "large" : "normal") / name;
+
+    if (std::optional<ThumbnailPng> cached = ReadMatchingEntry(entry, uri, mtime)) {
+        result.origin = ThumbnailOrigin::Cache;
+        result.image = std::move(cached->image);
+        return result;
+    }
+    const fs::path failEntry = root_ / "fail" / failFolder_ / name;
+    if (ReadMatchingEntry(failEntry, uri, mtime)) {
+        result.error = "cannot read the image";
+        return result;
+    }
+
+    Result<ThumbnailImage> made = MakeThumbnail(file, ThumbnailBox(flavor), limits);
+    PngText text = {{"Thumb::URI", uri},
+                    {"Thumb::MTime", mtime},
+                    {"Thumb::Size", std::to_string(static_cast<long long>(st.st_size))},
+                    {"Software", "Tamsel"}};
+    if (!made) {
+        result.error = made.message();
+        // A source over the pixel limit is readable with another limit: it gets no fail entry.
+        if (made.message().rfind("image too large", 0) != 0) {
+            ThumbnailImage blank;
+            blank.width = blank.height = 1;
+            blank.rgba.assign(4, 0);
+            if (Result<std::string> png = EncodeThumbnailPng(blank, text))
+                (void)Store(failEntry, *png);
+        }
+        return result;
+    }
+    result.image = std::move(*made);
+    Result<std::string> png = EncodeThumbnailPng(result.image, text);
+    result.origin = png && Store(entry, *png) ? ThumbnailOrigin::Made : ThumbnailOrigin::Memory;
+    return result;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,79 @@
+// The shared thumbnail cache of the desktop: thumbnails that file managers and viewers made are
+// used at once, and ours serve them in turn.
+//
+// An entry lives in <root>/normal (128 pixels) or <root>/large (256 pixels), named after the MD5
+// of the file's URI, as a PNG whose text chunks Thumb::URI and Thumb::MTime say which file, and
+// which version of it, it shows. A file that cannot be read gets an entry in
+// <root>/fail/<program>-<version>/ so that it is not tried again until it changes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tamsel/batch/request.h"
+#include "tamsel/engine/thumbnail.h"
+
+namespace tamsel {
+
+/// The URI of a file as the cache knows it: file:// and the absolute path with every byte
+/// outside the unreserved and path characters escaped as %XX.
+std::string ThumbnailFileUri(const std::filesystem::path& file);
+
+/// The name of a file's cache entry: the MD5 of its URI in lower-case hex, and ".png".
+std::string ThumbnailEntryName(const std::string& uri);
+
+/// The two sizes of entries this program reads and writes.
+enum class ThumbnailFlavor { Normal, Large };
+/// 128 or 256.
+int ThumbnailBox(ThumbnailFlavor flavor);
+
+/// Where the cache lives: $XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails.
+std::filesystem::path DefaultThumbnailRoot();
+
+/// Where a thumbnail came from.
+enum class ThumbnailOrigin {
+    Cache,   ///< a valid entry was there (ours or another program's)
+    Made,    ///< made now and stored in the cache
+    Memory,  ///< made now; the cache could not keep it
+    Failed,  ///< the file cannot be read as an image (now, or as a fail entry records)
+};
+
+struct ThumbnailResult {
+    ThumbnailOrigin origin = ThumbnailOrigin::Failed;
+    ThumbnailImage image;  ///< empty when failed
+    std::string error;     ///< when failed: why
+};
+
+/// Looks thumbnails up in the cache and makes and stores the missing ones. Every method may be
+/// called from any thread at the same time.
+class ThumbnailCache {
+  public:
+    /// `failFolder` names this program's fail entries, "<program>-<version>".
+    ThumbnailCache(std::filesystem::path root, std::string failFolder);
+
+    /// The thumbnail of a file: the cache entry when it is for this version of the file (same
+    /// URI, same modification time), else a new one, stored atomically (a temporary file in the
+    /// entry's folder renamed into place, mode 0600). A file that cannot be read gets a fail
+    /// entry; while that entry matches the file, it is not read again.
+    ThumbnailResult Get(const std::filesystem::path& file, ThumbnailFlavor flavor,
+                        const EngineLimits& limits = {});
+
+    /// The paths of a file's entries.
+    std::filesystem::path EntryPath(const std::filesystem::path& file,
+                                    ThumbnailFlavor flavor) const;
+    std::filesystem::path FailEntryPath(const std::filesystem::path& file) const;
+
+    /// False once storing has failed: thumbnails are then made in memory only.
+    bool writable() const { return writable_; }
+
+  private:
+    bool Store(const std::filesystem::path& entry, const std::string& bytes);
+
+    std::filesystem::path root_;
+    std::string failFolder_;
+    std::atomic<bool> writable_{true};
+};
+
+}  // namespace tamsel

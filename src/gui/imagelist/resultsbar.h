@@ -1,0 +1,40 @@
+// The bar below the list after a run: what the run saved, a filter for the rows that failed, and
+// a button that converts those rows again.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace tamsel::gui {
+
+class ImageListModel;
+
+/// Shown while the list holds results of a run. GUI thread.
+class ResultsBar : public QWidget {
+    Q_OBJECT
+  public:
+    ResultsBar(QTableView& table, ImageListModel& model, QWidget* parent = nullptr);
+
+    /// Shows the failed rows only (or every row again).
+    void SetFailedOnly(bool on);
+
+  signals:
+    /// The user asks to convert the rows that failed.
+    void convertFailedAgain(std::vector<int> rows);
+
+  private:
+    void Update();
+
+    QTableView& table_;
+    ImageListModel& model_;
+    QLabel* summary_ = nullptr;
+    QCheckBox* failedOnly_ = nullptr;
+    QPushButton* again_ = nullptr;
+};
+
+}  // namespace tamsel::gui
