@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 build=${BUILD_DIR:-build}
 # Lightly optimized and without debug information: the build takes half the time it takes
-# with -O2 -g, and the tests run as fast (most of their time is in the image library).
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+# with -O2 -g, and the tests run as fast (most of their time is in the image library). GCC's
+# guesses about uninitialized values are unreliable at -O1; clang's own check stays on below.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG -Wno-maybe-uninitialized" \
     -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DTAMSEL_BUILD_TESTS=ON -DTAMSEL_BUILD_GUI=ON \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build "$build" -j"$(nproc)"
