@@ -8,9 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 build=${BUILD_DIR:-build}
-# Lightly optimized and without debug information: the build takes half the time it takes
-# with -O2 -g, and the tests run as fast (most of their time is in the image library). GCC's
-# guesses about uninitialized values are unreliable at -O1; clang's own check stays on below.
+# Lightly optimized and without debug information, which builds faster than -O2 -g; most of the
+# tests' time is in the image library. GCC's guesses about uninitialized values are unreliable at
+# -O1; clang's own checks stay on below.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG -Wno-maybe-uninitialized" \
     -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DTAMSEL_BUILD_TESTS=ON -DTAMSEL_BUILD_GUI=ON \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
