@@ -1,6 +1,7 @@
 // The plan of a run: names, actions and known failures worked out before anything is written,
 // and the plan file that carries them to other processes.
 #include "tamsel/batch/plan.h"
+#include "tamsel/util/util.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,30 +231,6 @@ class Planner {
 // ---------------------------------------------------------------------------------------------
 // The plan file
 
-size_t Utf8Length(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    size_t length = 0;
-    uint32_t c = 0, minimum = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, c = b0 & 0x1F, minimum = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, c = b0 & 0x0F, minimum = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, c = b0 & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return length;
-}
-
 // The deepest nesting of arrays and objects in JSON text, strings skipped; stops counting past
 // the limit.
 int NestingDepth(std::string_view text) {
@@ -403,7 +380,7 @@ std::string EscapeName(std::string_view name) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     for (size_t i = 0; i < name.size();) {
-        const size_t length = Utf8Length(name, i);
+        const size_t length = Utf8CharacterLength(name, i);
         if (length == 0 || name[i] == '%') {
             const auto b = static_cast<uint8_t>(name[i]);
             out += '%';
