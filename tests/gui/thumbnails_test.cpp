@@ -317,6 +317,27 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         QVERIFY(!model->ResultAt(1));
         QVERIFY(!table->isRowHidden(0));
         QVERIFY(Find<QWidget>(window, "resultsBar")->isHidden());
+
+        // A largest file size chose the quality: the row says which, as the report does.
+        Find<QCheckBox>(window, "failedOnlyCheckBox")->setChecked(false);
+        SelectData(Find<QComboBox>(window, "destImageTypePopUpButton"), tamsel::output_type::kJpeg);
+        Run(window, "convertAllButton");
+        QVERIFY(model->ResultAt(0));
+        QCOMPARE(model->ResultAt(0)->qualityUsed, 0);
+        const uint64_t plain = model->ResultAt(0)->bytesAfter;
+        Find<QLineEdit>(window, "maxBytesTextField")->setText(QString::number(plain * 6 / 10));
+        Run(window, "convertAllButton");
+        const tamsel::FileResult* sized = model->ResultAt(0);
+        QVERIFY(sized && sized->qualityUsed > 0 && sized->qualityUsed < 80);
+        QVERIFY(sized->bytesAfter <= plain * 6 / 10);
+        const QString quality = QString::number(sized->qualityUsed);
+        const QString sizedText =
+            model->data(model->index(0, ImageListModel::kResultColumn)).toString();
+        QVERIFY2(sizedText.endsWith(QStringLiteral(" at quality ") + quality),
+                 qPrintable(sizedText));
+        QVERIFY(model->data(model->index(0, ImageListModel::kResultColumn), Qt::ToolTipRole)
+                    .toString()
+                    .contains(QStringLiteral("Quality ") + quality));
     }
 
     void thePreviewWeighsExactlyWhatTheRunWrites() {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tamsel/encode/formats.h"
+#include "tamsel/engine/engine.h"
 #include "tamsel/util/util.h"
 
 namespace tamsel {
@@ -148,7 +149,7 @@ NumberedName OutputNameOf(const std::filesystem::path& source, const std::filesy
                           const std::optional<NamePattern>& pattern, int64_t counter,
                           int32_t outputType) {
     return NumberedName{folder, FillNamePattern(pattern, SourceBaseName(source), counter),
-                        ResolveOutputFormat(outputType, source).extension, 0};
+                        OutputFormatOfSource(outputType, source).extension, 0};
 }
 
 std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,

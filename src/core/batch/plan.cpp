@@ -19,6 +19,7 @@
 #include "tamsel/batch/naming.h"
 #include "tamsel/batch/renameexample.h"
 #include "tamsel/encode/formats.h"
+#include "tamsel/engine/engine.h"
 #include "tamsel/options/optiontable.h"
 
 namespace tamsel {
@@ -158,7 +159,7 @@ class Planner {
             return "image too large: " + std::to_string(static_cast<uint64_t>(item.Width)) + " × " +
                    std::to_string(static_cast<uint64_t>(item.Height)) +
                    " pixels exceeds the limit of " + std::to_string(request_.limits.maxPixels);
-        const OutputFormat format = FormatForCode(ResolveOutputFormat(outputType, source).code);
+        const OutputFormat format = FormatForCode(OutputFormatOfSource(outputType, source).code);
         if (format.saver == Saver::None)
             return std::string("cannot write ") + format.name + " files";
         return {};

@@ -43,6 +43,7 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
     conversion.preserveMetadata = options.metadata ? 1 : 0;
     conversion.maxBytes = options.maxBytes;
     conversion.rawDevelop = options.rawDevelop ? 1 : 0;
+    conversion.jpegOptimized = (options.optimization & kOptimizeJpeg) != 0 ? 1 : 0;
     request.conversionEnabled = 1;
     if (options.maxPixels >= 1 && options.maxPixels <= kLargestMaxPixels)
         request.limits.maxPixels = options.maxPixels;

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -360,12 +363,15 @@ std::string RebuiltExif(const VImage& image) {
 // The whole file of a quality-driven row at a quality in percent, in memory.
 // JPEG and JPEG 2000 carry the print resolution in their own headers (JFIF density, resolution
 // box), so the size search counts the bytes that are written.
+// optimizedJpeg: Huffman tables made for the image, as the JPEG optimizer makes them.
 std::string EncodeLossy(const VImage& image, const OutputFormat& row, int q,
-                        OutputResolution resolution) {
+                        OutputResolution resolution, bool optimizedJpeg = false) {
     switch (row.saver) {
         case Saver::Jpeg:
             return encode::WithJfifDensity(
-                encode::TakeBlobBytes(image.jpegsave_buffer(LossyOptions(row, q))), resolution);
+                encode::TakeBlobBytes(image.jpegsave_buffer(
+                    LossyOptions(row, q)->set("optimize_coding", optimizedJpeg))),
+                resolution);
         case Saver::Webp:
             return encode::TakeBlobBytes(image.webpsave_buffer(LossyOptions(row, q)));
         case Saver::Heif:
@@ -386,53 +392,237 @@ std::string ByteCount(uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// The highest quality, at most the requested one, whose file fits in maxBytes. Every try
-// encodes the same pixels, which were made once before the search: the source is not read
-// again. The first try is the requested quality, the second the lowest (which settles whether
-// anything fits); the rest halve the bracket between the best fit and the smallest quality too
-// large. Sizes do not fall evenly with the quality (JPEG's fall steeply near the top and hardly
-// at all near the bottom), so halving beats guessing from the sizes: seven tries leave the
-// answer within two steps of the best.
+// The highest quality, at most the requested one, whose file fits in maxBytes, found on the
+// encoded bytes in memory: the pixels were made once before the search and the source is not
+// read again.
+//
+// Whole-image encodes are the cost, so most of the trying is done on a sample: a few full-width
+// strips spread over the image (about an eighth of its rows, aligned to the 16-row blocks the
+// codecs work in), whose bytes follow the image's from quality to quality. A whole-image encode
+// at the requested quality comes first (it often fits); otherwise the sample, calibrated by the
+// ratio of whole to sample bytes at each quality encoded whole (the metadata counted apart),
+// predicts the file's size at any quality. The best predicted quality is encoded whole and the
+// prediction is calibrated again there; the search ends when a fitting quality and one a step
+// above it are settled: known too large from a whole encode, or predicted too large by the sample
+// calibrated at the fitting quality itself, where the ratio is right and one step cannot move it
+// far. Images too small to sample are searched with whole encodes, exactly.
+//
+// What is guaranteed: the quality chosen always fits (its whole file was made and measured, and
+// it is the file written), it is never above the requested one, and the file fails only after
+// the lowest quality was encoded whole and did not fit. It is the best quality, or the one below
+// it where the sample misjudges the last step; on photographs the whole search costs two to three
+// encodes of the image.
 struct SizedBytes {
     std::string bytes;
     int quality = 0;
 };
-Result<SizedBytes> SearchQualityForSize(const VImage& image, const OutputFormat& row, int requested,
-                                        uint64_t maxBytes, OutputResolution resolution) {
-    constexpr int kMostEncodes = 7;
-    const int lowest = LowestQuality(row);
-    int encodes = 0;
-    auto encode = [&](int q) {
-        ++encodes;
-        return EncodeLossy(image, row, q, resolution);
-    };
-    SizedBytes best;
-    std::string bytes = encode(requested);
-    if (bytes.size() <= maxBytes) return SizedBytes{std::move(bytes), requested};
-    int high = requested;  // smallest quality known to be too large
-    if (requested <= lowest)
-        return Result<SizedBytes>::Error("even the lowest quality makes " +
-                                         ByteCount(bytes.size()) + ", over the limit of " +
-                                         ByteCount(maxBytes));
-    bytes = encode(lowest);
-    if (bytes.size() > maxBytes)
-        return Result<SizedBytes>::Error("even the lowest quality makes " +
-                                         ByteCount(bytes.size()) + ", over the limit of " +
-                                         ByteCount(maxBytes));
-    int low = lowest;  // best quality known to fit
-    best = {std::move(bytes), lowest};
-    while (high - low > 1 && encodes < kMostEncodes) {
-        const int guess = (low + high) / 2;
-        bytes = encode(guess);
-        if (bytes.size() <= maxBytes) {
-            low = guess;
-            best = {std::move(bytes), guess};
-        } else {
-            high = guess;
+
+class QualitySearch {
+  public:
+    QualitySearch(const VImage& image, const OutputFormat& row, uint64_t maxBytes,
+                  OutputResolution resolution, bool optimizedJpeg)
+        : image_(image),
+          row_(row),
+          maxBytes_(maxBytes),
+          resolution_(resolution),
+          optimizedJpeg_(optimizedJpeg) {}
+
+    Result<SizedBytes> Run(int requested) {
+        const int lowest = LowestQuality(row_);
+        requested = std::max(requested, lowest);
+        if (Whole(requested) <= maxBytes_) return Take(requested);
+        MakeSample(requested);
+        for (int tries = 0;; ++tries) {
+            const std::optional<int> fit = BestWholeFit();
+            const int over = LowestWholeOver();
+            if (fit && (*fit + 1 >= over || tries >= kMostWholeTries)) return Take(*fit);
+            // Candidates lie between the best known fit and the lowest known miss.
+            std::optional<int> next = lowest;
+            if (tries < kMostWholeTries) next = PredictBest(fit ? *fit + 1 : lowest, over);
+            if (!next) {
+                if (fit) return Take(*fit);  // the quality above the fit is predicted too large
+                next = lowest;               // only a whole encode proves that nothing fits
+            }
+            if (Whole(*next) > maxBytes_ && *next == lowest)
+                return Result<SizedBytes>::Error("even the lowest quality makes " +
+                                                 ByteCount(whole_[lowest].size()) +
+                                                 ", over the limit of " + ByteCount(maxBytes_));
         }
     }
-    return best;
-}
+
+    /// The encodes made, in encodes of the whole image (a sample's counts its share of rows).
+    double cost() const { return cost_; }
+
+  private:
+    // Whole encodes after the one at the requested quality before the search stops trusting the
+    // prediction and settles for what it knows.
+    static constexpr int kMostWholeTries = 5;
+    // Rows of one strip (two rows of the 16 × 16 blocks JPEG and WebP code: fewer, taller strips
+    // follow WebP's bytes more closely), and the sample's share of the image's rows (about one
+    // in kShare).
+    static constexpr int kStripRows = 32, kShare = 8;
+    // How fast the logarithm of the bytes falls per quality step on a photograph, for the first
+    // guess before a second point is known.
+    static constexpr double kLogBytesPerStep = 0.02;
+
+    void MakeSample(int q) {
+        const int height = image_.height(), strips = height / (kShare * kStripRows);
+        if (strips < 2) return;  // the image is its own sample
+        std::vector<VImage> parts;
+        for (int i = 0; i < strips; ++i) {
+            const int centre = static_cast<int>((2LL * i + 1) * height / (2 * strips));
+            const int top = std::clamp(centre - kStripRows / 2, 0, height - kStripRows) / 16 * 16;
+            parts.push_back(image_.extract_area(0, top, image_.width(), kStripRows));
+        }
+        VImage sample = VImage::arrayjoin(parts, VImage::option()->set("across", 1)).copy_memory();
+        // The metadata is counted apart: a file's bytes are those blocks plus the pixels'.
+        for (const char* field :
+             {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME, VIPS_META_ICC_NAME}) {
+            if (sample.get_typeof(field) == VIPS_TYPE_BLOB) {
+                size_t length = 0;
+                sample.get_blob(field, &length);
+                metadataBytes_ += static_cast<double>(length);
+                sample.remove(field);
+            }
+        }
+        sampleShare_ = static_cast<double>(sample.height()) / height;
+        // So is what every file of the format holds whatever its size (headers, tables): a block
+        // of the sample alone is little more than that.
+        const VImage block = sample.crop(0, 0, std::min(16, sample.width()), 16);
+        const VImage flat = (block.cast(VIPS_FORMAT_FLOAT) * 0.0 + 128.0)
+                                .cast(block.format())
+                                .copy(VImage::option()->set(
+                                    "interpretation", static_cast<int>(block.interpretation())));
+        fixedBytes_ =
+            static_cast<double>(EncodeLossy(flat, row_, q, resolution_, optimizedJpeg_).size());
+        cost_ += 16.0 * 16 / (static_cast<double>(image_.width()) * height);
+        sample_ = std::move(sample);
+    }
+
+    uint64_t Whole(int q) {
+        auto found = whole_.find(q);
+        if (found == whole_.end()) {
+            cost_ += 1.0;
+            found =
+                whole_.emplace(q, EncodeLossy(image_, row_, q, resolution_, optimizedJpeg_)).first;
+        }
+        return found->second.size();
+    }
+
+    uint64_t Sampled(int q) {
+        if (!sample_) return Whole(q);
+        auto found = sampled_.find(q);
+        if (found == sampled_.end()) {
+            cost_ += sampleShare_;
+            found =
+                sampled_
+                    .emplace(q, EncodeLossy(*sample_, row_, q, resolution_, optimizedJpeg_).size())
+                    .first;
+        }
+        return found->second;
+    }
+
+    // The whole file's predicted size at q: the sample's bytes times the ratio of whole to
+    // sample bytes where both are known (the nearest such quality, or between the two nearest),
+    // plus the metadata. Exact where the whole image was encoded.
+    double Predicted(int q) {
+        if (auto known = whole_.find(q); known != whole_.end())
+            return static_cast<double>(known->second.size());
+        if (!sample_) return static_cast<double>(Whole(q));
+        const double fixed = metadataBytes_ + fixedBytes_;
+        auto ratio = [&](int at) {
+            return std::max(static_cast<double>(whole_.at(at).size()) - fixed, 0.0) /
+                   std::max(static_cast<double>(Sampled(at)) - fixedBytes_, 1.0);
+        };
+        auto above = whole_.upper_bound(q);
+        double r;
+        if (above == whole_.begin()) {
+            r = ratio(above->first);
+        } else if (above == whole_.end()) {
+            r = ratio(std::prev(above)->first);
+        } else {
+            const int a = std::prev(above)->first, b = above->first;
+            const double t = static_cast<double>(q - a) / (b - a);
+            r = ratio(a) * (1 - t) + ratio(b) * t;
+        }
+        return fixed + r * std::max(static_cast<double>(Sampled(q)) - fixedBytes_, 0.0);
+    }
+
+    // The largest quality in [low, over) predicted to fit, where over is known to be too large;
+    // nothing when even low is predicted too large. The logarithm of the bytes is close to
+    // straight in the quality: the search steps down from the miss at the slope seen (or the
+    // usual one) until something fits, then interpolates between the best fit and the lowest
+    // miss, halving the weight of an end that stays put (the Illinois rule) where the curve bends.
+    std::optional<int> PredictBest(int low, int over) {
+        const double limit = std::log(static_cast<double>(maxBytes_));
+        int fits = low - 1;  // best quality predicted (or known) to fit
+        int misses = over;   // lowest quality predicted (or known) to be too large
+        // Distances of the two ends from the limit, in log bytes (fits ≤ 0 < misses).
+        double fitsBy = 0, missesBy = std::log(Predicted(over)) - limit;
+        // The quality below the range may be a known fit, from a whole encode.
+        bool fitKnown = false;
+        if (auto known = whole_.find(fits);
+            known != whole_.end() && known->second.size() <= maxBytes_) {
+            fitKnown = true;
+            fitsBy = std::log(static_cast<double>(known->second.size())) - limit;
+        }
+        double slope = kLogBytesPerStep;
+        int lastSide = 0;
+        while (misses - fits > 1) {
+            double target;
+            if (!fitKnown) {
+                target = misses - missesBy / slope;
+            } else {
+                target = fits + (misses - fits) * -fitsBy / std::max(missesBy - fitsBy, 1e-9);
+            }
+            const int q = std::clamp(static_cast<int>(std::floor(target)), fits + 1, misses - 1);
+            const double by = std::log(Predicted(q)) - limit;
+            const int side = by <= 0 ? -1 : 1;
+            if (side < 0) {
+                fits = q;
+                fitsBy = by;
+                fitKnown = true;
+                if (lastSide < 0) missesBy /= 2;
+            } else {
+                if (!fitKnown && misses > q)
+                    slope = std::max((missesBy - by) / (misses - q), kLogBytesPerStep / 4);
+                misses = q;
+                missesBy = by;
+                if (lastSide > 0 && fitKnown) fitsBy /= 2;
+            }
+            lastSide = side;
+        }
+        if (fits < low) return std::nullopt;
+        return fits;
+    }
+
+    std::optional<int> BestWholeFit() const {
+        std::optional<int> best;
+        for (const auto& [q, bytes] : whole_)
+            if (bytes.size() <= maxBytes_) best = q;
+        return best;
+    }
+
+    int LowestWholeOver() const {
+        for (const auto& [q, bytes] : whole_)
+            if (bytes.size() > maxBytes_) return q;
+        return INT_MAX;
+    }
+
+    SizedBytes Take(int q) { return SizedBytes{std::move(whole_.at(q)), q}; }
+
+    const VImage& image_;
+    const OutputFormat& row_;
+    const uint64_t maxBytes_;
+    const OutputResolution resolution_;
+    const bool optimizedJpeg_;
+    std::optional<VImage> sample_;
+    double sampleShare_ = 1.0;
+    double metadataBytes_ = 0, fixedBytes_ = 0;
+    std::map<int, std::string> whole_;  // whole files by quality
+    std::map<int, uint64_t> sampled_;   // sample bytes by quality
+    double cost_ = 0;
+};
 
 // Encodes into the temporary file. libvips exceptions pass through to the caller.
 Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row,
@@ -557,8 +747,9 @@ Status WriteOutputImage(const EncodeJob& job, WriteOutcome* outcome) {
         if (job.maxBytes > 0 && EncodesInMemory(row)) {
             // The search encodes the same pixels several times: they are made once, here.
             image = image.copy_memory();
-            Result<SizedBytes> found =
-                SearchQualityForSize(image, row, quality, job.maxBytes, job.resolution);
+            QualitySearch search(image, row, job.maxBytes, job.resolution, job.jpegOptimized);
+            Result<SizedBytes> found = search.Run(quality);
+            if (outcome) outcome->searchCost = search.cost();
             if (!found) return Status::Error(failure + found.message());
             sized = std::move(found->bytes);
             quality = found->quality;

@@ -29,11 +29,17 @@ struct EncodeJob {
     /// Largest file allowed, in bytes; 0 for no limit. Quality-driven formats get the highest
     /// quality, at most the requested one, whose file fits; the others fail when too large.
     uint64_t maxBytes = 0;
+    /// The JPEG optimizer goes over the output: the size search makes JPEG files with optimized
+    /// Huffman tables, the bytes the optimizer would leave, so that it counts the final size.
+    bool jpegOptimized = false;
 };
 
 /// What the writer chose.
 struct WriteOutcome {
     int quality = 0;  ///< quality written, in percent; 0 for formats without one
+    /// What the search for a largest file size cost, in encodes of the whole image (an encode of
+    /// a sample counts its share of the rows); 0 without a search.
+    double searchCost = 0;
 };
 
 /// Encodes the image for its output type and writes it atomically to the destination (temporary

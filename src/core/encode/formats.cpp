@@ -497,9 +497,11 @@ int32_t OutputTypeOfHead(std::string_view head, const std::filesystem::path& fil
     return kKeep;
 }
 
-KeptFormat ResolveKeptFormat(const std::filesystem::path& source) {
+KeptFormat ResolveKeptFormat(const std::filesystem::path& source, bool cameraRaw) {
     KeptFormat kept;
-    int32_t detected = OutputTypeOfFile(source);
+    // Nothing writes camera RAW files: every one, the TIFF-based ones (DNG, CR2, NEF, …) too, is
+    // written as JPEG, the developed photograph as cameras and viewers hand it on.
+    int32_t detected = cameraRaw ? kKeep : OutputTypeOfFile(source);
     kept.code = detected == kKeep ? kJpeg : detected;
     kept.extension = GetImageExtension(kept.code);
     if (HasUsualExtension(source, kept.code)) kept.extension = ExtensionOf(source);
@@ -522,8 +524,9 @@ bool WritesJpeg(int32_t code) {
     return FormatForCode(code).saver == Saver::Jpeg;
 }
 
-KeptFormat ResolveOutputFormat(int32_t outputType, const std::filesystem::path& source) {
-    if (outputType == kKeep) return ResolveKeptFormat(source);
+KeptFormat ResolveOutputFormat(int32_t outputType, const std::filesystem::path& source,
+                               bool cameraRaw) {
+    if (outputType == kKeep) return ResolveKeptFormat(source, cameraRaw);
     return KeptFormat{outputType, GetImageExtension(outputType)};
 }
 

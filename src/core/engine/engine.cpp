@@ -94,7 +94,9 @@ ConversionResult Convert(const ImageConversion& request) {
 
     const int32_t requested = request.conversionOptions.outputType;
     const int32_t outputType =
-        requested == output_type::kKeep ? ResolveKeptFormat(request.sourceFileURL).code : requested;
+        requested == output_type::kKeep
+            ? ResolveKeptFormat(request.sourceFileURL, source->raw != nullptr).code
+            : requested;
     const OutputFormat format = FormatForCode(outputType);
     if (format.saver == Saver::None)
         return Failure(std::string("cannot write ") + format.name + " files");
@@ -122,6 +124,7 @@ ConversionResult Convert(const ImageConversion& request) {
         job.attributes = request.fileAttributes;
         job.writtenPath = &writtenPath;
         job.maxBytes = request.conversionOptions.maxBytes;
+        job.jpegOptimized = request.conversionOptions.jpegOptimized != 0;
         written = engine::WriteOutputImage(job, &outcome);
     } catch (const vips::VError& e) {
         written = Status::Error("cannot convert: " + engine::VipsMessage(e.what()));
@@ -191,6 +194,14 @@ void EndProcessWhenMemoryRunsOut() {
 void SetImageOperationBlocked(const char* name, bool blocked) {
     if (!InitializeEngine()) return;
     vips_operation_block_set(name, blocked ? TRUE : FALSE);
+}
+
+KeptFormat OutputFormatOfSource(int32_t outputType, const std::filesystem::path& source) {
+    // Only a TIFF can be a RAW file in disguise; the other RAW formats are no format we write.
+    const bool cameraRaw = outputType == output_type::kKeep &&
+                           OutputTypeOfFile(source) == output_type::kTiff &&
+                           engine::IsCameraRaw(source);
+    return ResolveOutputFormat(outputType, source, cameraRaw);
 }
 
 ConversionResult PerformImageConversion(const ImageConversion& request) {

@@ -2,6 +2,7 @@
 // unpacking anything, then developed (or their embedded preview decoded) into an image that goes
 // through the same resizing and writing as every other source. LibRaw's exceptions (it may throw
 // std::bad_alloc) stop here; its failures become reasons.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -443,8 +444,23 @@ vips::VImage Wrap(ProcessedImage image) {
         static_cast<int>(grey ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16)));
 }
 
+// LibRaw's own threads. Debian builds it with OpenMP, which gives every thread that develops a
+// file a team of one thread per core: N jobs on N cores would run N² threads, each job's team
+// fighting the others for the cores. A development gets the image library's share of the cores
+// instead, which a batch sets to the cores divided among its workers, processes or threads: all
+// of them for one job, one each when there are as many jobs as cores. OpenMP keeps the count per
+// calling thread, so it is set before every development. The function is looked up rather than
+// linked: a LibRaw built without OpenMP has none, and then there is nothing to share.
+void ShareCoresWithLibRaw() {
+    using SetThreads = void (*)(int);
+    static const auto setThreads =
+        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads) setThreads(std::max(1, vips_concurrency_get()));
+}
+
 Result<vips::VImage> Develop(const OpenedSource& source, bool half) {
     const RawSource& raw = *source.raw;
+    ShareCoresWithLibRaw();
     Result<std::string> bytes = ReadAll(source.fd.get(), raw.fileBytes);
     if (!bytes) return bytes.status();
     Trouble trouble;
@@ -618,6 +634,13 @@ std::optional<Result<OpenedSource>> OpenRawSource(const std::filesystem::path& f
     } catch (...) {
         return Result<OpenedSource>(Status::Error(Reason(LIBRAW_UNSPECIFIED_ERROR)));
     }
+}
+
+bool IsCameraRaw(const std::filesystem::path& file) {
+    // A file too large for the pixel limit is still a RAW file: no limit here.
+    EngineLimits any;
+    any.maxPixels = UINT64_MAX;
+    return OpenRawSource(file, any, true).has_value();
 }
 
 vips::VImage LoadRawPixels(const OpenedSource& source, const LoadOptions& load) {

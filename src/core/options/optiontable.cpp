@@ -158,11 +158,14 @@ std::vector<OptionSpec> MakeTable() {
          .defaultNote = "none, it must be given"},
         {.id = Id::OutputType, .name = "outputType", .kind = Kind::Choice, .settingsKey = "ImageType", .flag = "type",
          .shortFlag = 't', .metavar = "TYPE", .low = 0, .high = detail::kLastOutputType,
-         .choices = OutputTypeChoices(), .codesAccepted = true, .help = "output type",
+         .choices = OutputTypeChoices(), .codesAccepted = true,
+         .help = "output type; keep writes each source in its own format where that can be "
+                 "written, else as JPEG (camera RAW files too, developed)",
          TAMSEL_CODE(outputType)},
         {.id = Id::Quality, .name = "quality", .kind = Kind::Percent, .settingsKey = "ImageQuality", .flag = "quality",
          .shortFlag = 'q', .metavar = "N", .low = 0, .high = 100,
-         .help = "quality of outputs that take one (JPEG, JPEG 2000)",
+         .help = "quality of outputs that take one (JPEG, WebP, AVIF, HEIC, JPEG XL, "
+                 "JPEG 2000)",
          .get = [](const BatchOptions& o) { return Value(o.quality); },
          .set = [](BatchOptions& o, const Value& v) {
              o.quality = AsReal(v);

@@ -40,9 +40,15 @@ QString ResultText(const FileResult& result) {
         return qtTrId("ResultSkipped");
     }
     //% "%1 · %2"
-    return qtTrId("ResultConverted")
-        .arg(Path(result.output.filename()),
-             QString::fromStdString(ByteChangeText(result.bytesBefore, result.bytesAfter)));
+    QString text =
+        qtTrId("ResultConverted")
+            .arg(Path(result.output.filename()),
+                 QString::fromStdString(ByteChangeText(result.bytesBefore, result.bytesAfter)));
+    if (result.qualityUsed > 0) {
+        //% "%1 at quality %2"
+        text = qtTrId("ResultAtQuality").arg(text).arg(result.qualityUsed);
+    }
+    return text;
 }
 
 QString ResultToolTip(const FileResult& result) {
@@ -60,6 +66,10 @@ QString ResultToolTip(const FileResult& result) {
             .arg(result.bytesBefore)
             .arg(result.bytesAfter)
             .arg(QString::fromStdString(ByteChangeText(result.bytesBefore, result.bytesAfter)));
+    if (result.qualityUsed > 0) {
+        //% "Quality %1, chosen to keep the file within the largest file size"
+        text += QLatin1Char('\n') + qtTrId("ResultQualityToolTip").arg(result.qualityUsed);
+    }
     if (!result.optimization.warning.empty())
         text += QLatin1Char('\n') + QString::fromStdString(result.optimization.warning);
     if (!result.note.empty()) text += QLatin1Char('\n') + QString::fromStdString(result.note);

@@ -764,44 +764,127 @@ TEST_F(MetadataTest, TodaysFormatsCarryTheProfileAndTheCameraData) {
 // ---------------------------------------------------------------------------------------------
 // A largest file size
 
+// A photograph-like picture: smooth shading with noise that grows from none at the top (a clear
+// sky) to strong at the bottom (foliage), so that no few rows stand for the whole.
+VImage Photo(int width, int height) {
+    VImage rows = VImage::xyz(width, height).extract_band(1).cast(VIPS_FORMAT_FLOAT) / height;
+    VImage noise = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 24.0)) * rows;
+    return (test::MakePattern(width, height, 3).cast(VIPS_FORMAT_FLOAT) +
+            VImage::bandjoin(std::vector<VImage>{noise, noise, noise}))
+        .cast(VIPS_FORMAT_UCHAR);
+}
+
+// Width and height of a file as a decoder other than ours reads it.
+std::string DecodedSize(int32_t code, const fs::path& file, const fs::path& scratch) {
+    fs::path read = file;
+    if (auto decoder = ReferenceDecoder(code, file, scratch)) {
+        if (!test::RunProgram(*decoder)) return "(unreadable)";
+        read = scratch;
+    }
+    return test::RunProgram({"identify", "-format", "%w %h", read.string()})
+        .value_or("(unreadable)");
+}
+
+// A larger photograph-like picture: a fractal surface (detail at every scale, as in nature) over
+// the colour pattern, with some grain.
+VImage Landscape(int width, int height) {
+    // Seeded, so that every run sees the same picture.
+    VImage surface = VImage::gaussnoise(width, height, VImage::option()->set("seed", 7))
+                         .freqmult(VImage::mask_fractal(width, height, 2.5));
+    const double low = surface.min(), high = surface.max();
+    VImage grey = (surface - low) * (200.0 / std::max(high - low, 1e-9));
+    VImage grain =
+        VImage::gaussnoise(width, height, VImage::option()->set("sigma", 4.0)->set("seed", 11));
+    return (test::MakePattern(width, height, 3).cast(VIPS_FORMAT_FLOAT) * 0.3 + grey + grain)
+        .cast(VIPS_FORMAT_UCHAR);
+}
+
 TEST_F(EncodeTest, SizeLimitPicksTheHighestQualityThatFits) {
-    // A photograph-like picture: smooth shading with noise, where the quality matters.
-    const VImage photo =
-        (test::MakePattern(320, 240, 3).cast(VIPS_FORMAT_FLOAT) +
-         VImage::gaussnoise(320, 240, VImage::option()->set("sigma", 12.0)).bandjoin_const({0, 0}))
-            .cast(VIPS_FORMAT_UCHAR);
-    // The limits are parts of the file the requested quality makes.
+    struct Picture {
+        const char* name;
+        VImage image;
+        size_t xmpBytes;  // metadata the file carries besides its pixels
+    };
+    // The small picture is searched with whole encodes; the large one through a sample of its
+    // rows, with a large XMP packet that the sample does not hold.
+    const Picture pictures[] = {{"small", Photo(200, 150), 0},
+                                {"large", Landscape(640, 512), 20000}};
+    // The limits are parts of the file the requested quality makes (of its pixels' part). JPEG XL
+    // at its lowest quality is still half its size at 90 on a noisy picture. With the JPEG
+    // optimizer to come, the size that counts is the one it leaves. The sample's arithmetic is
+    // the same for every format: the large picture shows it with the fast ones. HEIC goes
+    // through the same saver as AVIF (and its encoder starts slowly).
     struct Case {
         int32_t code;
         double part;
+        bool optimized = false;
+        bool large = false;
     };
-    // JPEG XL at its lowest quality is still half its size at 90 on a noisy picture.
-    const Case cases[] = {{kJpeg, 0.6}, {kJpeg, 0.25},  {kWebp, 0.5},    {kAvif, 0.5},
-                          {kHeif, 0.5}, {kJpegXl, 0.7}, {kJpeg2000, 0.5}};
-    for (const Case& c : cases) {
-        std::string name = "sized" + std::to_string(&c - cases) + "." + GetImageExtension(c.code);
-        SCOPED_TRACE(name);
-        EncodeJob job = Job(photo, c.code, name);
-        job.quality = 0.9;
-        EncodeJob full = job;
-        full.destination = dir_ / ("full-" + name);
-        ASSERT_TRUE(WriteOutputImage(full).ok());
-        const uint64_t limit = static_cast<uint64_t>(fs::file_size(full.destination) * c.part);
-        job.maxBytes = limit;
-        WriteOutcome outcome;
-        Status status = WriteOutputImage(job, &outcome);
-        ASSERT_TRUE(status.ok()) << status.message();
-        EXPECT_LE(fs::file_size(job.destination), limit);
-        ASSERT_GE(outcome.quality, 1);
-        EXPECT_LT(outcome.quality, 90);
-        // Within two steps of the best: three more would not fit.
-        EncodeJob higher = Job(photo, c.code, "higher-" + name);
-        higher.quality = std::min(90, outcome.quality + 3) / 100.0;
-        ASSERT_TRUE(WriteOutputImage(higher).ok());
-        EXPECT_GT(fs::file_size(higher.destination), limit);
-        // The file decodes to the picture's size.
-        VImage decoded = test::Load(job.destination);
-        EXPECT_EQ(decoded.width(), 320);
+    const Case cases[] = {{kJpeg, 0.6},
+                          {kJpeg, 0.25},
+                          {kJpeg, 0.6, true},
+                          {kWebp, 0.5},
+                          {kWebp, 0.8},
+                          {kAvif, 0.5},
+                          {kJpegXl, 0.7},
+                          {kJpeg2000, 0.5},
+                          {kJpeg, 0.6, false, true},
+                          {kJpeg, 0.6, true, true},
+                          {kWebp, 0.5, false, true}};
+    for (const Picture& picture : pictures) {
+        VImage image = picture.image.copy();
+        if (picture.xmpBytes > 0) {
+            std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><!--" +
+                              std::string(picture.xmpBytes, 'x') + "--></x:xmpmeta>";
+            vips_image_set_blob_copy(image.get_image(), VIPS_META_XMP_NAME, xmp.data(), xmp.size());
+        }
+        for (const Case& c : cases) {
+            if (c.large != (picture.xmpBytes > 0)) continue;
+            std::string name = std::string(picture.name) + std::to_string(&c - cases) + "." +
+                               GetImageExtension(c.code);
+            SCOPED_TRACE(name);
+            EncodeJob job = Job(image, c.code, name);
+            job.quality = 0.9;
+            job.preserveMetadata = true;
+            job.jpegOptimized = c.optimized;
+            // The final size of a file at a quality, the optimizer's work included.
+            auto sizeAt = [&](int quality) {
+                EncodeJob at = Job(image, c.code, "q" + std::to_string(quality) + "-" + name);
+                at.quality = quality / 100.0;
+                at.preserveMetadata = true;
+                EXPECT_TRUE(WriteOutputImage(at).ok());
+                if (c.optimized) {
+                    EXPECT_TRUE(test::RunProgram({"jpegoptim", "-q", at.destination.string()}));
+                }
+                const uint64_t bytes = fs::file_size(at.destination);
+                fs::remove(at.destination);
+                return bytes;
+            };
+            // A part of the pixels' bytes: the metadata always takes its own.
+            const uint64_t limit =
+                static_cast<uint64_t>(picture.xmpBytes + (sizeAt(90) - picture.xmpBytes) * c.part);
+            job.maxBytes = limit;
+            WriteOutcome outcome;
+            Status status = WriteOutputImage(job, &outcome);
+            ASSERT_TRUE(status.ok()) << status.message();
+            EXPECT_LE(fs::file_size(job.destination), limit);
+            ASSERT_GE(outcome.quality, 1);
+            EXPECT_LT(outcome.quality, 90);
+            // The quality written is the one reported: its file is the one written.
+            EXPECT_EQ(sizeAt(outcome.quality), fs::file_size(job.destination));
+            if (picture.xmpBytes == 0) {
+                // Whole encodes: exactly the best.
+                EXPECT_GT(sizeAt(outcome.quality + 1), limit);
+            } else {
+                // Through the sample: the best or the one below it, for the encode at the
+                // requested quality, at most two more near the answer and the sample's share
+                // (the search of whole encodes alone took seven).
+                EXPECT_GT(sizeAt(std::min(90, outcome.quality + 2)), limit);
+                EXPECT_LE(outcome.searchCost, 4.0);
+            }
+            EXPECT_EQ(DecodedSize(c.code, job.destination, dir_ / (name + ".png")),
+                      std::to_string(image.width()) + " " + std::to_string(image.height()));
+        }
     }
 }
 
@@ -836,15 +919,19 @@ TEST_F(EncodeTest, SizeLimitKeepsTheRequestedQualityWhenItFits) {
 TEST_F(EncodeTest, SizeLimitThatNothingMeetsWritesNoFile) {
     struct Case {
         int32_t code;
+        int width;  // 640: large enough to be searched through a sample
         const char* reason;
     };
-    // Quality formats try down to the lowest quality; the others are only measured.
+    // Quality formats try down to the lowest quality, which is encoded whole before the file
+    // fails; the others are only measured.
     for (const Case& c :
-         {Case{kJpeg, "even the lowest quality"}, Case{kAvif, "even the lowest"},
-          Case{kPng, "over the limit of 200 bytes"}, Case{kTiff, "over the limit of 200 bytes"}}) {
-        SCOPED_TRACE(c.code);
-        EncodeJob job =
-            Job(test::MakePattern(200, 150, 3), c.code, "too-big." + GetImageExtension(c.code));
+         {Case{kJpeg, 200, "even the lowest quality makes "},
+          Case{kJpeg, 640, "even the lowest quality makes "}, Case{kAvif, 200, "even the lowest"},
+          Case{kPng, 200, "over the limit of 200 bytes"},
+          Case{kTiff, 200, "over the limit of 200 bytes"}}) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.width));
+        EncodeJob job = Job(test::MakePattern(c.width, c.width * 3 / 4, 3), c.code,
+                            "too-big." + GetImageExtension(c.code));
         job.maxBytes = 200;
         Status status = WriteOutputImage(job);
         ASSERT_FALSE(status.ok());

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/internal.h"
 #include "engine_test_support.h"
 #include "tamsel/options/scaletype.h"
 #include "tamsel/util/units.h"
@@ -104,6 +106,81 @@ TEST(RawSource, DevelopsUprightWithTheCameraWhiteBalanceInEightAndSixteenBits) {
         EXPECT_EQ((*tags)[2], "Test Support");
         EXPECT_TRUE((*tags)[3] == "1" || (*tags)[3] == "-") << (*tags)[3];
     }
+}
+
+// Nothing writes RAW files: "keep the format" writes every one, a DNG (a TIFF inside) too, as a
+// JPEG named as one; a TIFF picture whose maker also makes cameras stays a TIFF.
+TEST(RawSource, KeptFormatOfARawFileIsJpeg) {
+    TempDir dir;
+    DngSpec spec;
+    spec.orientation = 6;
+    MakeDng(dir / "photo.dng", spec);
+    MakeDng(dir / "photo.NEF");
+    SaveImage((MakePattern(40, 30, 1) * 257).cast(VIPS_FORMAT_USHORT), dir / "scan.tif",
+              "tiffsave");
+    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=Canon", "-Model=EOS 5D",
+                            (dir / "scan.tif").string()}));
+    struct Case {
+        const char* name;
+        int32_t code;
+        const char* extension;
+    };
+    for (const Case& c : {Case{"photo.dng", output_type::kJpeg, "jpg"},
+                          Case{"photo.NEF", output_type::kJpeg, "jpg"},
+                          Case{"scan.tif", output_type::kTiff, "tif"}}) {
+        const KeptFormat kept = OutputFormatOfSource(output_type::kKeep, dir / c.name);
+        EXPECT_EQ(kept.code, c.code) << c.name;
+        EXPECT_EQ(kept.extension, c.extension) << c.name;
+    }
+    // The conversion writes what the name says: the developed photograph, upright, with the
+    // camera's tags.
+    const std::filesystem::path out = dir / "out.jpg";
+    ConversionResult result =
+        ConvertImageFormatFromURL(dir / "photo.dng", out, Percent(output_type::kKeep), {});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.writtenType, output_type::kJpeg);
+    EXPECT_EQ(RunProgram({"identify", "-format", "%m %w %h", out.string()}).value_or(""),
+              "JPEG 48 64");
+    std::optional<std::vector<std::string>> tags = ExifTool(out, {"Make"});
+    ASSERT_TRUE(tags);
+    EXPECT_EQ((*tags)[0], "TamselTest");
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// LibRaw's OpenMP team is the image library's share of the cores: with one core each (as many
+// jobs as cores), a development starts no threads of its own. OpenMP keeps its settings and its
+// team per calling thread, until that thread ends: a fresh thread shows what one development
+// starts.
+TEST(RawSource, DevelopmentKeepsToItsShareOfTheCores) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: nothing to share";
+    TempDir dir;
+    DngSpec spec;
+    spec.width = 256;
+    spec.height = 192;
+    MakeDng(dir / "photo.dng", spec);
+    Result<engine::OpenedSource> source = engine::OpenSource(dir / "photo.dng", {});
+    ASSERT_TRUE(source) << source.message();
+    const int concurrency = vips_concurrency_get();
+    for (int share : {1, 2}) {
+        SCOPED_TRACE(share);
+        vips_concurrency_set(share);
+        size_t before = 0, after = 0;
+        std::thread([&] {
+            before = ThreadCount();
+            (void)engine::LoadRawPixels(*source, {});
+            after = ThreadCount();
+        }).join();
+        EXPECT_LE(after, before + share - 1);
+    }
+    vips_concurrency_set(concurrency);
 }
 
 // The preview is blue and the scene grey: the colour tells which one an output came from.

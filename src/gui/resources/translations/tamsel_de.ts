@@ -493,6 +493,14 @@
         <translation>Konvertiert nach %1
 %2 Byte vorher, %3 Byte nachher (%4)</translation>
     </message>
+    <message id="ResultAtQuality">
+        <source>%1 at quality %2</source>
+        <translation>%1 mit Qualität %2</translation>
+    </message>
+    <message id="ResultQualityToolTip">
+        <source>Quality %1, chosen to keep the file within the largest file size</source>
+        <translation>Qualität %1, gewählt, damit die Datei die Größengrenze einhält</translation>
+    </message>
     <message id="ResultColumnTitle">
         <source>Result</source>
         <translation>Ergebnis</translation>

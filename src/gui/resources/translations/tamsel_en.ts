@@ -492,6 +492,14 @@
 %2 bytes before, %3 bytes after (%4)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ResultAtQuality">
+        <source>%1 at quality %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultQualityToolTip">
+        <source>Quality %1, chosen to keep the file within the largest file size</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="ResultColumnTitle">
         <source>Result</source>
         <translation type="unfinished"></translation>

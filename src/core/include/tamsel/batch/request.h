@@ -22,6 +22,9 @@ struct ImageConversionOptions {
     /// Camera RAW sources are always developed; without it, an embedded preview at least as
     /// large as the output stands in for the development where the output has 8-bit samples.
     uint8_t rawDevelop = 0;
+    /// The JPEG optimizer goes over JPEG outputs after they are written: a size limit then counts
+    /// the bytes it leaves (Huffman tables optimized), not the larger ones it starts from.
+    uint8_t jpegOptimized = 0;
 };
 
 /// Size and resolution options.

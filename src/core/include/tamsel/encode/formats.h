@@ -116,15 +116,18 @@ int32_t OutputTypeOfHead(std::string_view head, const std::filesystem::path& nam
 
 /// What "keep the source's format" writes for a source, and the extension its output gets: the
 /// source's own extension (letter case kept) when it is one of the format's usual extensions,
-/// else the format's. A source we cannot write in kind gives JPEG with the JPEG extension.
+/// else the format's. A source we cannot write in kind gives JPEG with the JPEG extension; so does
+/// every camera RAW file (cameraRaw: the source is one, which the engine tells apart, TIFF-based
+/// ones included: OutputFormatOfSource).
 struct KeptFormat {
     int32_t code = output_type::kJpeg;
     std::string extension;
 };
-KeptFormat ResolveKeptFormat(const std::filesystem::path& source);
+KeptFormat ResolveKeptFormat(const std::filesystem::path& source, bool cameraRaw = false);
 
 /// The code and extension an output of the given output type gets for this source (code 0
 /// resolves through ResolveKeptFormat).
-KeptFormat ResolveOutputFormat(int32_t outputType, const std::filesystem::path& source);
+KeptFormat ResolveOutputFormat(int32_t outputType, const std::filesystem::path& source,
+                               bool cameraRaw = false);
 
 }  // namespace tamsel

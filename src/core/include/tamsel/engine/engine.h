@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tamsel/batch/request.h"
+#include "tamsel/encode/formats.h"
 #include "tamsel/util/attributes.h"
 #include "tamsel/util/status.h"
 
@@ -58,6 +59,11 @@ struct SourceHeader {
 /// refusing sources above limits.maxPixels. Fails for anything that is not a readable image.
 Result<SourceHeader> ReadSourceHeader(const std::filesystem::path& file,
                                       const EngineLimits& limits = {});
+
+/// The code and extension an output of the given type gets for this source file
+/// (ResolveOutputFormat with camera RAW files told apart: for "keep the format" a TIFF's header is
+/// read to see whether it is one).
+KeptFormat OutputFormatOfSource(int32_t outputType, const std::filesystem::path& source);
 
 /// The image libraries the engine runs on, with their versions, for an About box:
 /// "libvips 8.14.1, libwebp 1.2.4".
