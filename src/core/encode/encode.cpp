@@ -351,11 +351,27 @@ std::string BlobField(const VImage& image, const char* name) {
 }
 
 // The Exif block as the other savers write it, rebuilt from the image's fields (orientation 1,
-// the new resolution). libvips rebuilds it when it writes a JPEG: a one-pixel JPEG does.
+// the new resolution). libvips rebuilds it when it writes a JPEG: a one-pixel JPEG does. The
+// pixel is a black one carrying the image's fields, never one of the image's own: a source read
+// top to bottom once (a resized JPEG) cannot give its first row again after the writer read it.
 std::string RebuiltExif(const VImage& image) {
     if (image.get_typeof(VIPS_META_EXIF_NAME) != VIPS_TYPE_BLOB) return {};
-    std::string jpeg = encode::TakeBlobBytes(
-        image.crop(0, 0, 1, 1).jpegsave_buffer(VImage::option()->set("Q", 50)));
+    VImage pixel = VImage::black(1, 1).copy(
+        VImage::option()->set("xres", image.xres())->set("yres", image.yres()));
+    std::unique_ptr<char*, decltype(&g_strfreev)> fields(vips_image_get_fields(image.get_image()),
+                                                         &g_strfreev);
+    for (char** name = fields.get(); *name; ++name) {
+        const std::string_view field(*name);
+        if (!HasPrefix(field, "exif-") && field != VIPS_META_ORIENTATION &&
+            field != VIPS_META_RESOLUTION_UNIT)
+            continue;
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get(image.get_image(), *name, &value) == 0) {
+            vips_image_set(pixel.get_image(), *name, &value);
+            g_value_unset(&value);
+        }
+    }
+    std::string jpeg = encode::TakeBlobBytes(pixel.jpegsave_buffer(VImage::option()->set("Q", 50)));
     VImage header = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
     return BlobField(header, VIPS_META_EXIF_NAME);
 }

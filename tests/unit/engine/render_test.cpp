@@ -280,6 +280,19 @@ TEST_F(EngineRender, TurnedJpegIsWrittenUprightWithOrientationOne) {
     }
 }
 
+// The JPEG XL writer adds the camera's tags itself: it must not read the resized photograph a
+// second time, which a JPEG decoded top to bottom once cannot give.
+TEST_F(EngineRender, ResizedCameraJpegToJpegXlKeepsItsTags) {
+    MakeJpegWithExif(dir / "cam.jpg", 2400, 1800);
+    ImageConversion request = Request(0, 2, 300, 0, output_type::kJpegXl);
+    request.conversionOptions.preserveMetadata = 1;
+    VImage out = Convert(dir / "cam.jpg", dir / "out.jxl", request);
+    EXPECT_EQ(out.width(), 300);
+    std::optional<std::vector<std::string>> tags = ExifTool(dir / "out.jxl", {"Make"});
+    ASSERT_TRUE(tags);
+    EXPECT_EQ((*tags)[0], "TamselTest");
+}
+
 TEST_F(EngineRender, AlphaIsKeptAndTransparentColourDoesNotBleed) {
     // Left half: fully transparent red. Right half: opaque green.
     VImage left =
