@@ -286,11 +286,13 @@ TEST_F(EngineRender, ResizedCameraJpegToJpegXlKeepsItsTags) {
     MakeJpegWithExif(dir / "cam.jpg", 2400, 1800);
     ImageConversion request = Request(0, 2, 300, 0, output_type::kJpegXl);
     request.conversionOptions.preserveMetadata = 1;
-    VImage out = Convert(dir / "cam.jpg", dir / "out.jxl", request);
-    EXPECT_EQ(out.width(), 300);
-    std::optional<std::vector<std::string>> tags = ExifTool(dir / "out.jxl", {"Make"});
+    ConversionResult result =
+        ConvertImageFormatFromURL(dir / "cam.jpg", dir / "out.jxl", request, {});
+    ASSERT_TRUE(result.ok) << result.error;
+    std::optional<std::vector<std::string>> tags =
+        ExifTool(dir / "out.jxl", {"Make", "ImageWidth"});
     ASSERT_TRUE(tags);
-    EXPECT_EQ((*tags)[0], "TamselTest");
+    EXPECT_EQ(*tags, (std::vector<std::string>{"TamselTest", "300"}));
 }
 
 TEST_F(EngineRender, AlphaIsKeptAndTransparentColourDoesNotBleed) {
