@@ -412,22 +412,25 @@ std::string ByteCount(uint64_t bytes) {
 // encoded bytes in memory: the pixels were made once before the search and the source is not
 // read again.
 //
-// Whole-image encodes are the cost, so most of the trying is done on a sample: a few full-width
-// strips spread over the image (about an eighth of its rows, aligned to the 16-row blocks the
-// codecs work in), whose bytes follow the image's from quality to quality. A whole-image encode
-// at the requested quality comes first (it often fits); otherwise the sample, calibrated by the
-// ratio of whole to sample bytes at each quality encoded whole (the metadata counted apart),
-// predicts the file's size at any quality. The best predicted quality is encoded whole and the
-// prediction is calibrated again there; the search ends when a fitting quality and one a step
-// above it are settled: known too large from a whole encode, or predicted too large by the sample
-// calibrated at the fitting quality itself, where the ratio is right and one step cannot move it
-// far. Images too small to sample are searched with whole encodes, exactly.
+// Whole-image encodes are the cost, so most of the trying is done on a sample: full-width strips
+// spread over the image (about an eighth of its rows, aligned to the 16-row blocks the codecs
+// work in), whose bytes follow the image's from quality to quality. A whole-image encode at the
+// requested quality comes first (it often fits); otherwise the sample, calibrated by the ratio of
+// whole to sample bytes at each quality encoded whole (the metadata and the format's fixed
+// headers counted apart), predicts the file's size at any quality. The best predicted quality is
+// encoded whole and the prediction is calibrated again there; the search ends when a fitting
+// quality and one a step above it are settled: known too large from a whole encode, or predicted
+// too large by the sample calibrated at the fitting quality itself, where the ratio is right and
+// one step cannot move it far. Images too small to sample are searched with whole encodes,
+// exactly.
 //
 // What is guaranteed: the quality chosen always fits (its whole file was made and measured, and
 // it is the file written), it is never above the requested one, and the file fails only after
 // the lowest quality was encoded whole and did not fit. It is the best quality, or the one below
-// it where the sample misjudges the last step; on photographs the whole search costs two to three
-// encodes of the image.
+// it where the sample misjudges the last step. On photographs the whole search costs about three
+// encodes of the image (JPEG less, WebP and JPEG XL more), where whole encodes alone took seven.
+// With the JPEG optimizer to come, JPEG files are made with optimized Huffman tables, the bytes
+// it leaves: the size counted is the final one.
 struct SizedBytes {
     std::string bytes;
     int quality = 0;
