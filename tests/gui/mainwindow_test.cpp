@@ -420,18 +420,23 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
     }
 
     void theWindowKeepsItsSizeAndSplit() {
-        QList<int> sizes;
+        QList<int> sizes, listSizes;
         {
             auto window = NewWindow();
             window->resize(1000, 640);
             auto* splitter = Find<QSplitter>(*window, "mainSplitter");
             splitter->setSizes({300, splitter->width() - 300 - splitter->handleWidth()});
             sizes = splitter->sizes();
+            // The list above the preview, split far from its first proportions.
+            auto* list = Find<QSplitter>(*window, "listSplitter");
+            list->setSizes({120, list->height() - 120 - list->handleWidth()});
+            listSizes = list->sizes();
             window->close();
         }
         auto window = NewWindow();
         QCOMPARE(window->size(), QSize(1000, 640));
         QCOMPARE(Find<QSplitter>(*window, "mainSplitter")->sizes(), sizes);
+        QCOMPARE(Find<QSplitter>(*window, "listSplitter")->sizes(), listSizes);
     }
 
     void theKeyboardComesBackAfterEveryAdd() {
