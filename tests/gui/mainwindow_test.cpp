@@ -439,6 +439,19 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(Find<QSplitter>(*window, "listSplitter")->sizes(), listSizes);
     }
 
+    void theOptionsFitALaptopScreen() {
+        // 1366 × 768 less a window manager's title bar: every option box shows without
+        // scrolling.
+        auto window = NewWindow();
+        window->resize(1366, 720);
+        QCoreApplication::processEvents();
+        auto* pane = Find<QScrollArea>(*window, "optionsScrollArea");
+        QVERIFY2(!pane->verticalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("the options need %1 pixels, the pane has %2")
+                                .arg(pane->widget()->minimumSizeHint().height())
+                                .arg(pane->viewport()->height())));
+    }
+
     void theKeyboardComesBackAfterEveryAdd() {
         auto window = NewWindow();
         QApplication::setActiveWindow(window.get());
