@@ -325,6 +325,8 @@ int Run(const tamsel::cli::CommandLine& line) {
     std::vector<tamsel::ImageListItem> items;
     std::vector<size_t> itemArgument;  // the command-line path each entry came from
     bool missingInput = false;
+    tamsel::PathScanner scanner(line.options.addRecursively, &g_cancelled, &scanPrinter,
+                                {destination});
     for (size_t argument = 0; argument < line.inputs.size(); ++argument) {
         const fs::path& input = line.inputs[argument];
         scanPrinter.argument = argument;
@@ -344,8 +346,7 @@ int Run(const tamsel::cli::CommandLine& line) {
         absolute = absolute.lexically_normal();
         if (absolute.has_filename() == false && absolute.has_parent_path())
             absolute = absolute.parent_path();
-        std::vector<tamsel::ImageListItem> found = tamsel::ScanPaths(
-            {absolute}, line.options.addRecursively, &g_cancelled, &scanPrinter, {destination});
+        std::vector<tamsel::ImageListItem> found = scanner.Scan(absolute);
         if (fs::is_directory(absolute, ec)) tamsel::SortItemsByPath(found, true);
         itemArgument.insert(itemArgument.end(), found.size(), argument);
         items.insert(items.end(), std::make_move_iterator(found.begin()),

@@ -101,6 +101,14 @@ std::optional<std::string> CheckSourceDecodes(const OpenedSource& source);
 /// the JPEG decoder is loaded); calling it also keeps that check linked in.
 bool StrictJpegDecoding();
 
+/// Whether ReduceExactly takes this image to width × height: 8-bit samples, up to four bands,
+/// no coded storage, reduced on at least one axis and enlarged on neither.
+bool CanReduceExactly(const vips::VImage& image, int width, int height);
+
+/// A Lanczos3 reduction to exactly width × height with float weights and sums, rounded once to
+/// 8 bits; streams like the library's own operations. Throws vips::VError.
+vips::VImage ReduceExactly(const vips::VImage& image, int width, int height);
+
 /// The pixels to hand to the writer: rendered per the geometry (or the source's own pixels,
 /// upright, when the geometry keeps them), in the colour space the output type needs.
 /// outputType is the resolved code. Throws vips::VError.

@@ -107,21 +107,21 @@ int BoxShrink(double reduction) {
     return static_cast<int>(std::floor(reduction / (kMaxLanczosReduction / 2.0)));
 }
 
-// Beyond this reduction the Lanczos step runs on 16-bit samples (see Resample).
+// Beyond this reduction the library's Lanczos step runs on 16-bit samples (see Resample).
 constexpr double kMaxEightBitReduction = 4.0;
 
 // Scales to exactly width × height with one Lanczos3 step, in the source's own colour space
 // (gamma-encoded, as every viewer and the usual reference measure it). The library's default
 // would average boxes of pixels before its Lanczos step ("gap"), and a box average folds fine
 // detail back into the image as moiré; here the Lanczos filter does the whole reduction.
-// The library's 8-bit path is fast (vectorised) but rounds to 8 bits between its horizontal and
-// vertical passes and works with fixed-point weights: up to a reduction of 4 that leaves under
-// half a level of false pattern where fine detail is reduced away; beyond it the many small
-// weights dim coarse detail (4.4 levels RMS on a zone plate's coarse rings at 7.5×), so larger
-// reductions scale 8-bit samples as 16-bit ones (the value × 256), which costs about twice the
-// time of the 8-bit path and is as exact as float. Alpha is premultiplied around the scaling so
-// that transparent pixels lend no colour to their neighbours (no dark or coloured fringes along
-// transparent edges).
+// 8-bit reductions, the common case, go through ReduceExactly (float weights and sums, one
+// rounding), which costs about what the library's 8-bit path costs; that path's fixed-point
+// vertical pass leaves about 0.6 of a level of false pattern where fine detail is reduced away
+// (0.13 exactly), and beyond a reduction of 4 its many small weights dim coarse detail. What
+// else the library scales (16-bit and float samples, enlargements) it scales exactly enough;
+// 8-bit samples it must still scale by more than 4 are widened to 16 bits (the value × 256)
+// first. Alpha is premultiplied around the scaling so that transparent pixels lend no colour
+// to their neighbours (no dark or coloured fringes along transparent edges).
 VImage Resample(const VImage& image, int width, int height, bool alpha) {
     if (image.width() == width && image.height() == height) return image;
     const VipsBandFormat format = image.format();
@@ -132,6 +132,8 @@ VImage Resample(const VImage& image, int width, int height, bool alpha) {
     const int hbox = BoxShrink(static_cast<double>(work.width()) / width);
     const int vbox = BoxShrink(static_cast<double>(work.height()) / height);
     if (hbox > 1 || vbox > 1) work = work.shrink(hbox, vbox);
+    if (CanReduceExactly(work, width, height))
+        return WithInterpretation(ReduceExactly(work, width, height), interpretation);
     const bool widen =
         work.format() == VIPS_FORMAT_UCHAR && (work.width() > kMaxEightBitReduction * width ||
                                                work.height() > kMaxEightBitReduction * height);

@@ -126,7 +126,7 @@ class Scanner {
         }
     }
 
-    std::vector<ImageListItem> TakeFound() { return std::move(found_); }
+    std::vector<ImageListItem> TakeFound() { return std::exchange(found_, {}); }
 
   private:
     // The visible names of a folder. A read error ends the listing, not the walk.
@@ -193,23 +193,41 @@ bool IsNotAnImageReason(std::string_view reason) {
     return false;
 }
 
+class PathScanner::Impl : public Scanner {
+    using Scanner::Scanner;
+};
+
+PathScanner::PathScanner(bool recursive, const std::atomic<bool>* cancel, ScanObserver* observer,
+                         const std::vector<std::filesystem::path>& skipped)
+    : impl_(std::make_unique<Impl>(recursive, cancel, observer, skipped)) {}
+
+PathScanner::~PathScanner() = default;
+
+std::vector<ImageListItem> PathScanner::Scan(const std::filesystem::path& given) {
+    if (impl_->Cancelled()) return {};
+    const std::filesystem::path path = WithoutTrailingSeparator(given);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        impl_->WalkFolder(path);
+    } else {
+        // A file, or an item whose kind cannot be read: the file test says why it is skipped.
+        impl_->AddFile(path, std::nullopt);
+    }
+    return impl_->TakeFound();
+}
+
 std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& paths,
                                      bool recursive, const std::atomic<bool>* cancel,
                                      ScanObserver* observer,
                                      const std::vector<std::filesystem::path>& skipped) {
-    Scanner scanner(recursive, cancel, observer, skipped);
-    for (const std::filesystem::path& given : paths) {
-        if (scanner.Cancelled()) break;
-        const std::filesystem::path path = WithoutTrailingSeparator(given);
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            scanner.WalkFolder(path);
-        } else {
-            // A file, or an item whose kind cannot be read: the file test says why it is skipped.
-            scanner.AddFile(path, std::nullopt);
-        }
+    PathScanner scanner(recursive, cancel, observer, skipped);
+    std::vector<ImageListItem> found;
+    for (const std::filesystem::path& path : paths) {
+        std::vector<ImageListItem> more = scanner.Scan(path);
+        found.insert(found.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
     }
-    return scanner.TakeFound();
+    return found;
 }
 
 }  // namespace tamsel

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "engine/internal.h"
 #include "engine_test_support.h"
 
 namespace tamsel::test {
@@ -115,6 +117,52 @@ TEST_F(EngineRender, ShrinkOnLoadKeepsTheExactSize) {
     }
 }
 
+// The exact 8-bit reduction against the library's float reduction of the same samples, for
+// every band count it takes, odd ratios, one axis at a time, and reductions to a single row or
+// column: the rounding apart, they differ only by the library's own placing of its weights at
+// a fixed number of sub-pixel positions (under a level).
+TEST_F(EngineRender, ExactEightBitReductionMatchesAFloatReduction) {
+    struct Case {
+        int bands, width, height;
+    };
+    for (const Case& c : std::vector<Case>{Case{1, 97, 61}, Case{2, 50, 50}, Case{3, 129, 43},
+                                           Case{4, 211, 30}, Case{3, 257, 45}, Case{3, 83, 173},
+                                           Case{3, 1, 173}, Case{1, 31, 1}, Case{3, 19, 7}}) {
+        SCOPED_TRACE(std::to_string(c.bands) + " bands to " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        // Noise: any difference in where the output samples sit or how they are weighted shows.
+        std::vector<VImage> planes;
+        for (int b = 0; b < c.bands; ++b)
+            planes.push_back(VImage::gaussnoise(
+                257, 173,
+                VImage::option()->set("mean", 128.0)->set("sigma", 60.0)->set("seed", b + 1)));
+        const VImage source = VImage::bandjoin(planes).cast(VIPS_FORMAT_UCHAR);
+        ASSERT_TRUE(engine::CanReduceExactly(source, c.width, c.height));
+        const VImage exact = engine::ReduceExactly(source, c.width, c.height);
+        ASSERT_EQ(exact.width(), c.width);
+        ASSERT_EQ(exact.height(), c.height);
+        ASSERT_EQ(exact.bands(), c.bands);
+        ASSERT_EQ(exact.format(), VIPS_FORMAT_UCHAR);
+        const VImage reference =
+            source.cast(VIPS_FORMAT_FLOAT)
+                .resize(double(c.width) / source.width(),
+                        VImage::option()
+                            ->set("vscale", double(c.height) / source.height())
+                            ->set("kernel", static_cast<int>(VIPS_KERNEL_LANCZOS3))
+                            ->set("gap", 0.0))
+                .extract_area(0, 0, c.width, c.height);
+        EXPECT_LE(MaxDifference(exact, reference), 1.5);
+        EXPECT_LE((exact.cast(VIPS_FORMAT_FLOAT) - reference).abs().avg(), 0.3);
+    }
+    // Not for enlargements, coded samples or more than four bands.
+    const VImage rgb = MakePattern(40, 30, 3).cast(VIPS_FORMAT_UCHAR);
+    EXPECT_FALSE(engine::CanReduceExactly(rgb, 40, 30));
+    EXPECT_FALSE(engine::CanReduceExactly(rgb, 80, 20));
+    EXPECT_FALSE(engine::CanReduceExactly(rgb.cast(VIPS_FORMAT_USHORT), 20, 15));
+    EXPECT_FALSE(engine::CanReduceExactly(
+        VImage::black(40, 30, VImage::option()->set("bands", 5)).cast(VIPS_FORMAT_UCHAR), 20, 15));
+}
+
 // A zone plate: grey 128 + 120 cos(π f r² / R), with r the distance from the centre and R the
 // distance to a corner, so that its frequency rises from 0 in the centre to 0.5 cycles per
 // pixel in the corners. Computed here, sample by sample.
@@ -150,8 +198,9 @@ struct ZonePlate {
 // frequency 1.5 times the output's limit on either axis) it must come out flat grey, not as
 // false rings; where it is coarse (below half that limit) it must keep its contrast. The
 // JPEG is decoded at a reduced size first, the PNG is not; a box average before the Lanczos
-// step, or a decode scaled too close to the output size, leaves rings of 3 to 5 levels; these
-// reductions leave about 0.6 (JPEG) and 0.5 (PNG), and the coarse rings within 3.2 and 1.4.
+// step, or a decode scaled too close to the output size, leaves rings of 3 to 5 levels, and
+// the image library's own 8-bit Lanczos step about 0.6; these reductions leave about 0.15,
+// and the coarse rings within 1.1 (JPEG) and 1.4 (PNG).
 TEST_F(EngineRender, ZonePlateReducesWithoutFalsePatternsOrLostContrast) {
     const ZonePlate chart{2400, 1600};
     const VImage image = chart.Image();
@@ -192,8 +241,8 @@ TEST_F(EngineRender, ZonePlateReducesWithoutFalsePatternsOrLostContrast) {
         double mean = 0, variance = 0;
         for (double v : stop) mean += v / stop.size();
         for (double v : stop) variance += (v - mean) * (v - mean) / stop.size();
-        EXPECT_LE(std::sqrt(variance), 1.0) << "false patterns where the output should be flat";
-        EXPECT_LE(std::sqrt(passError / passCount), 4.0) << "the coarse rings lost contrast";
+        EXPECT_LE(std::sqrt(variance), 0.3) << "false patterns where the output should be flat";
+        EXPECT_LE(std::sqrt(passError / passCount), 2.5) << "the coarse rings lost contrast";
     }
 }
 

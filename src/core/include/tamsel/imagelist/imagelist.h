@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,26 @@ std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& p
                                      bool recursive, const std::atomic<bool>* cancel = nullptr,
                                      ScanObserver* observer = nullptr,
                                      const std::vector<std::filesystem::path>& skipped = {});
+
+/// ScanPaths one path at a time, for callers that need to know which path each entry came
+/// from: every path scanned by one scanner shares its header reader, a worker process whose
+/// start costs far more than reading a header.
+class PathScanner {
+  public:
+    PathScanner(bool recursive, const std::atomic<bool>* cancel = nullptr,
+                ScanObserver* observer = nullptr,
+                const std::vector<std::filesystem::path>& skipped = {});
+    ~PathScanner();
+    PathScanner(const PathScanner&) = delete;
+    PathScanner& operator=(const PathScanner&) = delete;
+
+    /// The entries of one path, in scan order; empty once cancel is set.
+    std::vector<ImageListItem> Scan(const std::filesystem::path& path);
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 /// The table's path order: by parent folder, then by file name, both with CompareFileNames;
 /// missing paths go last. Returns -1, 0 or +1.
