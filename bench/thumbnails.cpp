@@ -1,10 +1,12 @@
 // The window's thumbnails, measured: a folder added to the window offscreen, the time from the add
 // until every row on screen has its thumbnail and until all have one, the GUI thread's longest
-// stall and the peak memory. Prints one line of "key=value" figures for bench/thumbnails. libvips
-// (through GLib) comes before Qt, whose keyword macros its headers would trip over.
+// stall, its longest and busiest events and the peak memory. Prints "key=value" figures for
+// bench/thumbnails. libvips (through GLib) comes before Qt, whose keyword macros its headers
+// would trip over.
 #include "tamsel/engine/engine.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,17 +15,76 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "imagelist/imagelistmodel.h"
 #include "imagelist/thumbnailloader.h"
 #include "shell/mainwindow.h"
+
+namespace {
+
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Times every event the GUI thread handles: the longest, in wall time and in the thread's own CPU
+// time, tells work on the GUI thread (both long) from a thread that waited for a core (wall only).
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0 || !clock_.isValid()) {
+            const bool done = QApplication::notify(receiver, event);
+            --depth_;
+            return done;
+        }
+        const qint64 started = clock_.nsecsElapsed();
+        const double cpu = ThreadCpuMs();
+        const int type = event->type();
+        const char* name = receiver->metaObject()->className();
+        const bool done = QApplication::notify(receiver, event);
+        --depth_;
+        const double wall = (clock_.nsecsElapsed() - started) / 1e6;
+        if (wall > longestWall_) {
+            longestWall_ = wall;
+            longestCpu_ = ThreadCpuMs() - cpu;
+            longestType_ = type;
+            longestReceiver_ = name;
+        }
+        if (const double used = ThreadCpuMs() - cpu; used > busiestCpu_) {
+            busiestCpu_ = used;
+            busiestType_ = type;
+            busiestReceiver_ = name;
+        }
+        return done;
+    }
+    void Start() { clock_.start(); }
+    void Print() const {
+        std::printf(
+            "event_wall_ms=%.0f event_cpu_ms=%.0f event_type=%d event_receiver=%s "
+            "busiest_event_cpu_ms=%.0f busiest_event_type=%d busiest_event_receiver=%s\n",
+            longestWall_, longestCpu_, longestType_, longestReceiver_.c_str(), busiestCpu_,
+            busiestType_, busiestReceiver_.c_str());
+    }
+
+  private:
+    QElapsedTimer clock_;
+    int depth_ = 0;
+    double longestWall_ = 0, longestCpu_ = 0, busiestCpu_ = 0;
+    int longestType_ = 0, busiestType_ = 0;
+    std::string longestReceiver_ = "-", busiestReceiver_ = "-";
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     if (!tamsel::InitializeEngine(argv[0])) return 1;
     tamsel::gui::InstallTranslations();
     tamsel::gui::MainWindow window;
@@ -77,6 +138,7 @@ int main(int argc, char** argv) {
     // The window is shown and painted once (fonts loaded and all) before the clock starts.
     QTimer::singleShot(500, [&] {
         clock.restart();
+        app.Start();
         lastTick = 0;
         ticker.start();
         poll.start();
@@ -89,5 +151,6 @@ int main(int argc, char** argv) {
                 window.model()->rowCount(), static_cast<long long>(added),
                 static_cast<long long>(visible), static_cast<long long>(all),
                 static_cast<long long>(longestStall), usage.ru_maxrss);
+    app.Print();
     return 0;
 }

@@ -420,18 +420,36 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
     }
 
     void theWindowKeepsItsSizeAndSplit() {
-        QList<int> sizes;
+        QList<int> sizes, listSizes;
         {
             auto window = NewWindow();
             window->resize(1000, 640);
             auto* splitter = Find<QSplitter>(*window, "mainSplitter");
             splitter->setSizes({300, splitter->width() - 300 - splitter->handleWidth()});
             sizes = splitter->sizes();
+            // The list above the preview, split far from its first proportions.
+            auto* list = Find<QSplitter>(*window, "listSplitter");
+            list->setSizes({120, list->height() - 120 - list->handleWidth()});
+            listSizes = list->sizes();
             window->close();
         }
         auto window = NewWindow();
         QCOMPARE(window->size(), QSize(1000, 640));
         QCOMPARE(Find<QSplitter>(*window, "mainSplitter")->sizes(), sizes);
+        QCOMPARE(Find<QSplitter>(*window, "listSplitter")->sizes(), listSizes);
+    }
+
+    void theOptionsFitALaptopScreen() {
+        // 1366 × 768 less a window manager's title bar: every option box shows without
+        // scrolling.
+        auto window = NewWindow();
+        window->resize(1366, 720);
+        QCoreApplication::processEvents();
+        auto* pane = Find<QScrollArea>(*window, "optionsScrollArea");
+        QVERIFY2(!pane->verticalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("the options need %1 pixels, the pane has %2")
+                                .arg(pane->widget()->minimumSizeHint().height())
+                                .arg(pane->viewport()->height())));
     }
 
     void theKeyboardComesBackAfterEveryAdd() {

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QUrl>
 
 #include "imagelist/thumbnailloader.h"
@@ -154,6 +155,16 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(tamsel::test::FolderNames(entry.parent_path()),
                  std::vector<std::string>{entry.filename().string()});
 
+        // The size of entry a row needs, in device pixels: 64-pixel rows take large entries
+        // on screens over twice as dense.
+        const std::pair<int, ThumbnailFlavor> flavors[] = {{64, ThumbnailFlavor::Normal},
+                                                           {128, ThumbnailFlavor::Normal},
+                                                           {129, ThumbnailFlavor::Large},
+                                                           {160, ThumbnailFlavor::Large},
+                                                           {512, ThumbnailFlavor::Large}};
+        for (const auto& [pixels, flavor] : flavors)
+            QCOMPARE(int(tamsel::ThumbnailFlavorFor(pixels)), int(flavor));
+
         // The large flavour fits 256 pixels; the second look finds the entry.
         tamsel::ThumbnailResult large = cache.Get(file, ThumbnailFlavor::Large);
         QCOMPARE(large.image.width, 256);
@@ -171,23 +182,38 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
     void anEntryMadeElsewhereIsUsedUntilTheFileChanges() {
         const fs::path file = Jpeg("photo.jpg", 300, 300);
         SetMTime(file, 1700000000);
-        const fs::path entry = Root() / "normal" / ExpectedName(file).toStdString();
-        fs::create_directories(entry.parent_path());
         // Another program's entry: plain red, 100 × 50, with the keys of this file. ImageMagick
         // reads "%" in a property as an escape of its own.
-        QString uri = ExpectedUri(file);
-        uri.replace(QLatin1Char('%'), QStringLiteral("%%"));
-        QVERIFY(tamsel::test::RunProgram({"convert", "-size", "100x50", "xc:red", "-set",
-                                          "Thumb::URI", uri.toStdString(), "-set", "Thumb::MTime",
-                                          "1700000000", "PNG24:" + entry.native()}));
-
+        auto place = [&](const char* folder) {
+            const fs::path entry = Root() / folder / ExpectedName(file).toStdString();
+            fs::create_directories(entry.parent_path());
+            QString uri = ExpectedUri(file);
+            uri.replace(QLatin1Char('%'), QStringLiteral("%%"));
+            QVERIFY(tamsel::test::RunProgram(
+                {"convert", "-size", "100x50", "xc:red", "-set", "Thumb::URI", uri.toStdString(),
+                 "-set", "Thumb::MTime", "1700000000", "PNG24:" + entry.native()}));
+        };
+        // A large entry serves both sizes (a file manager in a large view keeps only those);
+        // a normal one serves its own.
+        struct Case {
+            const char* folder;
+            ThumbnailFlavor wanted;
+        };
+        for (const Case& c :
+             {Case{"large", ThumbnailFlavor::Large}, Case{"large", ThumbnailFlavor::Normal},
+              Case{"normal", ThumbnailFlavor::Normal}}) {
+            fs::remove_all(Root());
+            place(c.folder);
+            ThumbnailCache cache(Root(), "tamsel-test");
+            tamsel::ThumbnailResult found = cache.Get(file, c.wanted);
+            QCOMPARE(int(found.origin), int(ThumbnailOrigin::Cache));
+            QCOMPARE(found.image.width, 100);
+            QCOMPARE(found.image.height, 50);
+            QCOMPARE(int(found.image.rgba[0]), 255);
+            QCOMPARE(int(found.image.rgba[1]), 0);
+        }
+        const fs::path entry = Root() / "normal" / ExpectedName(file).toStdString();
         ThumbnailCache cache(Root(), "tamsel-test");
-        tamsel::ThumbnailResult found = cache.Get(file, ThumbnailFlavor::Normal);
-        QCOMPARE(int(found.origin), int(ThumbnailOrigin::Cache));
-        QCOMPARE(found.image.width, 100);
-        QCOMPARE(found.image.height, 50);
-        QCOMPARE(int(found.image.rgba[0]), 255);
-        QCOMPARE(int(found.image.rgba[1]), 0);
 
         // The file changed: a new thumbnail replaces the entry, with the new time.
         SetMTime(file, 1700000100);
@@ -229,6 +255,27 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(int(result.origin), int(ThumbnailOrigin::Memory));
         QCOMPARE(result.image.width, 64);
         QVERIFY(!cache.writable());
+    }
+
+    void aDenseScreenGetsLargeEntriesAtItsOwnPixels() {
+        // 64-pixel rows at 2.5 device pixels per pixel need 160: a large entry, written as
+        // made, and an image of 160 device pixels ready to draw.
+        const fs::path file = Jpeg("photo.jpg", 400, 300);
+        tamsel::gui::ThumbnailLoader loader(QSize(64, 64), 2.5, Root());
+        QSignalSpy idle(&loader, &tamsel::gui::ThumbnailLoader::idle);
+        const QString path = QString::fromStdString(file.native());
+        QImage image;
+        QCOMPARE(int(loader.Thumbnail(path, &image)),
+                 int(tamsel::gui::ThumbnailLoader::State::Pending));
+        QVERIFY(idle.wait(20000));
+        QCOMPARE(int(loader.Thumbnail(path, &image)),
+                 int(tamsel::gui::ThumbnailLoader::State::Ready));
+        QCOMPARE(image.size(), QSize(160, 120));
+        QCOMPARE(image.devicePixelRatio(), 2.5);
+        QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+        const std::string name = ExpectedName(file).toStdString();
+        QCOMPARE(IdentifyProperties(Root() / "large" / name).value(0), QStringLiteral("256 192"));
+        QVERIFY(!fs::exists(Root() / "normal" / name));
     }
 
     void rowsShowThumbnailsNamesAndFolders() {
@@ -314,6 +361,18 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         QVERIFY(table->isRowHidden(0));
         QVERIFY(!table->isRowHidden(1));
 
+        // Select All takes the rows on show, and a range across a hidden row leaves it out:
+        // what acts on the selection acts on what the user sees.
+        Find<QAction>(window, "selectAllMenuItem")->trigger();
+        QCOMPARE(tamsel::test::SelectedRows(*table), std::vector<int>({1}));
+        table->selectionModel()->select(
+            QItemSelection(model->index(0, 0), model->index(1, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(tamsel::test::SelectedRows(*table), std::vector<int>({1}));
+        Run(window, "convertButton");
+        QCOMPARE(window.lastRunSummary().results.size(), size_t(1));
+        QCOMPARE(window.lastRunSummary().results[0].source, broken);
+
         // Converting the failed rows again runs that row alone.
         Run(window, "convertFailedAgainButton");
         QCOMPARE(window.lastRunSummary().results.size(), size_t(1));
@@ -352,6 +411,26 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
                      ->text()
                      .contains(QString::number(preview.bytes)),
                  qPrintable(Find<QLabel>(window, "previewResultLabel")->text()));
+
+        // The pane made smaller: the images come fitted to it (the original, 600 × 400, is
+        // larger than the pane), with no new conversion.
+        QSignalSpy converted(pane, &tamsel::gui::PreviewPane::previewShown);
+        Find<QPushButton>(window, "previewOriginalButton")->setChecked(true);
+        auto* image = Find<QLabel>(window, "previewImage");
+        auto* split = Find<QSplitter>(window, "listSplitter");
+        split->setSizes({split->height() - 200, 200});
+        auto fitted = [image] {
+            const QSize shown = image->pixmap().deviceIndependentSize().toSize();
+            const QSize room = image->size();
+            return !shown.isEmpty() && shown.width() <= room.width() &&
+                   shown.height() <= room.height() &&
+                   (shown.width() == room.width() || shown.height() == room.height());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fitted(), 10000);
+        QVERIFY(image->height() < 400);
+        QCOMPARE(converted.count(), 0);
+        QVERIFY(!pane->busy());
+        Find<QPushButton>(window, "previewOriginalButton")->setChecked(false);
 
         Run(window, "convertAllButton");
         QCOMPARE(uint64_t(fs::file_size(out / "photo.jpg")), preview.bytes);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -148,6 +149,15 @@ Result<ThumbnailImage> MakeThumbnail(const std::filesystem::path& file, int box,
         load.jpegShrink = JpegShrinkFor(info.width, info.height, box);
         const double scale = double(box) / std::max(1, std::max(info.width, info.height));
         load.webpScale = scale <= 0.5 ? scale : 1.0;
+        if (source->raw) {
+            // A camera's own preview is enough for a thumbnail: developing the sensor's data
+            // takes seconds. Without a large enough preview the development goes at half size
+            // where the thumbnail is that much smaller.
+            const double fit = std::min(scale, 1.0);
+            load.rawDrawWidth = std::max(1, static_cast<int>(std::lround(info.width * fit)));
+            load.rawDrawHeight = std::max(1, static_cast<int>(std::lround(info.height * fit)));
+            load.rawPreview = true;
+        }
         VImage image = engine::LoadPixels(*source, load);
         if (image.width() > box || image.height() > box) {
             image = image.thumbnail_image(box, VImage::option()

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "tamsel/util/util.h"
 
@@ -84,6 +85,11 @@ int ThumbnailBox(ThumbnailFlavor flavor) {
     return flavor == ThumbnailFlavor::Large ? 256 : 128;
 }
 
+ThumbnailFlavor ThumbnailFlavorFor(int devicePixels) {
+    return devicePixels > ThumbnailBox(ThumbnailFlavor::Normal) ? ThumbnailFlavor::Large
+                                                                : ThumbnailFlavor::Normal;
+}
+
 fs::path DefaultThumbnailRoot() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache && *cache == '/') return fs::path(cache) / "thumbnails";
@@ -147,10 +153,15 @@ ThumbnailResult ThumbnailCache::Get(const fs::path& file, ThumbnailFlavor flavor
     const std::string mtime = std::to_string(static_cast<long long>(st.st_mtime));
     const fs::path entry = root_ / (flavor == ThumbnailFlavor::Large ? "large" : "normal") / name;
 
-    if (std::optional<ThumbnailPng> cached = ReadMatchingEntry(entry, uri, mtime)) {
-        result.origin = ThumbnailOrigin::Cache;
-        result.image = std::move(cached->image);
-        return result;
+    // A file manager in a large view keeps only large entries; they serve a small need too.
+    std::vector<fs::path> lookups = {entry};
+    if (flavor == ThumbnailFlavor::Normal) lookups.push_back(root_ / "large" / name);
+    for (const fs::path& candidate : lookups) {
+        if (std::optional<ThumbnailPng> cached = ReadMatchingEntry(candidate, uri, mtime)) {
+            result.origin = ThumbnailOrigin::Cache;
+            result.image = std::move(cached->image);
+            return result;
+        }
     }
     const fs::path failEntry = root_ / "fail" / failFolder_ / name;
     if (ReadMatchingEntry(failEntry, uri, mtime)) {

@@ -4,6 +4,7 @@
 
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QItemSelectionModel>
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
@@ -71,6 +72,44 @@ ImageTableView::ImageTableView(QWidget* parent) : QTableView(parent) {
     setDragDropMode(QAbstractItemView::DragDrop);
     // The view's own indicator follows the model's drop rules; this table draws its own.
     setDropIndicatorShown(false);
+}
+
+void ImageTableView::selectAll() {
+    if (!model() || !selectionModel()) return;
+    const int rows = model()->rowCount();
+    const int lastColumn = model()->columnCount() - 1;
+    QItemSelection visible;
+    for (int row = 0; row < rows;) {
+        if (isRowHidden(row)) {
+            ++row;
+            continue;
+        }
+        const int first = row;
+        while (row < rows && !isRowHidden(row)) ++row;
+        visible.select(model()->index(first, 0), model()->index(row - 1, lastColumn));
+    }
+    selectionModel()->select(visible, QItemSelectionModel::ClearAndSelect);
+}
+
+void ImageTableView::DeselectHiddenRows() {
+    if (!model() || !selectionModel()) return;
+    const int lastColumn = model()->columnCount() - 1;
+    QItemSelection hidden;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (isRowHidden(row))
+                hidden.select(model()->index(row, 0), model()->index(row, lastColumn));
+        }
+    }
+    if (!hidden.isEmpty()) selectionModel()->select(hidden, QItemSelectionModel::Deselect);
+}
+
+void ImageTableView::setSelectionModel(QItemSelectionModel* selectionModel) {
+    QTableView::setSelectionModel(selectionModel);
+    // A range selected with Shift spans the rows hidden inside it.
+    if (selectionModel)
+        connect(selectionModel, &QItemSelectionModel::selectionChanged, this,
+                &ImageTableView::DeselectHiddenRows);
 }
 
 DropPosition ImageTableView::DropPositionAt(const QPoint& pos) const {

@@ -69,6 +69,13 @@ class ImageTableView : public QTableView {
     /// The drag data for these rows, as a drag of the selection makes it.
     RowDragMimeData* CreateDragData(std::vector<int> rows, bool directSave);
 
+    /// Selects every row on show: rows a filter hides are never selected, so that whatever
+    /// acts on the selection acts on what the user sees.
+    void selectAll() override;
+    /// Takes the hidden rows out of the selection (after rows were hidden).
+    void DeselectHiddenRows();
+    void setSelectionModel(QItemSelectionModel* selectionModel) override;
+
   signals:
     /// Rows were moved; `first` and `count` are the rows they now occupy (selected).
     void rowsMoved(int first, int count);

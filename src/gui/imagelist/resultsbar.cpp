@@ -7,12 +7,13 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "imagelist/dragdrop.h"
 #include "imagelist/imagelistmodel.h"
 #include "tamsel/util/units.h"
 
 namespace tamsel::gui {
 
-ResultsBar::ResultsBar(QTableView& table, ImageListModel& model, QWidget* parent)
+ResultsBar::ResultsBar(ImageTableView& table, ImageListModel& model, QWidget* parent)
     : QWidget(parent), table_(table), model_(model) {
     setObjectName(QStringLiteral("resultsBar"));
     auto* layout = new QHBoxLayout(this);
@@ -85,6 +86,7 @@ void ResultsBar::Update() {
         if (isFailed) ++next;
         table_.setRowHidden(row, filter && !isFailed);
     }
+    if (filter) table_.DeselectHiddenRows();
 }
 
 }  // namespace tamsel::gui

@@ -8,17 +8,17 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QTableView;
 
 namespace tamsel::gui {
 
 class ImageListModel;
+class ImageTableView;
 
 /// Shown while the list holds results of a run. GUI thread.
 class ResultsBar : public QWidget {
     Q_OBJECT
   public:
-    ResultsBar(QTableView& table, ImageListModel& model, QWidget* parent = nullptr);
+    ResultsBar(ImageTableView& table, ImageListModel& model, QWidget* parent = nullptr);
 
     /// Shows the failed rows only (or every row again).
     void SetFailedOnly(bool on);
@@ -30,7 +30,7 @@ class ResultsBar : public QWidget {
   private:
     void Update();
 
-    QTableView& table_;
+    ImageTableView& table_;
     ImageListModel& model_;
     QLabel* summary_ = nullptr;
     QCheckBox* failedOnly_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 namespace tamsel::gui {
 namespace {
@@ -14,11 +15,20 @@ std::string FailFolderName() {
     return "tamsel-" + (version.isEmpty() ? std::string("0") : version.toStdString());
 }
 
+QSize DevicePixels(QSize display, qreal ratio) {
+    if (ratio <= 0) ratio = 1.0;
+    return QSize(static_cast<int>(std::ceil(display.width() * ratio)),
+                 static_cast<int>(std::ceil(display.height() * ratio)));
+}
+
 }  // namespace
 
-ThumbnailLoader::ThumbnailLoader(QSize display, std::filesystem::path root, QObject* parent)
+ThumbnailLoader::ThumbnailLoader(QSize display, qreal devicePixelRatio, std::filesystem::path root,
+                                 QObject* parent)
     : QObject(parent),
-      display_(display),
+      display_(DevicePixels(display, devicePixelRatio)),
+      ratio_(devicePixelRatio > 0 ? devicePixelRatio : 1.0),
+      flavor_(ThumbnailFlavorFor(std::max(display_.width(), display_.height()))),
       cache_(root.empty() ? DefaultThumbnailRoot() : std::move(root), FailFolderName()) {
     announce_ = new QTimer(this);
     announce_->setSingleShot(true);
@@ -154,15 +164,17 @@ void ThumbnailLoader::Work() {
             }
             limits = limits_;
         }
-        ThumbnailResult result = cache_.Get(file, ThumbnailFlavor::Normal, limits);
+        ThumbnailResult result = cache_.Get(file, flavor_, limits);
         QImage image;
         const bool failed = result.origin == ThumbnailOrigin::Failed;
         if (!failed) {
-            QImage pixels(result.image.rgba.data(), result.image.width, result.image.height,
-                          result.image.width * 4, QImage::Format_RGBA8888);
-            // Scaling makes a copy that owns its pixels.
-            image = pixels.scaled(display_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            if (image.constBits() == pixels.constBits()) image = pixels.copy();
+            const QImage pixels(result.image.rgba.data(), result.image.width, result.image.height,
+                                result.image.width * 4, QImage::Format_RGBA8888);
+            // Scaled and converted here, so that drawing the row copies pixels and nothing more.
+            // The conversion makes a copy that owns its pixels.
+            image = pixels.scaled(display_, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio_);
         }
         QMetaObject::invokeMethod(
             this,

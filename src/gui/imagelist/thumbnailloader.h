@@ -30,10 +30,11 @@ class ThumbnailLoader : public QObject {
   public:
     enum class State { Missing, Pending, Ready, Failed };
 
-    /// Thumbnails from the desktop's cache under `root` (the default when empty), scaled to fit
-    /// `display` pixels for the list.
-    explicit ThumbnailLoader(QSize display, std::filesystem::path root = {},
-                             QObject* parent = nullptr);
+    /// Thumbnails from the desktop's cache under `root` (the default when empty), made to fit
+    /// `display` (in the list's own pixels) on a screen of that device pixel ratio: the images
+    /// hold display × ratio device pixels, in the format the screen draws without converting.
+    ThumbnailLoader(QSize display, qreal devicePixelRatio, std::filesystem::path root = {},
+                    QObject* parent = nullptr);
     ~ThumbnailLoader() override;
 
     /// A file's state; queued first in line when it is missing or waiting (a row on screen asks).
@@ -64,7 +65,9 @@ class ThumbnailLoader : public QObject {
     void Work();  // worker thread
     void Deliver(const QString& path, const QImage& image, bool failed);
 
-    const QSize display_;
+    const QSize display_;  // device pixels
+    const qreal ratio_;
+    const ThumbnailFlavor flavor_;  // the cache's size that holds display_
     ThumbnailCache cache_;
     QHash<QString, Entry> entries_;
     int pending_ = 0;

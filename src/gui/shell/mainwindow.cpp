@@ -226,7 +226,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(jobs_, &JobQueue::jobFinished, this, &MainWindow::ResetUIControls);
     connect(jobs_, &JobQueue::idle, this, &MainWindow::addFinished);
     model_ = new ImageListModel(this);
-    QTableView* table = ui_->imageListTable;
+    ImageTableView* table = ui_->imageListTable;
     table->setModel(model_);
     resize_ = new ResizeController(*ui_, *model_, this);
     table->horizontalHeader()->setSectionResizeMode(ImageListModel::kPathColumn,
@@ -243,7 +243,9 @@ MainWindow::MainWindow(QWidget* parent)
     table->verticalHeader()->hide();
     // Rows show a thumbnail beside the name and the folder, with the result of the last run.
     constexpr int kThumbnailSide = 64;
-    thumbnails_ = new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), {}, this);
+    // Made for the screen the window starts on: a HiDPI screen gets the cache's large size.
+    thumbnails_ =
+        new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), devicePixelRatioF(), {}, this);
     model_->SetThumbnails(thumbnails_);
     table->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -254,14 +256,14 @@ MainWindow::MainWindow(QWidget* parent)
         ImageListModel::kResultColumn,
         table->fontMetrics().horizontalAdvance(QStringLiteral("photo.jpg · 00.0 MB → 000.0 kB")));
     // Below the list, the selected row as the settings will write it.
-    auto* listSplitter = new QSplitter(Qt::Vertical, ui_->listPanel);
-    listSplitter->setObjectName(QStringLiteral("listSplitter"));
-    ui_->listLayout->replaceWidget(table, listSplitter);
-    listSplitter->addWidget(table);
-    preview_ = new PreviewPane(listSplitter);
-    listSplitter->addWidget(preview_);
-    listSplitter->setStretchFactor(0, 3);
-    listSplitter->setStretchFactor(1, 2);
+    listSplitter_ = new QSplitter(Qt::Vertical, ui_->listPanel);
+    listSplitter_->setObjectName(QStringLiteral("listSplitter"));
+    ui_->listLayout->replaceWidget(table, listSplitter_);
+    listSplitter_->addWidget(table);
+    preview_ = new PreviewPane(listSplitter_);
+    listSplitter_->addWidget(preview_);
+    listSplitter_->setStretchFactor(0, 3);
+    listSplitter_->setStretchFactor(1, 2);
     auto* results = new ResultsBar(*table, *model_, ui_->listPanel);
     ui_->listLayout->insertWidget(1, results);
     connect(results, &ResultsBar::convertFailedAgain, this, &MainWindow::ConvertRows);
@@ -565,6 +567,7 @@ void MainWindow::RestoreWindowState() {
         }
     }
     ui_->mainSplitter->restoreState(state->value(QStringLiteral("Window/Splitter")).toByteArray());
+    listSplitter_->restoreState(state->value(QStringLiteral("Window/ListSplitter")).toByteArray());
 }
 
 void MainWindow::RestoreSettings() {
@@ -670,6 +673,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     std::unique_ptr<QSettings> state = WindowSettings();
     state->setValue(QStringLiteral("Window/Geometry"), saveGeometry());
     state->setValue(QStringLiteral("Window/Splitter"), ui_->mainSplitter->saveState());
+    state->setValue(QStringLiteral("Window/ListSplitter"), listSplitter_->saveState());
     state->setValue(QStringLiteral("Window/LastFolder"), lastFolder_);
     state->sync();
     event->accept();

@@ -17,6 +17,7 @@
 #include "tamsel/options/options.h"
 
 class QDialog;
+class QSplitter;
 class QTimer;
 
 namespace Ui {
@@ -165,6 +166,8 @@ class MainWindow : public QMainWindow {
     RunSummary lastSummary_;
     uint64_t maxPixels_ = 0;     // the pixel limit of the settings file (0: the default)
     int32_t fileTimeLimit_ = 0;  // the time limit of the settings file (0: the default)
+
+    QSplitter* listSplitter_ = nullptr;  // the list above the preview
 };
 
 }  // namespace tamsel::gui

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -19,7 +20,10 @@
 namespace tamsel::gui {
 namespace {
 
-constexpr int kDisplayBox = 800;  // the largest side the preview decodes for display
+// The largest side the preview decodes for display: at least this much, so that a pane made
+// larger shows the same images sharp, at most the pane's size on a large screen.
+constexpr int kDisplayBox = 800;
+constexpr int kLargestDisplayBox = 2048;
 
 QImage ToQImage(const ThumbnailImage& image) {
     if (image.width < 1 || image.height < 1) return {};
@@ -93,6 +97,12 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     pause_->setSingleShot(true);
     pause_->setInterval(250);
     connect(pause_, &QTimer::timeout, this, &PreviewPane::Start);
+    // Dragging the splitter resizes the pane at every step: the images are fitted again once
+    // it rests.
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(100);
+    connect(settle_, &QTimer::timeout, this, &PreviewPane::RoomChanged);
 
     thread_ = std::thread([this] { Work(); });
     ShowProblem({});
@@ -104,6 +114,7 @@ PreviewPane::~PreviewPane() {
 
 void PreviewPane::Stop() {
     pause_->stop();
+    settle_->stop();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -140,12 +151,59 @@ void PreviewPane::Start() {
         emit previewShown();
         return;
     }
+    const QSize room = Room();
+    const int box =
+        std::clamp(std::max(room.width(), room.height()), kDisplayBox, kLargestDisplayBox);
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        next_ = Job{generation, file_, options_, check.checked->request};
+        next_ = Job{generation, file_, options_, check.checked->request, box};
+        room_ = room;
+        ratio_ = devicePixelRatioF();
     }
     wake_.notify_one();
+}
+
+QSize PreviewPane::Room() const {
+    const qreal ratio = devicePixelRatioF();
+    return QSize(static_cast<int>(image_->width() * ratio),
+                 static_cast<int>(image_->height() * ratio));
+}
+
+void PreviewPane::RoomChanged() {
+    const QSize room = Room();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        room_ = room;
+        ratio_ = devicePixelRatioF();
+        // A preview on its way is fitted to the new size when it is done; one on show is
+        // fitted again.
+        if (busy() || !fittable_ || room == fittedRoom_) return;
+        refit_ = true;
+    }
+    wake_.notify_one();
+}
+
+PreviewPane::Fitted PreviewPane::Fit(const Held& held) {
+    QSize room;
+    qreal ratio = 1.0;
+    {
+        std::lock_guard lock(mutex_);
+        room = room_;
+        ratio = ratio_;
+    }
+    auto fit = [&](const QImage& image) {
+        if (image.isNull() || room.isEmpty()) return QImage();
+        // Never enlarged: the pixels of a small output are shown as they are.
+        const bool larger = image.width() > room.width() || image.height() > room.height();
+        QImage fitted =
+            (larger ? image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation) : image)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        fitted.setDevicePixelRatio(ratio);
+        return fitted;
+    };
+    return Fitted{fit(held.original), fit(held.result), room};
 }
 
 void PreviewPane::Work() {
@@ -153,11 +211,27 @@ void PreviewPane::Work() {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || next_.has_value(); });
+            wake_.wait(lock, [this] { return stopping_ || next_.has_value() || refit_; });
             if (stopping_) return;
+            const bool refit = refit_;
+            refit_ = false;
+            if (!next_) {
+                // Only the size changed: the images on show are fitted again.
+                if (!refit || held_.generation == 0) continue;
+                lock.unlock();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation = held_.generation, images = Fit(held_)] {
+                        PresentFitted(generation, images);
+                    },
+                    Qt::QueuedConnection);
+                continue;
+            }
             job = std::move(*next_);
             next_.reset();
         }
+        Held held;
+        held.generation = job.generation;
         Done done;
         std::error_code error;
         const uint64_t bytes = std::filesystem::file_size(job.file, error);
@@ -169,8 +243,8 @@ void PreviewPane::Work() {
                       turned ? header->width : header->height, header->horizontalDpi,
                       type != 0 ? FormatForCode(type).name : "", error ? 0 : bytes);
             if (Result<ThumbnailImage> image =
-                    MakeThumbnail(job.file, kDisplayBox, job.request.limits))
-                done.original = ToQImage(*image);
+                    MakeThumbnail(job.file, job.displayBox, job.request.limits))
+                held.original = ToQImage(*image);
         } else {
             done.originalText = Facts(0, 0, 0, "", error ? 0 : bytes);
         }
@@ -180,7 +254,11 @@ void PreviewPane::Work() {
             if (stopping_) return;
             if (next_) continue;
         }
-        done.preview = PreviewConversion(job.file, job.options, job.request, kDisplayBox);
+        done.preview = PreviewConversion(job.file, job.options, job.request, job.displayBox);
+        held.result = ToQImage(done.preview.image);
+        done.preview.image = {};  // shown as the fitted copy only
+        held_ = std::move(held);
+        done.images = Fit(held_);
         QMetaObject::invokeMethod(
             this,
             [this, generation = job.generation, done = std::move(done)] {
@@ -195,8 +273,10 @@ void PreviewPane::Present(uint64_t generation, const Done& done) {
     shown_ = generation;
     busy_->setVisible(false);
     preview_ = done.preview;
-    originalImage_ = done.original;
-    resultImage_ = ToQImage(preview_.image);
+    originalImage_ = done.images.original;
+    resultImage_ = done.images.result;
+    fittedRoom_ = done.images.room;
+    fittable_ = true;
     //% "Original: %1"
     originalInfo_->setText(qtTrId("PreviewOriginalFacts").arg(done.originalText));
     if (preview_.ok) {
@@ -212,12 +292,24 @@ void PreviewPane::Present(uint64_t generation, const Done& done) {
     original_->setEnabled(true);
     UpdateImage();
     emit previewShown();
+    // The pane changed its size while the preview was made.
+    if (fittedRoom_ != Room()) settle_->start();
+}
+
+void PreviewPane::PresentFitted(uint64_t generation, const Fitted& images) {
+    if (generation != shown_ || busy()) return;  // another preview is on show or on its way
+    originalImage_ = images.original;
+    resultImage_ = images.result;
+    fittedRoom_ = images.room;
+    UpdateImage();
+    if (fittedRoom_ != Room()) settle_->start();
 }
 
 void PreviewPane::ShowProblem(const QString& text) {
     preview_ = {};
     originalImage_ = {};
     resultImage_ = {};
+    fittable_ = false;
     originalInfo_->clear();
     resultInfo_->setText(text);
     original_->setEnabled(false);
@@ -230,16 +322,13 @@ void PreviewPane::UpdateImage() {
         image_->clear();
         return;
     }
-    const QSize room = image_->size();
-    QImage shown = image;
-    if (image.width() > room.width() || image.height() > room.height())
-        shown = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image_->setPixmap(QPixmap::fromImage(shown));
+    // Already fitted and in the screen's own format: the pixmap shares the image's pixels.
+    image_->setPixmap(QPixmap::fromImage(image));
 }
 
 void PreviewPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    UpdateImage();
+    settle_->start();
 }
 
 }  // namespace tamsel::gui

@@ -23,7 +23,9 @@ namespace tamsel::gui {
 
 /// Owns its worker thread: a newer request supersedes the one waiting, and a result that is no
 /// longer wanted is dropped; destroying the pane (or Stop) waits for the conversion under way.
-/// Unless noted, methods run on the GUI thread.
+/// The worker also fits the images to the pane, in device pixels, again whenever the pane's
+/// size settles after a change: the GUI thread only draws them. Unless noted, methods run on
+/// the GUI thread.
 class PreviewPane : public QWidget {
     Q_OBJECT
   public:
@@ -50,17 +52,34 @@ class PreviewPane : public QWidget {
         std::filesystem::path file;
         BatchOptions options;
         ImageConversion request;
+        int displayBox = 0;  // the largest side the images are decoded at
+    };
+    // The images as shown: fit into `room` device pixels, ready to draw.
+    struct Fitted {
+        QImage original;
+        QImage result;
+        QSize room;
     };
     struct Done {
         ConversionPreview preview;
-        QImage original;
+        Fitted images;
         QString originalText;
     };
+    // The decoded images of the last preview, kept by the worker to fit them again.
+    struct Held {
+        uint64_t generation = 0;
+        QImage original;
+        QImage result;
+    };
     void Start();
-    void Work();  // worker thread
+    void Work();                   // worker thread
+    Fitted Fit(const Held& held);  // worker thread
     void Present(uint64_t generation, const Done& done);
+    void PresentFitted(uint64_t generation, const Fitted& images);
     void ShowProblem(const QString& text);
     void UpdateImage();
+    QSize Room() const;
+    void RoomChanged();
     void resizeEvent(QResizeEvent* event) override;
 
     QLabel* image_ = nullptr;
@@ -69,8 +88,11 @@ class PreviewPane : public QWidget {
     QPushButton* original_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QTimer* pause_ = nullptr;
-    QImage originalImage_;
+    QTimer* settle_ = nullptr;  // a resize is over when this runs out
+    QImage originalImage_;      // fitted to fittedRoom_
     QImage resultImage_;
+    QSize fittedRoom_;
+    bool fittable_ = false;  // the worker holds the images on show
     ConversionPreview preview_;
     std::filesystem::path file_;
     BatchOptions options_;
@@ -80,7 +102,11 @@ class PreviewPane : public QWidget {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<Job> next_;
+    bool refit_ = false;  // the images on show are wanted at a new size
+    QSize room_;          // device pixels the images fit into
+    qreal ratio_ = 1.0;   // device pixels per pixel of the pane
     bool stopping_ = false;
+    Held held_;  // worker thread only
     std::thread thread_;
 };
 

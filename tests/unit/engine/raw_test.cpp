@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "tamsel/engine/thumbnail.h"
 #include "tamsel/options/scaletype.h"
 #include "tamsel/util/units.h"
 
@@ -136,6 +137,47 @@ TEST(RawSource, EmbeddedPreviewStandsInOnlyWhereItIsLargeEnoughAndAllowed) {
         ASSERT_TRUE(result.ok) << result.error;
         const std::vector<double> mean = MeanOf(out, 0, 0, 4, 4);
         ASSERT_EQ(mean.size(), 3u);
+        if (c.blue) {
+            EXPECT_GT(mean[2], 0.9);
+            EXPECT_LT(mean[0], 0.1);
+        } else {
+            EXPECT_NEAR(mean[0], mean[2], 0.05);
+        }
+    }
+}
+
+// A thumbnail takes the camera's preview where it is large enough (blue), else the development
+// (grey), at half size where the thumbnail is that much smaller.
+TEST(RawSource, ThumbnailsComeFromThePreviewWhenItIsLargeEnough) {
+    TempDir dir;
+    DngSpec withPreview;
+    withPreview.previewWidth = 32;
+    withPreview.previewHeight = 24;
+    MakeDng(dir / "preview.dng", withPreview);
+    DngSpec turned = withPreview;
+    turned.orientation = 6;
+    MakeDng(dir / "turned.dng", turned);
+    MakeDng(dir / "plain.dng");
+    struct Case {
+        const char* name;
+        int box;
+        int width, height;
+        bool blue;
+    };
+    for (const Case& c :
+         {Case{"preview.dng", 16, 16, 12, true}, Case{"turned.dng", 16, 12, 16, true},
+          Case{"preview.dng", 48, 48, 36, false},  // larger than the preview
+          Case{"plain.dng", 16, 16, 12, false}}) {
+        SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.box));
+        Result<ThumbnailImage> thumbnail = MakeThumbnail(dir / c.name, c.box);
+        ASSERT_TRUE(thumbnail) << thumbnail.message();
+        EXPECT_EQ(thumbnail->width, c.width);
+        EXPECT_EQ(thumbnail->height, c.height);
+        double mean[3] = {};
+        const size_t pixels = thumbnail->rgba.size() / 4;
+        for (size_t i = 0; i < pixels; ++i)
+            for (int channel = 0; channel < 3; ++channel)
+                mean[channel] += thumbnail->rgba[i * 4 + channel] / 255.0 / pixels;
         if (c.blue) {
             EXPECT_GT(mean[2], 0.9);
             EXPECT_LT(mean[0], 0.1);

@@ -28,6 +28,10 @@ std::string ThumbnailEntryName(const std::string& uri);
 enum class ThumbnailFlavor { Normal, Large };
 /// 128 or 256.
 int ThumbnailBox(ThumbnailFlavor flavor);
+/// The smallest size whose entries hold a thumbnail of `devicePixels` on its longer side
+/// without enlarging it: Normal up to 128, Large above (a 64-pixel row at a device pixel ratio
+/// over 2). Needs beyond 256 take Large too.
+ThumbnailFlavor ThumbnailFlavorFor(int devicePixels);
 
 /// Where the cache lives: $XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails.
 std::filesystem::path DefaultThumbnailRoot();
@@ -55,8 +59,10 @@ class ThumbnailCache {
 
     /// The thumbnail of a file: the cache entry when it is for this version of the file (same
     /// URI, same modification time), else a new one, stored atomically (a temporary file in the
-    /// entry's folder renamed into place, mode 0600). A file that cannot be read gets a fail
-    /// entry; while that entry matches the file, it is not read again.
+    /// entry's folder renamed into place, mode 0600). A Normal thumbnail may come from a valid
+    /// Large entry (up to 256 pixels: the caller reduces it) when there is no Normal one; what
+    /// is made is stored in the folder of the size it was made in. A file that cannot be read
+    /// gets a fail entry; while that entry matches the file, it is not read again.
     ThumbnailResult Get(const std::filesystem::path& file, ThumbnailFlavor flavor,
                         const EngineLimits& limits = {});
 
