@@ -11,8 +11,7 @@
 #include <string>
 
 #include "batch/internal.h"
-#include "fuzz_support.h"
-#include "tamsel/engine/engine.h"
+#include "conversion_support.h"
 #include "tamsel/encode/formats.h"
 
 namespace {
@@ -27,9 +26,7 @@ const int32_t kOutputTypes[] = {tamsel::output_type::kKeep, tamsel::output_type:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    (void)tamsel::fuzz::ScratchFolder();
-    setenv("VIPS_CONCURRENCY", "1", 1);
-    return tamsel::InitializeEngine("fuzz") ? 0 : 1;
+    return tamsel::fuzz::InitializeConversionTarget();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,16 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileResult back;
     if (!batch::DecodeResult(batch::EncodeResult(0, converted), index, back))
         fuzz::Violated("the result did not come back");
-    ConversionResult result;
-    result.ok = back.state == FileResult::State::Converted;
-    result.error = back.error;
-    std::error_code error;
-    if (result.ok) {
-        if (std::filesystem::file_size(output, error) == 0) fuzz::Violated("an empty output");
-    } else {
-        if (result.error.empty()) fuzz::Violated("a failure without a reason");
-        if (std::filesystem::exists(output, error)) fuzz::Violated("a failure left an output");
-    }
+    fuzz::CheckConversionOutcome(back.state == FileResult::State::Converted, back.error, output);
     fuzz::ClearScratch();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Writes the seed inputs of the fuzz targets into a folder (one sub-folder per target): small
-// images of every format the engine reads, settings files as the program writes them, names.
+// images of every format the engine reads, settings files as the program writes them, names, and
+// the images that plan seeds are made from.
 #include <vips/vips8>
 
 #include <cstdio>
@@ -93,6 +94,13 @@ int main(int argc, char** argv) {
         Write(out / "filetest" / f.format, std::string(1, char(f.fileTestName)) + bytes);
         Write(out / "convert" / f.format, bytes + std::string(16, '\x01'));
     }
+
+    // Sources of the plans that the plan target's seeds are made of (plan_seeds.cmake): a JPEG,
+    // a PNG with a name that is not UTF-8 in a sub-folder, and one over the seeds' pixel limit.
+    Write(out / "plan-sources" / "a.jpg", Encoded(rgb, "jpg"));
+    Write(out / "plan-sources" / "sub" / "caf\xE9.png", Encoded(rgb, "png"));
+    Write(out / "plan-sources" / "big.png",
+          Encoded(vips::VImage::xyz(40, 30)[0].cast(VIPS_FORMAT_UCHAR), "png"));
 
     // Camera RAW files: small DNGs, upright and turned, with and without a preview; the first
     // byte picks the conversion's choices (see raw_fuzzer.cpp).

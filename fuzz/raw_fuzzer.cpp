@@ -8,15 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_support.h"
+#include "conversion_support.h"
 #include "tamsel/encode/formats.h"
 #include "tamsel/engine/engine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    (void)tamsel::fuzz::ScratchFolder();
-    setenv("VIPS_CONCURRENCY", "1", 1);
     setenv("OMP_NUM_THREADS", "1", 1);  // LibRaw's parallel loops, one thread as libvips
-    return tamsel::InitializeEngine("fuzz") ? 0 : 1;
+    return tamsel::fuzz::InitializeConversionTarget();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,13 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.resizeOptions.requestedHeight = 4 + (choices >> 4) * 4;
     request.limits = limits;
     ConversionResult result = ConvertImageFormatFromURL(source, output, request, {});
-    std::error_code error;
-    if (result.ok) {
-        if (std::filesystem::file_size(output, error) == 0) fuzz::Violated("an empty output");
-    } else {
-        if (result.error.empty()) fuzz::Violated("a failure without a reason");
-        if (std::filesystem::exists(output, error)) fuzz::Violated("a failure left an output");
-    }
+    fuzz::CheckConversionOutcome(result.ok, result.error, output);
     fuzz::ClearScratch();
     return 0;
 }

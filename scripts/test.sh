@@ -30,4 +30,6 @@ CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CX
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DSANITIZE=address,undefined \
     -DTAMSEL_FUZZ=ON -DTAMSEL_FUZZ_SECONDS="${FUZZ_SECONDS:-10}"
 cmake --build "$fuzz" -j"$(nproc)"
-ctest --test-dir "$fuzz" --output-on-failure -R '^fuzz\.' --timeout 600
+# The targets run side by side, one per core: each still fuzzes for its whole time, and the phase
+# lasts its share of it.
+ctest --test-dir "$fuzz" --output-on-failure -R '^fuzz\.' --timeout 600 -j"$(nproc)"

@@ -23,6 +23,7 @@
 #include "tamsel/engine/engine.h"
 #include "tamsel/imagelist/imagelist.h"
 #include "tamsel/util/units.h"
+#include "tamsel/util/util.h"
 #include "tamsel/util/worker.h"
 
 #ifndef TAMSEL_VERSION
@@ -53,23 +54,6 @@ struct Report {
 std::string Hex(uint8_t byte, char lead) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     return {lead, kDigits[byte >> 4], kDigits[byte & 0x0F]};
-}
-
-// A name byte for byte in valid UTF-8: "%" and every byte outside a valid UTF-8 character
-// become %XX, so that replacing each %XX by its byte gives the name back exactly.
-std::string EscapedName(std::string_view name) {
-    std::string out;
-    for (size_t i = 0; i < name.size();) {
-        const size_t length = tamsel::Utf8CharacterLength(name, i);
-        if (length == 0 || name[i] == '%') {
-            out += Hex(static_cast<uint8_t>(name[i]), '%');
-            ++i;
-        } else {
-            out.append(name.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
 }
 
 // A line for the terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8 are
@@ -104,9 +88,9 @@ nlohmann::json ToJson(const Report& r) {
     // The names as text for display (bytes that are not UTF-8 shown as U+FFFD), and beside them
     // in a form that gives back their exact bytes.
     return nlohmann::json{{"source", r.source},
-                          {"source_escaped", EscapedName(r.source)},
+                          {"source_escaped", tamsel::EscapeName(r.source)},
                           {"output", r.output},
-                          {"output_escaped", EscapedName(r.output)},
+                          {"output_escaped", tamsel::EscapeName(r.output)},
                           {"status", r.status},
                           {"error", r.error},
                           {"warning", r.warning},

@@ -1,5 +1,5 @@
 // Window tests of a run's plan: the summary before replacing or numbering, skipping what is
-// there, and Edit ▸ Undo Conversion.
+// there, and Edit ▸ Undo Conversion on a worker, never at the same time as a run.
 // The image library's headers come before Qt's, whose "signals" keyword they would trip on.
 #include "images.h"
 #include "testsupport.h"
@@ -66,19 +66,42 @@ class RunPlanTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(alerts_[0].details[0].reason, QString("a.png is taken"));
         QCOMPARE(tamsel::test::FolderNames(out), std::vector<std::string>{"a.png"});
 
-        // Replacing, continued: the older file goes to the Trash, and undo brings it back.
+        // Replacing, continued: the older file goes to the Trash, and undo brings it back. Undo
+        // is off while the run goes on, and converting while the undo goes on: what each alert
+        // found is kept as (Undo enabled, Convert All enabled).
+        QAction* undo = window.findChild<QAction*>("undoConversionMenuItem");
+        auto* convertAll = Find<QPushButton>(window, "convertAllButton");
+        std::vector<std::pair<bool, bool>> enabled;
+        tamsel::gui::SetAlertResponderForTesting([&](const tamsel::gui::ShownAlert& alert) {
+            alerts_.push_back(alert);
+            alerts_.back().box = nullptr;
+            enabled.emplace_back(undo->isEnabled(), convertAll->isEnabled());
+            return 1;
+        });
         alerts_.clear();
         Find<QCheckBox>(window, "overwriteExistingCheckButton")->setChecked(true);
         Run(window);
         QCOMPARE(alerts_.size(), size_t(2));  // the plan, then the run's end
         QCOMPARE(alerts_[0].message, QString("1 file will be replaced"));
         QCOMPARE(tamsel::test::Load(out / "a.png").width(), 16);
+        using Enabled = std::vector<std::pair<bool, bool>>;
+        QCOMPARE(enabled, (Enabled{{false, true}, {false, true}}));
+        QVERIFY(undo->isEnabled());
+
+        // The undo runs on a worker: the window is back before it has, and busy until it has.
         alerts_.clear();
-        window.findChild<QAction*>("undoConversionMenuItem")->trigger();
+        enabled.clear();
+        QSignalSpy undone(&window, &MainWindow::addFinished);
+        undo->trigger();
+        QVERIFY(window.IsBusy());
+        QVERIFY(!undo->isEnabled() && !convertAll->isEnabled());
+        QVERIFY(undone.wait(20000));
         QCOMPARE(tamsel::test::ReadFile(out / "a.png"), std::string("older a"));
         QVERIFY(!fs::exists(out / "b.png"));
         QCOMPARE(alerts_.size(), size_t(2));  // asked, then told
         QCOMPARE(alerts_[1].message, QString("Removed: 2. Put back: 1."));
+        QCOMPARE(enabled, (Enabled{{true, true}, {false, false}}));
+        QVERIFY(undo->isEnabled() && convertAll->isEnabled());
 
         // Skipping what is there: no sheet for a plan without replacements or numbered names.
         alerts_.clear();

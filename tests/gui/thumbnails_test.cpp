@@ -93,6 +93,22 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         window.AddPaths(paths, true);
         QVERIFY(done.wait(20000));
     }
+    // Adds good and a damaged JPEG after it; the damaged one's path.
+    fs::path AddWithBroken(MainWindow& window, const fs::path& good) {
+        const fs::path broken = files_->path() / "broken.jpg";
+        MakeTruncatedJpeg(broken);
+        Add(window,
+            {QString::fromStdString(good.native()), QString::fromStdString(broken.native())});
+        return broken;
+    }
+    // Runs write into a new folder, out, without asking for it.
+    fs::path UseOutFolder(MainWindow& window) {
+        const fs::path out = files_->path() / "out";
+        fs::create_directories(out);
+        window.SetDestinationURL(QString::fromStdString(out.native()));
+        Find<QCheckBox>(window, "useAsDestinationFolderCheckBox")->setChecked(true);
+        return out;
+    }
     void WaitForThumbnails(MainWindow& window) {
         auto* loader = window.findChild<tamsel::gui::ThumbnailLoader*>();
         QVERIFY(loader);
@@ -266,10 +282,7 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         MainWindow window;
         window.show();
         const fs::path good = Jpeg("good.jpg", 320, 240);
-        const fs::path broken = files_->path() / "broken.jpg";
-        MakeTruncatedJpeg(broken);
-        Add(window,
-            {QString::fromStdString(good.native()), QString::fromStdString(broken.native())});
+        AddWithBroken(window, good);
         QCOMPARE(window.model()->rowCount(), 2);
         WaitForThumbnails(window);
 
@@ -307,14 +320,8 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         MainWindow window;
         window.show();
         const fs::path good = Jpeg("good.jpg", 320, 240);
-        const fs::path broken = files_->path() / "broken.jpg";
-        MakeTruncatedJpeg(broken);
-        Add(window,
-            {QString::fromStdString(good.native()), QString::fromStdString(broken.native())});
-        const fs::path out = files_->path() / "out";
-        fs::create_directories(out);
-        window.SetDestinationURL(QString::fromStdString(out.native()));
-        Find<QCheckBox>(window, "useAsDestinationFolderCheckBox")->setChecked(true);
+        const fs::path broken = AddWithBroken(window, good);
+        const fs::path out = UseOutFolder(window);
         SelectData(Find<QComboBox>(window, "destImageTypePopUpButton"), 7);  // PNG
         SelectData(Find<QComboBox>(window, "OptimizationPopupOutlet"), 0);
         QVERIFY(Find<QWidget>(window, "resultsBar")->isHidden());
@@ -403,14 +410,8 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         MainWindow window;
         window.show();
         const fs::path photo = Jpeg("photo.jpg", 600, 400);
-        const fs::path broken = files_->path() / "broken.jpg";
-        MakeTruncatedJpeg(broken);
-        Add(window,
-            {QString::fromStdString(photo.native()), QString::fromStdString(broken.native())});
-        const fs::path out = files_->path() / "out";
-        fs::create_directories(out);
-        window.SetDestinationURL(QString::fromStdString(out.native()));
-        Find<QCheckBox>(window, "useAsDestinationFolderCheckBox")->setChecked(true);
+        AddWithBroken(window, photo);
+        const fs::path out = UseOutFolder(window);
         // JPEG at half the width, the JPEG optimizer on (as by default).
         SelectData(Find<QComboBox>(window, "destImageTypePopUpButton"), tamsel::output_type::kJpeg);
         SelectData(Find<QComboBox>(window, "OptimizationPopupOutlet"), 1);

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "batch/document.h"
 #include "tamsel/util/util.h"
 #include "util/takeover.h"
 
@@ -28,9 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr const char* kJournalFormat = "tamsel-run-journal";
-constexpr int kJournalVersion = 1;
-constexpr uint64_t kMaxJournalBytes = uint64_t{1} << 30;
+// An object of arrays of objects, at most 1 GiB: anything else is damage.
+constexpr batch::DocumentKind kJournalDocument{"tamsel-run-journal", 1, uint64_t{1} << 30, 8};
 constexpr const char* kJournalSuffix = ".json";
 
 int64_t NowNs() {
@@ -48,12 +47,13 @@ std::string UtcText(const char* format) {
     return text;
 }
 
+using Checksum = std::unique_ptr<GChecksum, void (*)(GChecksum*)>;
+
 // The content's SHA-256, or nothing when the file cannot be read.
 std::optional<std::string> ContentHash(const fs::path& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
-    std::unique_ptr<GChecksum, void (*)(GChecksum*)> sum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                         g_checksum_free);
+    Checksum sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
@@ -69,16 +69,33 @@ std::optional<std::string> ContentHash(const fs::path& path) {
     return std::string(g_checksum_get_string(sum.get()));
 }
 
-// A regular file's identity now: size, modification time and content hash.
+// A symbolic link's content is the path it holds: its SHA-256, or nothing when it is no link.
+std::optional<std::string> LinkHash(const fs::path& path, uint64_t size) {
+    std::vector<char> target(size + 1);
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<uint64_t>(n) != size) return std::nullopt;
+    Checksum sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+    g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(target.data()), n);
+    return std::string(g_checksum_get_string(sum.get()));
+}
+
+int64_t MtimeNs(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// A regular file's or a symbolic link's identity now: size, modification time and content hash.
+// A link is never followed: it is the link that is replaced, kept and put back.
 std::optional<JournalFile> Identify(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::optional<std::string> hash = ContentHash(path);
-    if (!hash) return std::nullopt;
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        return std::nullopt;
     JournalFile file;
     file.path = path;
+    file.link = S_ISLNK(st.st_mode);
     file.size = static_cast<uint64_t>(st.st_size);
-    file.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    file.mtimeNs = MtimeNs(st);
+    std::optional<std::string> hash = file.link ? LinkHash(path, file.size) : ContentHash(path);
+    if (!hash) return std::nullopt;
     file.sha256 = *hash;
     return file;
 }
@@ -87,12 +104,12 @@ std::optional<JournalFile> Identify(const fs::path& path) {
 std::string ChangeOf(const JournalFile& recorded, const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "it is gone";
-    if (!S_ISREG(st.st_mode)) return "it is no longer a file";
+    if (recorded.link ? !S_ISLNK(st.st_mode) : !S_ISREG(st.st_mode))
+        return recorded.link ? "it is no longer a symbolic link" : "it is no longer a file";
     if (static_cast<uint64_t>(st.st_size) != recorded.size) return "its size changed";
-    const int64_t mtime =
-        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (mtime != recorded.mtimeNs) return "its modification time changed";
-    std::optional<std::string> hash = ContentHash(path);
+    if (MtimeNs(st) != recorded.mtimeNs) return "its modification time changed";
+    std::optional<std::string> hash =
+        recorded.link ? LinkHash(path, recorded.size) : ContentHash(path);
     if (!hash || *hash != recorded.sha256) return "its content changed";
     return {};
 }
@@ -135,6 +152,7 @@ json FileToJson(const JournalFile& f) {
               {"size", f.size},
               {"mtime_ns", f.mtimeNs},
               {"sha256", f.sha256}};
+    if (f.link) j["link"] = true;
     if (!f.trashed.empty()) {
         j["trashed"] = EscapeName(f.trashed.string());
         j["trash_info"] = EscapeName(f.trashInfo.string());
@@ -166,6 +184,9 @@ std::optional<JournalFile> FileFromJson(const json& j, bool replaced) {
     f.mtimeNs = mtime.get<int64_t>();
     f.sha256 = hash.get<std::string>();
     if (f.sha256.size() != 64) return std::nullopt;
+    const json link = j.value("link", json(false));
+    if (!link.is_boolean()) return std::nullopt;
+    f.link = link.get<bool>();
     if (replaced) {
         std::optional<fs::path> trashed = PathField(j, "trashed");
         std::optional<fs::path> info = PathField(j, "trash_info");
@@ -184,20 +205,15 @@ struct Journal {
 
 Result<Journal> ReadJournal(const fs::path& file) {
     using R = Result<Journal>;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return R::Error(file.string() + ": no such journal");
-    if (static_cast<uint64_t>(st.st_size) > kMaxJournalBytes)
-        return R::Error(file.string() + ": damaged journal (too large)");
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    json j = json::parse(text, nullptr, false);
     const auto damaged = [&](const std::string& why) {
         return R::Error(file.string() + ": damaged journal (" + why + ")");
     };
-    if (j.is_discarded() || !j.is_object()) return damaged("not JSON");
-    if (j.value("format", json()) != kJournalFormat) return damaged("not a run journal");
-    if (j.value("version", json()) != kJournalVersion) return damaged("another version");
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return R::Error(file.string() + ": no such journal");
+    Result<json> read = batch::ReadDocument(file, kJournalDocument);
+    if (!read) return damaged(read.message());
+    const json& j = *read;
     Journal journal;
     journal.id = j.value("id", std::string());
     journal.started = j.value("started", std::string());
@@ -222,14 +238,13 @@ std::string JournalText(const Journal& journal) {
     json created = json::array(), replaced = json::array();
     for (const JournalFile& f : journal.created) created.push_back(FileToJson(f));
     for (const JournalFile& f : journal.replaced) replaced.push_back(FileToJson(f));
-    json j = {{"format", kJournalFormat},
-              {"version", kJournalVersion},
-              {"id", journal.id},
-              {"started", journal.started},
-              {"state", journal.state},
-              {"destination", EscapeName(journal.destination.string())},
-              {"created", std::move(created)},
-              {"replaced", std::move(replaced)}};
+    json j = batch::DocumentHead(kJournalDocument);
+    j["id"] = journal.id;
+    j["started"] = journal.started;
+    j["state"] = journal.state;
+    j["destination"] = EscapeName(journal.destination.string());
+    j["created"] = std::move(created);
+    j["replaced"] = std::move(replaced);
     return j.dump() + "\n";
 }
 
@@ -351,7 +366,9 @@ Result<fs::path> RunJournal::SetAside(const fs::path& path) {
         const bool wrote = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         close(fd);
         const fs::path kept = trash / "files" / name;
-        if (!wrote || link(path.c_str(), kept.c_str()) != 0) {
+        // A second name for the file itself; a symbolic link gets one for the link, not for
+        // what it points to.
+        if (!wrote || linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) != 0) {
             const int why = wrote ? errno : EIO;
             unlink(info.c_str());
             if (why == EEXIST) continue;

@@ -11,10 +11,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "batch/document.h"
 #include "batch/internal.h"
 #include "tamsel/batch/naming.h"
 #include "tamsel/batch/renameexample.h"
@@ -28,10 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr const char* kPlanFormat = "tamsel-run-plan";
-constexpr int kPlanVersion = 1;
 // A plan is an object of arrays of objects: anything nested deeper is not one of ours.
-constexpr int kMaxPlanDepth = 8;
+constexpr batch::DocumentKind kPlanDocument{"tamsel-run-plan", 1, kMaxPlanFileBytes, 8};
 constexpr size_t kMaxPlanEntries = 10'000'000;
 
 constexpr struct {
@@ -232,31 +230,6 @@ class Planner {
 // ---------------------------------------------------------------------------------------------
 // The plan file
 
-// The deepest nesting of arrays and objects in JSON text, strings skipped; stops counting past
-// the limit.
-int NestingDepth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-            deepest = std::max(deepest, ++depth);
-        else if (c == ']' || c == '}')
-            --depth;
-        if (deepest > kMaxPlanDepth) break;
-    }
-    return deepest;
-}
-
 json OptionsToJson(const BatchOptions& options) {
     json out = json::object();
     for (const OptionSpec& spec : OptionTable()) {
@@ -377,44 +350,6 @@ RunPlan MakeRunPlan(const std::vector<ImageListItem>& items, const BatchOptions&
     return plan;
 }
 
-std::string EscapeName(std::string_view name) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < name.size();) {
-        const size_t length = Utf8CharacterLength(name, i);
-        if (length == 0 || name[i] == '%') {
-            const auto b = static_cast<uint8_t>(name[i]);
-            out += '%';
-            out += kDigits[b >> 4];
-            out += kDigits[b & 0x0F];
-            ++i;
-        } else {
-            out.append(name.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> UnescapeName(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        unsigned value = 0;
-        const char* first = text.data() + i + 1;
-        auto [end, error] = std::from_chars(first, first + 2, value, 16);
-        if (error != std::errc() || end != first + 2) return std::nullopt;
-        out += static_cast<char>(value);
-        i += 2;
-    }
-    return out;
-}
-
 std::string PlanToJson(const RunPlan& plan) {
     json entries = json::array();
     for (const PlanEntry& e : plan.entries) {
@@ -437,38 +372,34 @@ std::string PlanToJson(const RunPlan& plan) {
         entries.push_back(std::move(entry));
     }
     const PlanCounts c = plan.Counts();
-    json document = {{"format", kPlanFormat},
-                     {"version", kPlanVersion},
-                     {"destination", EscapeName(plan.destination.string())},
-                     {"options", OptionsToJson(plan.options)},
-                     {"summary",
-                      {{"create", c.create},
-                       {"replace", c.replace},
-                       {"renamed", c.renamed},
-                       {"skip", c.skip},
-                       {"fail", c.fail}}},
-                     {"entries", std::move(entries)}};
+    json document = batch::DocumentHead(kPlanDocument);
+    document["destination"] = EscapeName(plan.destination.string());
+    document["options"] = OptionsToJson(plan.options);
+    document["summary"] = {{"create", c.create},
+                           {"replace", c.replace},
+                           {"renamed", c.renamed},
+                           {"skip", c.skip},
+                           {"fail", c.fail}};
+    document["entries"] = std::move(entries);
     return document.dump(1, '\t') + "\n";
 }
 
 Result<RunPlan> PlanFromJson(std::string_view text) {
     using R = Result<RunPlan>;
-    if (text.size() > kMaxPlanFileBytes) return R::Error("the plan is too large");
-    if (NestingDepth(text) > kMaxPlanDepth) return R::Error("not a plan: nested too deeply");
-    json document = json::parse(text, nullptr, false);
-    if (document.is_discarded()) return R::Error("not a plan: damaged or truncated JSON");
-    if (!document.is_object() || document.value("format", json()) != kPlanFormat)
-        return R::Error("not a plan of tamsel-batch");
-    const json version = document.value("version", json());
-    if (!version.is_number_integer() || version.get<int64_t>() != kPlanVersion)
-        return R::Error("a plan of another version (this program reads version " +
-                        std::to_string(kPlanVersion) + ")");
+    Result<json> parsed = batch::ParseDocument(text, kPlanDocument);
+    if (!parsed) return R::Error("not a usable plan: " + parsed.message());
+    const json& document = *parsed;
 
     RunPlan plan;
     Result<std::string> destination = Text(document, "destination");
     if (!destination) return R::Error("the plan has no destination");
+    if (destination->find('\0') != std::string::npos)
+        return R::Error("the plan's destination is damaged");
     plan.destination = fs::path(*destination).lexically_normal();
     if (!plan.destination.is_absolute()) return R::Error("the plan's destination is not absolute");
+    // One spelling of every path ("/d/" is "/d"), so that outputs compare as the files they are.
+    if (!plan.destination.has_filename() && plan.destination.has_relative_path())
+        plan.destination = plan.destination.parent_path();
     if (Status s = OptionsFromJson(document.value("options", json::object()), plan.options); !s)
         return R::Error(s.message());
 
@@ -516,12 +447,13 @@ Result<RunPlan> PlanFromJson(std::string_view text) {
             Result<std::string> extension = Text(e, "extension");
             if (!folder || !base || !extension) return R::Error(where + "no output name");
             // Outputs lie below the destination: relative folders of plain components only.
-            const fs::path relative(*folder);
+            fs::path relative(*folder);
             if (relative.is_absolute() || folder->find('\0') != std::string::npos)
                 return R::Error(where + "output outside the destination");
             for (const fs::path& part : relative)
                 if (!SafeComponent(part.string(), false))
                     return R::Error(where + "output outside the destination");
+            relative = relative.lexically_normal();  // "a//b" is "a/b"
             if (!SafeComponent(*base, false) || !SafeComponent(*extension, true))
                 return R::Error(where + "bad output name");
             const json number = e.value("number", json());
@@ -546,17 +478,9 @@ Status WritePlanFile(const RunPlan& plan, const std::filesystem::path& file) {
 
 Result<RunPlan> ReadPlanFile(const std::filesystem::path& file) {
     using R = Result<RunPlan>;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
-        return R::Error(file.string() + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return R::Error(file.string() + ": not a file");
-    if (static_cast<uint64_t>(st.st_size) > kMaxPlanFileBytes)
-        return R::Error(file.string() + ": the plan is too large");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return R::Error(file.string() + ": cannot be read");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() > kMaxPlanFileBytes) return R::Error(file.string() + ": the plan is too large");
-    Result<RunPlan> plan = PlanFromJson(text);
+    Result<std::string> text = ReadWholeFile(file, kMaxPlanFileBytes);
+    if (!text) return R::Error(text.message());
+    Result<RunPlan> plan = PlanFromJson(*text);
     if (!plan) return R::Error(file.string() + ": " + plan.message());
     return plan;
 }
@@ -566,10 +490,15 @@ void SkipFinishedEntries(RunPlan& plan, const std::vector<size_t>& selected) {
         if (i >= plan.entries.size()) continue;
         PlanEntry& entry = plan.entries[i];
         if (entry.action == PlanAction::Skip || entry.action == PlanAction::Fail) continue;
+        // The file to be replaced is known by its own inode: a symbolic link there is the link,
+        // not what it points to.
+        struct stat own {};
         struct stat st {};
-        if (::stat(entry.Output().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat(entry.Output().c_str(), &own) != 0 ||
+            ::stat(entry.Output().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
         if (entry.action == PlanAction::Replace &&
-            static_cast<uint64_t>(st.st_ino) == entry.replacedInode)
+            static_cast<uint64_t>(own.st_ino) == entry.replacedInode)
             continue;
         entry.action = PlanAction::Skip;
     }

@@ -209,6 +209,44 @@ size_t Utf8CharacterLength(std::string_view text, size_t i) {
     return length;
 }
 
+std::string EscapeName(std::string_view name) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = Utf8CharacterLength(name, i);
+        if (length == 0 || name[i] == '%') {
+            const auto b = static_cast<uint8_t>(name[i]);
+            out += '%';
+            out += kDigits[b >> 4];
+            out += kDigits[b & 0x0F];
+            ++i;
+        } else {
+            out.append(name.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> UnescapeName(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        unsigned value = 0;
+        const char* first = text.data() + i + 1;
+        auto [end, error] = std::from_chars(first, first + 2, value, 16);
+        if (error != std::errc() || end != first + 2) return std::nullopt;
+        out += static_cast<char>(value);
+        i += 2;
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // File-name ordering
 

@@ -139,4 +139,13 @@ void RunJob::Work() {
     OnGuiThread([&] { hooks_.finished(summary, IsCancelled()); });
 }
 
+UndoJob::UndoJob(std::filesystem::path journals, UndoHooks hooks)
+    : journals_(std::move(journals)), hooks_(std::move(hooks)) {}
+
+void UndoJob::Work() {
+    OnGuiThread([this] { hooks_.started(); });
+    const Result<UndoReport> report = UndoRun(journals_, {});
+    OnGuiThread([&] { hooks_.finished(report); });
+}
+
 }  // namespace tamsel::gui

@@ -1,6 +1,7 @@
-// The window's background work: adding files and running a batch, each a job with its own
-// worker thread and cancel flag. Jobs run one after another (they share the progress sheet and
-// its Cancel button); whatever a job shows, it shows through the GUI thread and waits for it.
+// The window's background work: adding files, running a batch and undoing one, each a job with
+// its own worker thread and cancel flag. Jobs run one after another (they share the progress
+// sheet and its Cancel button); whatever a job shows, it shows through the GUI thread and waits
+// for it.
 #pragma once
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "tamsel/batch/journal.h"
 #include "tamsel/batch/run.h"
 #include "tamsel/imagelist/imagelist.h"
 #include "tamsel/options/options.h"
@@ -64,6 +66,14 @@ class JobQueue : public QObject {
     void Shutdown();
     /// True while a job runs or waits.
     bool IsBusy() const { return current_ != nullptr || !waiting_.empty(); }
+    /// True while a job of class T runs or waits.
+    template <class T>
+    bool Holds() const {
+        if (dynamic_cast<const T*>(current_.get())) return true;
+        for (const std::unique_ptr<Job>& job : waiting_)
+            if (dynamic_cast<const T*>(job.get())) return true;
+        return false;
+    }
 
   signals:
     /// A job has ended; idle() follows when no other job waits.
@@ -131,6 +141,26 @@ class RunJob : public Job {
     BatchOptions options_;
     std::filesystem::path destination_;
     RunHooks hooks_;
+};
+
+/// What undoing shows; each runs on the GUI thread while the worker waits.
+struct UndoHooks {
+    std::function<void()> started;
+    std::function<void(const Result<UndoReport>& report)> finished;
+};
+
+/// Undoes the newest run not undone yet, from its journal. It cannot be cancelled: an undo is
+/// decided whole before it starts and is quick once decided.
+class UndoJob : public Job {
+  public:
+    UndoJob(std::filesystem::path journals, UndoHooks hooks);
+
+  protected:
+    void Work() override;
+
+  private:
+    std::filesystem::path journals_;
+    UndoHooks hooks_;
 };
 
 }  // namespace tamsel::gui

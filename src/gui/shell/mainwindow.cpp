@@ -537,8 +537,7 @@ void MainWindow::ConnectControls() {
     connect(u.skipExistingCheckButton, &QCheckBox::toggled, this, [this](bool checked) {
         if (checked) ui_->overwriteExistingCheckButton->setChecked(false);
     });
-    connect(u.undoConversionMenuItem, &QAction::triggered, this,
-            [this] { UndoConversionSheet::Run(this); });
+    connect(u.undoConversionMenuItem, &QAction::triggered, this, &MainWindow::UndoConversion);
 
     // Preferences sheet and destination.
     connect(prefsUi_->preferencesButtons, &QDialogButtonBox::accepted, preferencesDialog_,
@@ -739,13 +738,13 @@ void MainWindow::NameControls() {
 
 void MainWindow::ResetUIControls() {
     const bool hasEntries = model_->rowCount() > 0;
+    // Nothing converts while an undo takes files away and puts others back.
+    const bool convert = hasEntries && !jobs_->Holds<UndoJob>();
     Ui::MainWindow& u = *ui_;
-    for (QAction* a : {u.convertToolbarItem, u.convertAllToolbarItem, u.removeToolbarItem,
-                       u.removeAllToolbarItem}) {
-        a->setEnabled(hasEntries);
-    }
-    u.convertButton->setEnabled(hasEntries);
-    u.convertAllButton->setEnabled(hasEntries);
+    for (QAction* a : {u.removeToolbarItem, u.removeAllToolbarItem}) a->setEnabled(hasEntries);
+    for (QAction* a : {u.convertToolbarItem, u.convertAllToolbarItem}) a->setEnabled(convert);
+    u.convertButton->setEnabled(convert);
+    u.convertAllButton->setEnabled(convert);
     ValidateMenuItems();
 }
 
@@ -772,6 +771,8 @@ void MainWindow::ValidateMenuItems() {
     u.revealInFinderContextMenuItem->setEnabled(one);
     u.ShowInFinderMenuItem->setEnabled(one);
     u.openDestMenuItem->setEnabled(destination_.has_value());
+    // Undo takes the journal of the last run that ended: not while a run or an undo is under way.
+    u.undoConversionMenuItem->setEnabled(!jobs_->Holds<RunJob>() && !jobs_->Holds<UndoJob>());
 }
 
 void MainWindow::setImageCountMessage() {
@@ -1146,7 +1147,9 @@ void MainWindow::ConvertRows(std::vector<int> rows) {
 
 void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
                                   const std::filesystem::path& destination) {
-    if (items.empty()) return;
+    // Every way to convert (buttons, rows dropped on a folder, converting failed rows again)
+    // waits for no undo: converting is off while one runs.
+    if (items.empty() || jobs_->Holds<UndoJob>()) return;
     numOfFilesForConversion_ = static_cast<int64_t>(items.size());
     // The job gets a copy of the options; the sheet keeps the controls still meanwhile.
     RunHooks hooks;
@@ -1174,6 +1177,26 @@ void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
     };
     jobs_->Enqueue(std::make_unique<RunJob>(std::move(items), OptionsFromControls(), destination,
                                             std::move(hooks)));
+    ValidateMenuItems();
+}
+
+void MainWindow::UndoConversion() {
+    if (jobs_->Holds<RunJob>() || jobs_->Holds<UndoJob>()) return;
+    if (!UndoConversionSheet::Confirm(this)) return;
+    UndoHooks hooks;
+    hooks.started = [this] {
+        // Shown when the undo lasts; it cannot be cancelled, as it is decided whole.
+        BeginProgressSheet(true);
+        progressUi_->cancelButton->setEnabled(false);
+        //% "Undoing the last conversion …"
+        progressUi_->conversionProgressStaticText->setText(qtTrId("UndoingConversion"));
+    };
+    hooks.finished = [this](const Result<UndoReport>& undone) {
+        EndProgressSheet();
+        UndoConversionSheet::Report(undone, this);
+    };
+    jobs_->Enqueue(std::make_unique<UndoJob>(RunJournalFolder(), std::move(hooks)));
+    ResetUIControls();
 }
 
 std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& options) {

@@ -129,6 +129,8 @@ class MainWindow : public QMainWindow {
     void CancelConversion();
     // Runs.
     std::optional<ImageConversion> PrepareRun(const BatchOptions& options);
+    /// Edit ▸ Undo Conversion: asks, then undoes the last run on a worker.
+    void UndoConversion();
     void AlertOnSuccessConversion(const std::filesystem::path& folder, const RunSummary& summary);
     void FocusInvalidField(const RequestProblem& problem, bool discard);
     void ShowHelp();

@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include "shell/alerts.h"
-#include "tamsel/batch/journal.h"
 
 namespace tamsel::gui {
 namespace {
@@ -54,7 +53,7 @@ bool PlanSummarySheet::Confirm(const RunPlan& plan, QWidget* window) {
     return answer == kAlertDefault;
 }
 
-void UndoConversionSheet::Run(QWidget* window) {
+bool UndoConversionSheet::Confirm(QWidget* window) {
     const int answer = RunAlertSheet(
         //% "Undo the last conversion?"
         qtTrId("UndoConfirmTitle"),
@@ -63,9 +62,10 @@ void UndoConversionSheet::Run(QWidget* window) {
         qtTrId("UndoConfirmMsg"),
         //% "Undo"
         qtTrId("UndoButtonTitle"), qtTrId("CancelTitle"), {}, window);
-    if (answer != kAlertDefault) return;
+    return answer == kAlertDefault;
+}
 
-    const Result<UndoReport> undone = UndoRun(RunJournalFolder(), {});
+void UndoConversionSheet::Report(const Result<UndoReport>& undone, QWidget* window) {
     if (!undone) {
         RunAlertSheetWithAccessoryView(
             //% "The conversion cannot be undone."

@@ -2,6 +2,7 @@
 // outputs, and undoing the last run.
 #pragma once
 
+#include "tamsel/batch/journal.h"
 #include "tamsel/batch/plan.h"
 
 class QWidget;
@@ -15,12 +16,14 @@ class PlanSummarySheet {
     static bool Confirm(const RunPlan& plan, QWidget* window);
 };
 
-/// Edit ▸ Undo Conversion: asks, undoes the last run from its journal (outputs unchanged since
-/// are removed, replaced files come back from the Trash) and tells what was done and what was
-/// left alone.
+/// Edit ▸ Undo Conversion, before and after the undo (which runs on a worker): asks whether to
+/// undo the last run, and tells what was done (outputs unchanged since removed, replaced files
+/// back from the Trash) and what was left alone.
 class UndoConversionSheet {
   public:
-    static void Run(QWidget* window);
+    /// True to undo.
+    static bool Confirm(QWidget* window);
+    static void Report(const Result<UndoReport>& undone, QWidget* window);
 };
 
 }  // namespace tamsel::gui

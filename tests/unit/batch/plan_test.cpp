@@ -170,6 +170,26 @@ TEST_F(Plan, PlanningWritesNothing) {
     }
 }
 
+// Resuming a replacing plan: a symbolic link still under the output's name is the file to be
+// replaced, whatever it points to; once an output has taken the name the entry is done.
+TEST_F(Plan, ResumingKnowsALinkToBeReplacedByItsOwnInode) {
+    const std::vector<ImageListItem> items = {Item(Source(src / "x.png", 20))};
+    const fs::path pointed = Source(src / "pointed.png", 5);
+    fs::create_symlink(pointed, dst / "x.png");
+    BatchOptions o;
+    o.outputType = 7;
+    o.overwrite = true;
+    RunPlan plan = MakeRunPlan(items, o, Request(o), dst.path());
+    ASSERT_EQ(plan.entries[0].action, PlanAction::Replace);
+    SkipFinishedEntries(plan, {0});
+    EXPECT_EQ(plan.entries[0].action, PlanAction::Replace);
+
+    Source(dst / "new.png", 20);
+    fs::rename(dst / "new.png", dst / "x.png");
+    SkipFinishedEntries(plan, {0});
+    EXPECT_EQ(plan.entries[0].action, PlanAction::Skip);
+}
+
 // A plan file gives back the plan exactly, options and odd names included.
 TEST_F(Plan, ThePlanFileGivesThePlanBack) {
     const std::string odd = std::string("na\xff%me\n");
@@ -247,6 +267,19 @@ TEST(PlanFile, RefusesWhatIsNotOneOfOurPlans) {
             EXPECT_FALSE(read.message().empty()) << name;
         }
     }
+
+    // One file spelled two ways is still one output; a destination's trailing slash is no part
+    // of its outputs' names.
+    std::string second = entry;
+    second.replace(second.find("FOLDER"), 6, "a/b");
+    second.replace(second.find("BASE"), 4, "x");
+    second.replace(second.find("\"index\":0"), 9, "\"index\":1");
+    EXPECT_FALSE(PlanFromJson(plan("a//b", "x", "," + second)));
+    std::string slashed = plan("a//b", "x");
+    slashed.replace(slashed.find("\"/d\""), 4, "\"/d/\"");
+    Result<RunPlan> read = PlanFromJson(slashed);
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(read->entries[0].Output().string(), "/d/a/b/x.png");
 }
 
 TEST(PlanFile, ShardsTakeEveryNthEntryAndAutoReadsTheSchedulersIndex) {

@@ -233,5 +233,37 @@ TEST_F(PlanCli, UndoPutsBackWhatTheRunReplacedAndLeavesLaterWorkAlone) {
     EXPECT_EQ(Tree(out), written);
 }
 
+// A symbolic link under an output's name is replaced as a file would be: the link itself goes
+// to the Trash and comes back on undo; what it points to is never written through or lost.
+TEST_F(PlanCli, AReplacedSymbolicLinkGoesToTheTrashAsTheLinkAndComesBack) {
+    MakeSources(1);
+    const fs::path out = work / "out", target = work / "target.png", gone = work / "gone.png";
+    fs::create_directories(out);
+    WriteFile(target, "what the link points to");
+    fs::create_symlink(target, out / "x.png");
+    fs::create_symlink(gone, out / "y.png");  // points nowhere
+
+    BatchRun run = Batch(Args(out, {"--overwrite", "--json"}));
+    EXPECT_EQ(run.exit, 1) << run.err;  // the broken file
+    EXPECT_EQ(Statuses(run.out)["converted"], 2u) << run.out;
+    for (const char* name : {"x.png", "y.png"}) {
+        EXPECT_FALSE(fs::is_symlink(out / name)) << name;
+        EXPECT_TRUE(RunProgram({"identify", (out / name).string()})) << name;
+    }
+    EXPECT_EQ(ReadFile(target), "what the link points to");
+    EXPECT_FALSE(fs::exists(gone));
+    const fs::path trash = home / "data" / "Trash" / "files";
+    EXPECT_EQ(fs::read_symlink(trash / "x.png"), target);
+    EXPECT_EQ(fs::read_symlink(trash / "y.png"), gone);
+
+    BatchRun undo = Batch({"--undo"});
+    EXPECT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_EQ(fs::read_symlink(out / "x.png"), target);
+    EXPECT_EQ(fs::read_symlink(out / "y.png"), gone);
+    EXPECT_EQ(ReadFile(target), "what the link points to");
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(FolderNames(trash).empty());
+}
+
 }  // namespace
 }  // namespace tamsel::test

@@ -124,6 +124,26 @@ TEST(UniqueFileURLInFolder, UncheckableFolderGivesThePlainCandidate) {
               dir / "file" / "photo.jpg");
 }
 
+// Names in JSON: valid UTF-8 stays as it is, "%" and bytes outside a character become %XX, and
+// unescaping gives the bytes back; a cut or non-hex escape is refused, not guessed.
+TEST(EscapeName, GivesTheBytesBackAndRefusesMalformedEscapes) {
+    const struct {
+        std::string name, escaped;
+    } cases[] = {
+        {"caf\xC3\xA9.png", "caf\xC3\xA9.png"},
+        {"100%.png", "100%25.png"},
+        {"caf\xE9\n", "caf%E9\n"},
+        {"\xC0\xAF\xED\xA0\x80", "%C0%AF%ED%A0%80"},  // overlong, surrogate
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeName(c.name), c.escaped);
+        EXPECT_EQ(UnescapeName(c.escaped), c.name);
+    }
+    for (const char* malformed : {"%", "a%4", "%G0", "%+1", "%%41"})
+        EXPECT_EQ(UnescapeName(malformed), std::nullopt) << malformed;
+}
+
 TEST(CompareFileNames, Ordering) {
     struct Case {
         const char* a;

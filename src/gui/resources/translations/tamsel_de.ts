@@ -567,6 +567,10 @@
         <source>Removed: %1. Put back: %2.</source>
         <translation>Entfernt: %1. Zurückgelegt: %2.</translation>
     </message>
+    <message id="UndoingConversion">
+        <source>Undoing the last conversion …</source>
+        <translation>Die letzte Konvertierung wird rückgängig gemacht …</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

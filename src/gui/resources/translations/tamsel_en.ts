@@ -566,6 +566,10 @@
         <source>Removed: %1. Put back: %2.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="UndoingConversion">
+        <source>Undoing the last conversion …</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -20,12 +20,14 @@ std::filesystem::path RunJournalFolder();
 /// How many journals are kept; older ones are removed when a run begins.
 inline constexpr size_t kKeptJournals = 50;
 
-/// A file as the journal knows it: enough to tell whether it changed since.
+/// A file as the journal knows it: enough to tell whether it changed since. A replaced symbolic
+/// link is kept as the link itself: its size and hash are those of the path it holds.
 struct JournalFile {
     std::filesystem::path path;
     uint64_t size = 0;
     int64_t mtimeNs = 0;
-    std::string sha256;  ///< of the content, lower-case hex
+    std::string sha256;  ///< of the content (of a link: of its target path), lower-case hex
+    bool link = false;   ///< a symbolic link, not a regular file
     /// For a replaced file: where it went in the Trash (the file under files/, and its
     /// .trashinfo under info/).
     std::filesystem::path trashed;
@@ -46,7 +48,8 @@ class RunJournal : public RunRecorder {
 
     /// Gives the file a second name in the freedesktop Trash (files/ and info/ of its volume's
     /// Trash) after recording its size, date and content hash; the file keeps its place until
-    /// its replacement is renamed over it. The journal names the Trash entry.
+    /// its replacement is renamed over it. The journal names the Trash entry. A symbolic link
+    /// goes to the Trash as the link; what it points to is not touched.
     Result<std::filesystem::path> SetAside(const std::filesystem::path& path) override;
     /// The file was not replaced after all: its Trash entry goes again.
     void PutBack(const std::filesystem::path& path) override;

@@ -102,9 +102,4 @@ std::vector<size_t> ShardEntries(const RunPlan& plan, const Shard& shard);
 /// Skip (a file to be replaced counts as done once another file has taken its name).
 void SkipFinishedEntries(RunPlan& plan, const std::vector<size_t>& selected);
 
-/// Escapes a name for JSON: "%" and every byte outside a valid UTF-8 character become %XX; and
-/// back (nothing when an escape is malformed).
-std::string EscapeName(std::string_view name);
-std::optional<std::string> UnescapeName(std::string_view text);
-
 }  // namespace tamsel

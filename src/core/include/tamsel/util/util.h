@@ -29,6 +29,12 @@ void SetSystemVersionSourceForTesting(std::function<std::array<int32_t, 3>()> so
 /// there starts none (a stray continuation byte, a cut or overlong sequence, a surrogate).
 size_t Utf8CharacterLength(std::string_view text, size_t i);
 
+/// A name byte for byte in valid UTF-8 (for JSON): "%" and every byte outside a valid UTF-8
+/// character become %XX, so that replacing each %XX by its byte gives the name back exactly.
+std::string EscapeName(std::string_view name);
+/// The bytes of an escaped name; nothing when an escape is malformed.
+std::optional<std::string> UnescapeName(std::string_view text);
+
 /// The temporary folder: $TMPDIR when set and non-empty, else /tmp.
 std::filesystem::path TemporaryDirectory();
 
