@@ -184,7 +184,17 @@ TEST(RawSource, DevelopmentKeepsToItsShareOfTheCores) {
     vips_concurrency_set(concurrency);
 }
 
-// The preview is blue and the scene grey: the colour tells which one an output came from.
+// The preview is blue and the scene grey: the colour (mean red, green, blue, 0 … 1) tells which
+// one an output came from.
+void ExpectMadeFrom(const std::vector<double>& mean, bool preview) {
+    if (preview) {
+        EXPECT_GT(mean[2], 0.9);
+        EXPECT_LT(mean[0], 0.1);
+    } else {
+        EXPECT_NEAR(mean[0], mean[2], 0.05);
+    }
+}
+
 TEST(RawSource, EmbeddedPreviewStandsInOnlyWhereItIsLargeEnoughAndAllowed) {
     TempDir dir;
     DngSpec spec;
@@ -214,12 +224,7 @@ TEST(RawSource, EmbeddedPreviewStandsInOnlyWhereItIsLargeEnoughAndAllowed) {
         ASSERT_TRUE(result.ok) << result.error;
         const std::vector<double> mean = MeanOf(out, 0, 0, 4, 4);
         ASSERT_EQ(mean.size(), 3u);
-        if (c.blue) {
-            EXPECT_GT(mean[2], 0.9);
-            EXPECT_LT(mean[0], 0.1);
-        } else {
-            EXPECT_NEAR(mean[0], mean[2], 0.05);
-        }
+        ExpectMadeFrom(mean, c.blue);
     }
 }
 
@@ -250,17 +255,12 @@ TEST(RawSource, ThumbnailsComeFromThePreviewWhenItIsLargeEnough) {
         ASSERT_TRUE(thumbnail) << thumbnail.message();
         EXPECT_EQ(thumbnail->width, c.width);
         EXPECT_EQ(thumbnail->height, c.height);
-        double mean[3] = {};
+        std::vector<double> mean(3);
         const size_t pixels = thumbnail->rgba.size() / 4;
         for (size_t i = 0; i < pixels; ++i)
             for (int channel = 0; channel < 3; ++channel)
                 mean[channel] += thumbnail->rgba[i * 4 + channel] / 255.0 / pixels;
-        if (c.blue) {
-            EXPECT_GT(mean[2], 0.9);
-            EXPECT_LT(mean[0], 0.1);
-        } else {
-            EXPECT_NEAR(mean[0], mean[2], 0.05);
-        }
+        ExpectMadeFrom(mean, c.blue);
     }
 }
 
