@@ -15,11 +15,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "imagelist/imagelistmodel.h"
 #include "imagelist/thumbnailloader.h"
 #include "shell/mainwindow.h"
+#include "tamsel/util/worker.h"
 
 namespace {
 
@@ -80,6 +82,8 @@ class TimedApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the window does: header reading and thumbnails in worker processes of this program.
+    if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv)) return *worker;
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
@@ -147,10 +151,16 @@ int main(int argc, char** argv) {
     app.exec();
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("rows=%d added_ms=%lld visible_ms=%lld all_ms=%lld stall_ms=%lld maxrss_kb=%ld\n",
-                window.model()->rowCount(), static_cast<long long>(added),
-                static_cast<long long>(visible), static_cast<long long>(all),
-                static_cast<long long>(longestStall), usage.ru_maxrss);
+    // The worker processes that made the thumbnails, once they have ended: the largest of them.
+    loader->Stop();
+    struct rusage workers {};
+    getrusage(RUSAGE_CHILDREN, &workers);
+    std::printf(
+        "rows=%d added_ms=%lld visible_ms=%lld all_ms=%lld stall_ms=%lld maxrss_kb=%ld "
+        "worker_maxrss_kb=%ld\n",
+        window.model()->rowCount(), static_cast<long long>(added), static_cast<long long>(visible),
+        static_cast<long long>(all), static_cast<long long>(longestStall), usage.ru_maxrss,
+        workers.ru_maxrss);
     app.Print();
     return 0;
 }

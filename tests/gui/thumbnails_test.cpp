@@ -3,6 +3,7 @@
 #include "tamsel/imagelist/thumbnails.h"
 #include "windowtest.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -21,6 +22,7 @@
 #include "imagelist/thumbnailloader.h"
 #include "shell/previewpane.h"
 #include "tamsel/encode/formats.h"
+#include "tamsel/util/worker.h"
 
 using tamsel::ThumbnailCache;
 using tamsel::ThumbnailFlavor;
@@ -406,6 +408,35 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
                     .contains(QStringLiteral("Quality ") + quality));
     }
 
+    // A file that crashes its decoder costs its thumbnail and its preview, never the window.
+    void aCrashingDecoderCostsOnlyThatFilesThumbnailAndPreview() {
+        MainWindow window;
+        window.show();
+        const fs::path good = Jpeg("a.jpg", 60, 40);
+        const fs::path bad = Jpeg("crash-on-purpose.jpg", 60, 40);
+        Add(window, {QString::fromStdString(good.native()), QString::fromStdString(bad.native())});
+        QCOMPARE(window.model()->rowCount(), 2);
+        WaitForThumbnails(window);
+        auto* loader = window.findChild<tamsel::gui::ThumbnailLoader*>();
+        QImage image;
+        using State = tamsel::gui::ThumbnailLoader::State;
+        QCOMPARE(loader->Thumbnail(QString::fromStdString(good.native()), &image), State::Ready);
+        QCOMPARE(loader->Thumbnail(QString::fromStdString(bad.native()), &image), State::Failed);
+
+        auto* pane = window.findChild<tamsel::gui::PreviewPane*>();
+        QTableView* table = Find<QTableView>(window, "imageListTable");
+        const int badRow = window.model()->items()[0].ImageURL == bad ? 0 : 1;
+        table->selectRow(badRow);
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->busy() && !pane->preview().error.empty(), 30000);
+        QVERIFY2(
+            pane->preview().error.find("the decoder crashed on this file") != std::string::npos,
+            pane->preview().error.c_str());
+        // The next file's preview comes as usual.
+        table->selectRow(1 - badRow);
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->busy() && pane->preview().ok, 30000);
+        QCOMPARE(pane->preview().width, 60);
+    }
+
     void thePreviewWeighsExactlyWhatTheRunWrites() {
         MainWindow window;
         window.show();
@@ -469,5 +500,28 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
     }
 };
 
-QTEST_MAIN(ThumbnailsTest)
+namespace {
+
+// A stand-in for a decoder that crashes: this program's thumbnail and conversion workers abort on
+// a file whose name holds "crash-on-purpose"; its header reader reads it, so that it is listed.
+void CrashOnPurpose(const fs::path& source) {
+    char process[17] = {};
+    prctl(PR_GET_NAME, process);
+    if (std::string_view(process) != "tamsel-probe" &&
+        source.filename().native().find("crash-on-purpose") != std::string::npos)
+        std::abort();
+}
+
+}  // namespace
+
+// The window reads images in worker processes, as the program does.
+int main(int argc, char** argv) {
+    if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv, CrashOnPurpose))
+        return *worker;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    ThumbnailsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "thumbnails_test.moc"

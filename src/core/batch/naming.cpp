@@ -147,16 +147,18 @@ std::filesystem::path GetDestinationFolderURL(
 
 NumberedName OutputNameOf(const std::filesystem::path& source, const std::filesystem::path& folder,
                           const std::optional<NamePattern>& pattern, int64_t counter,
-                          int32_t outputType) {
+                          int32_t outputType, bool cameraRaw) {
     return NumberedName{folder, FillNamePattern(pattern, SourceBaseName(source), counter),
-                        OutputFormatOfSource(outputType, source).extension, 0};
+                        ResolveOutputFormat(outputType, source, cameraRaw).extension, 0};
 }
 
 std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,
                                             const std::filesystem::path& folder,
                                             const std::optional<NamePattern>& pattern,
                                             int64_t counter, int32_t outputType, bool overwrite) {
-    const NumberedName name = OutputNameOf(source, folder, pattern, counter, outputType);
+    // No list entry here to say what the source is: its header says it.
+    const NumberedName name{folder, FillNamePattern(pattern, SourceBaseName(source), counter),
+                            OutputFormatOfSource(outputType, source).extension, 0};
     if (overwrite) return name.Path();
     return UniqueFileURLInFolder(folder, name.base, name.extension, false);
 }

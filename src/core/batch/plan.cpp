@@ -119,8 +119,8 @@ class Planner {
             entry.name = NumberedName{folder, "", "", 0};
             return entry;
         }
-        const NumberedName plain =
-            OutputNameOf(item.ImageURL, folder, pattern_, entry.counter, outputType);
+        const NumberedName plain = OutputNameOf(item.ImageURL, folder, pattern_, entry.counter,
+                                                outputType, item.CameraRaw);
         entry.name = plain;
         switch (policy_) {
             case existing_files::kReplace:
@@ -157,7 +157,8 @@ class Planner {
             return "image too large: " + std::to_string(static_cast<uint64_t>(item.Width)) + " × " +
                    std::to_string(static_cast<uint64_t>(item.Height)) +
                    " pixels exceeds the limit of " + std::to_string(request_.limits.maxPixels);
-        const OutputFormat format = FormatForCode(OutputFormatOfSource(outputType, source).code);
+        const OutputFormat format =
+            FormatForCode(ResolveOutputFormat(outputType, source, item.CameraRaw).code);
         if (format.saver == Saver::None)
             return std::string("cannot write ") + format.name + " files";
         return {};

@@ -4,18 +4,46 @@
 #include <stdlib.h>
 
 #include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "batch/internal.h"
 #include "tamsel/batch/naming.h"
 #include "tamsel/engine/engine.h"
 #include "tamsel/util/util.h"
+#include "tamsel/util/worker.h"
 
 namespace tamsel {
+namespace {
+
+// The entry is converted in a worker process, as a run converts it: a source that crashes or
+// hangs its decoder costs the preview, never the program asking for it.
+FileResult ConvertContained(const batch::EntryJob& job, const batch::RunSettings& settings,
+                            const BatchOptions& options, const std::function<bool()>& stop) {
+    if (!options.isolateConversions || !CanHostWorkers()) return batch::ConvertEntry(job, settings);
+    batch::ProcessPoolSetup setup;
+    setup.workers = 1;
+    setup.jobs = options.jobs;
+    setup.fileTimeLimit = options.fileTimeLimit;
+    std::unique_ptr<batch::EntryPool> pool = batch::MakeProcessPool(setup, settings);
+    pool->Submit(job);
+    std::optional<batch::EntryPool::Finished> finished =
+        pool->TakeFinished(stop ? stop : [] { return false; });
+    if (finished) return std::move(finished->second);
+    FileResult cancelled;
+    cancelled.state = FileResult::State::Failed;
+    cancelled.error = "cancelled";
+    return cancelled;
+}
+
+}  // namespace
 
 ConversionPreview PreviewConversion(const std::filesystem::path& source,
                                     const BatchOptions& options, const ImageConversion& request,
-                                    int displayBox, const OptimizerTools& tools) {
+                                    int displayBox, const OptimizerTools& tools, bool cameraRaw,
+                                    const std::function<bool()>& stop) {
     namespace fs = std::filesystem;
     ConversionPreview preview;
     std::string folderTemplate = (TemporaryDirectory() / "tamsel-preview-XXXXXX").string();
@@ -32,10 +60,10 @@ ConversionPreview PreviewConversion(const std::filesystem::path& source,
                                      options.preserveModificationDate};
         settings.tools = tools;
         // Named as a run of one entry would name it, in a folder where no file is in the way.
-        const NumberedName name =
-            OutputNameOf(source, folder, std::nullopt, 0, request.conversionOptions.outputType);
+        const NumberedName name = OutputNameOf(source, folder, std::nullopt, 0,
+                                               request.conversionOptions.outputType, cameraRaw);
         batch::EntryJob job{0, source, name.Path(), 0, name, {}};
-        const FileResult result = batch::ConvertEntry(job, settings);
+        const FileResult result = ConvertContained(job, settings, options, stop);
         if (result.state == FileResult::State::Converted) {
             preview.ok = true;
             preview.bytes = result.bytesAfter;

@@ -164,6 +164,7 @@ Result<ProbeResult> Probe(const std::filesystem::path& file) {
         result.resolution = header->hasResolution && std::isfinite(dpi) && dpi >= 0.5
                                 ? static_cast<float>(std::round(dpi))
                                 : 72.0f;
+        result.cameraRaw = header->loader == "libraw";
         return result;
     }
     if (ExtensionOf(file) == "webp") {
@@ -219,6 +220,7 @@ Examined ExamineFile(const std::filesystem::path& file,
     item.Width = verdict.probe->width;
     item.Height = verdict.probe->height;
     item.Resolution = verdict.probe->resolution;
+    item.CameraRaw = verdict.probe->cameraRaw;
     return {std::move(item), {}};
 }
 

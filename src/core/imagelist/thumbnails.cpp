@@ -141,7 +141,7 @@ bool ThumbnailCache::Store(const fs::path& entry, const std::string& bytes) {
 }
 
 ThumbnailResult ThumbnailCache::Get(const fs::path& file, ThumbnailFlavor flavor,
-                                    const EngineLimits& limits) {
+                                    const EngineLimits& limits, const ThumbnailMaker& make) {
     ThumbnailResult result;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -169,15 +169,20 @@ ThumbnailResult ThumbnailCache::Get(const fs::path& file, ThumbnailFlavor flavor
         return result;
     }
 
-    Result<ThumbnailImage> made = MakeThumbnail(file, ThumbnailBox(flavor), limits);
+    Result<ThumbnailImage> made = make ? make(file, ThumbnailBox(flavor), limits)
+                                       : MakeThumbnail(file, ThumbnailBox(flavor), limits);
     PngText text = {{"Thumb::URI", uri},
                     {"Thumb::MTime", mtime},
                     {"Thumb::Size", std::to_string(static_cast<long long>(st.st_size))},
                     {"Software", "Tamsel"}};
     if (!made) {
         result.error = made.message();
-        // A source over the pixel limit is readable with another limit: it gets no fail entry.
-        if (made.message().rfind("image too large", 0) != 0) {
+        // A source over the pixel limit is readable with another limit, and one whose reading
+        // was cancelled or took too long (on a busy machine, perhaps) may be read another time:
+        // those get no fail entry.
+        const std::string& why = made.message();
+        if (!why.starts_with("image too large") && why != "cancelled" &&
+            !why.starts_with("took longer than")) {
             ThumbnailImage blank;
             blank.width = blank.height = 1;
             blank.rgba.assign(4, 0);

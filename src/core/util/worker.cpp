@@ -324,6 +324,7 @@ std::optional<int> RunAsWorkerIfAsked(int argc, char** argv, WorkerFileHook hook
     const pid_t parent = static_cast<pid_t>(std::atoll(argv[3]));
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) return 1;
+    prctl(PR_SET_NAME, (std::string("tamsel-") + argv[2]).c_str());
     signal(SIGPIPE, SIG_IGN);
     // A Ctrl-C reaches the whole process group; the program decides what happens to its
     // workers.

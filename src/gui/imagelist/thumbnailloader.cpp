@@ -48,6 +48,7 @@ void ThumbnailLoader::Stop() {
         std::lock_guard lock(mutex_);
         if (stopping_ && threads_.empty()) return;
         stopping_ = true;
+        cancel_ = true;
         urgent_.clear();
         background_.clear();
         queued_.clear();
@@ -141,6 +142,13 @@ void ThumbnailLoader::Retain(const std::vector<std::filesystem::path>& files) {
 }
 
 void ThumbnailLoader::Work() {
+    // Thumbnails are made in a worker process of this thread's own: a file that crashes its
+    // decoder costs its thumbnail, never the window.
+    ContainedThumbnailMaker maker(&cancel_);
+    const ThumbnailMaker make = [&maker](const std::filesystem::path& file, int box,
+                                         const EngineLimits& limits) {
+        return maker.Make(file, box, limits);
+    };
     for (;;) {
         std::string file;
         EngineLimits limits;
@@ -164,7 +172,7 @@ void ThumbnailLoader::Work() {
             }
             limits = limits_;
         }
-        ThumbnailResult result = cache_.Get(file, flavor_, limits);
+        ThumbnailResult result = cache_.Get(file, flavor_, limits, make);
         QImage image;
         const bool failed = result.origin == ThumbnailOrigin::Failed;
         if (!failed) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -81,6 +82,7 @@ class ThumbnailLoader : public QObject {
     std::unordered_set<std::string> queued_;  // waiting and not taken by a worker
     EngineLimits limits_;
     bool stopping_ = false;
+    std::atomic<bool> cancel_{false};  // ends the waits for thumbnails being made
     std::vector<std::thread> threads_;
 };
 

@@ -13,6 +13,7 @@
 #include "tamsel/batch/run.h"
 #include "tamsel/encode/formats.h"
 #include "tamsel/engine/engine.h"
+#include "tamsel/imagelist/imagelist.h"
 #include "testsupport.h"
 
 namespace tamsel {
@@ -148,6 +149,32 @@ TEST_F(Plan, TheRunDoesWhatThePlanSays) {
             }
         }
     }
+}
+
+// "Keep the format" writes camera RAW files as JPEG. The listing's header reader notes which
+// files are RAW (a DNG is a TIFF to look at); the plan goes by that and opens no file to tell.
+TEST_F(Plan, KeptRawFilesArePlannedAsJpegByWhatTheListingFound) {
+    test::MakeDng(src / "photo.dng");
+    test::SaveImage((test::MakePattern(40, 30, 1) * 257).cast(VIPS_FORMAT_USHORT), src / "scan.tif",
+                    "tiffsave");
+    std::vector<ImageListItem> items;
+    for (const char* name : {"photo.dng", "scan.tif"}) {
+        std::optional<ImageListItem> item = MakeImageListItem(src / name, std::nullopt);
+        ASSERT_TRUE(item) << name;
+        items.push_back(*item);
+    }
+    EXPECT_TRUE(items[0].CameraRaw);
+    EXPECT_FALSE(items[1].CameraRaw);
+    BatchOptions o;
+    o.outputType = output_type::kKeep;
+    const RunPlan plan = MakeRunPlan(items, o, Request(o), dst.path());
+    ASSERT_EQ(plan.entries.size(), 2u);
+    EXPECT_EQ(plan.entries[0].Output().filename(), "photo.jpg");
+    EXPECT_EQ(plan.entries[1].Output().filename(), "scan.tif");
+    // An entry that says otherwise is believed (the TIFF inside): the file is not opened again.
+    items[0].CameraRaw = false;
+    EXPECT_EQ(MakeRunPlan(items, o, Request(o), dst.path()).entries[0].Output().filename(),
+              "photo.tif");
 }
 
 // Planning looks and writes nothing: the destination tree stays as it was, byte for byte, and

@@ -157,7 +157,8 @@ TEST_F(Cli, ReportsFailuresAndGoesOn) {
 }
 
 // Camera RAW files in a folder, in worker processes as a run converts: a damaged one fails with
-// its reason, the ones after it convert upright.
+// its reason, the ones after it convert upright. "Keep the format" writes them as JPEG, named so
+// by what the listing's reader found (a DNG is a TIFF to look at).
 TEST_F(Cli, CameraRawFilesConvertAndADamagedOneFailsAlone) {
     DngSpec cut;
     cut.declaredHeight = 96;
@@ -166,7 +167,7 @@ TEST_F(Cli, CameraRawFilesConvertAndADamagedOneFailsAlone) {
     sideways.orientation = 6;
     MakeDng(in / "b.dng", sideways);
     MakeDng(in / "c.nef");  // named as another camera's: the content decides
-    BatchRun o = RunBatchTool({in.string(), "-o", out.string(), "-t", "jpeg", "--raw-develop",
+    BatchRun o = RunBatchTool({in.string(), "-o", out.string(), "-t", "keep", "--raw-develop",
                                "--optimize", "none", "--json"},
                               scratch.path());
     EXPECT_EQ(o.exit, 1);

@@ -1,5 +1,6 @@
-// Listing files whose header reading crashes or hangs: the file is skipped with the reason, the
-// scan goes on, Cancel ends the wait, and the slow file is named. The misbehaving readers are
+// Listing files whose header reading or thumbnail crashes or hangs: the file is skipped (or shown
+// without a thumbnail) with the reason, the scan goes on, Cancel ends the wait, and the slow file
+// is named. The misbehaving readers are
 // stand-ins: this test program's workers abort on a file named "crash-on-purpose…" and stall on
 // one named "hang-on-purpose…" (tests/support/main.cpp). And format detection runs only the
 // recognisers of the loaders in use.
@@ -12,6 +13,7 @@
 
 #include "images.h"
 #include "tamsel/imagelist/imagelist.h"
+#include "tamsel/imagelist/thumbnails.h"
 #include "tamsel/util/worker.h"
 #include "testsupport.h"
 
@@ -69,6 +71,56 @@ TEST_F(ContainedScan, CancelEndsTheWaitForASlowFile) {
     ASSERT_EQ(found.size(), 2u);  // a.png and b.png come first in name order
     EXPECT_EQ(found[1].ImageURL, dir.path() / "b.png");
     EXPECT_EQ(watch.slow, std::vector<std::string>{"hang-on-purpose.png"});
+}
+
+// Thumbnails are made in worker processes too: a file that crashes its decoder costs its
+// thumbnail (and gets a fail entry, so that it is not tried again), one that hangs is given up
+// after the time limit without a fail entry (another time it may be read), and the files after
+// them get theirs.
+TEST_F(ContainedScan, ThumbnailsOfCrashingOrHangingFilesFailAlone) {
+    SetProbeTimeLimit(1);  // thumbnails get twice that
+    TempDir root;
+    ThumbnailCache cache(root.path(), "tamsel-test");
+    ContainedThumbnailMaker maker;
+    const ThumbnailMaker make = [&](const fs::path& file, int box, const EngineLimits& limits) {
+        return maker.Make(file, box, limits);
+    };
+    struct Case {
+        const char* name;
+        ThumbnailOrigin origin;
+        const char* error;
+        bool failEntry;
+    };
+    for (const Case& c : {Case{"a.png", ThumbnailOrigin::Made, "", false},
+                          Case{"crash-on-purpose.png", ThumbnailOrigin::Failed,
+                               "the decoder crashed on this file", true},
+                          Case{"hang-on-purpose.png", ThumbnailOrigin::Failed,
+                               "took longer than 2 s to read", false},
+                          Case{"b.png", ThumbnailOrigin::Made, "", false}}) {
+        SCOPED_TRACE(c.name);
+        const ThumbnailResult result =
+            cache.Get(dir.path() / c.name, ThumbnailFlavor::Normal, {}, make);
+        EXPECT_EQ(result.origin, c.origin);
+        EXPECT_EQ(result.error, c.error);
+        if (c.origin == ThumbnailOrigin::Made) {
+            EXPECT_EQ(result.image.width, 8);
+            EXPECT_EQ(result.image.height, 6);
+            EXPECT_EQ(result.image.rgba.size(), 8u * 6 * 4);
+        }
+        EXPECT_EQ(fs::exists(cache.FailEntryPath(dir.path() / c.name)), c.failEntry);
+    }
+    // The fail entry answers from now on: no worker is asked (it would crash again).
+    EXPECT_EQ(
+        cache.Get(dir.path() / "crash-on-purpose.png", ThumbnailFlavor::Normal, {}, make).error,
+        "cannot read the image");
+}
+
+TEST_F(ContainedScan, CancelEndsTheWaitForASlowThumbnail) {
+    std::atomic<bool> cancel{true};
+    ContainedThumbnailMaker maker(&cancel);
+    const Result<ThumbnailImage> made = maker.Make(dir.path() / "hang-on-purpose.png", 128);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.message(), "cancelled");
 }
 
 TEST(FormatDetection, RunsNoRecogniserOfABlockedLoader) {

@@ -82,9 +82,11 @@ std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,
                                             int64_t counter, int32_t outputType, bool overwrite);
 
 /// The output name before numbering: folder / (pattern filled) . extension, as number 0.
+/// cameraRaw: the source is a camera RAW file (as its list entry says), which "keep the format"
+/// writes as JPEG.
 NumberedName OutputNameOf(const std::filesystem::path& source, const std::filesystem::path& folder,
                           const std::optional<NamePattern>& pattern, int64_t counter,
-                          int32_t outputType);
+                          int32_t outputType, bool cameraRaw);
 
 /// The output names of one run. Each folder is looked at once, when the run first names a file
 /// in it; from then on the run knows what it held then, which names its entries hold while they

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tamsel/batch/request.h"
@@ -30,9 +31,14 @@ struct ConversionPreview {
 
 /// Converts the source with the run's own steps (engine, encoder, optimizer, attributes) into
 /// a private scratch folder, reads the output back, and removes it. `request` is the checked
-/// request of the options (IsConversionOptionsValid). Any thread; never throws.
+/// request of the options (IsConversionOptionsValid); cameraRaw as the source's list entry says.
+/// The conversion runs in a worker process when the options isolate conversions and the program
+/// hosts workers, as a run's would: a source that crashes or hangs its decoder fails the preview
+/// with the run's reason. `stop`, asked while it waits, gives the preview up ("cancelled").
+/// Any thread; never throws.
 ConversionPreview PreviewConversion(const std::filesystem::path& source,
                                     const BatchOptions& options, const ImageConversion& request,
-                                    int displayBox, const OptimizerTools& tools = {});
+                                    int displayBox, const OptimizerTools& tools = {},
+                                    bool cameraRaw = false, const std::function<bool()>& stop = {});
 
 }  // namespace tamsel

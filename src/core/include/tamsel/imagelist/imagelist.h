@@ -17,10 +17,11 @@ namespace tamsel {
 struct ImageListItem {
     std::filesystem::path ImageURL;  ///< the image file
     std::optional<std::filesystem::path>
-        ParentFolderName;   ///< the folder the user added, for files found in it
-    float Width = 0;        ///< pixels as displayed (swapped for orientations 5–8)
-    float Height = 0;       ///< pixels as displayed
-    float Resolution = 72;  ///< horizontal dots per inch, rounded; 72 when the file states none
+        ParentFolderName;    ///< the folder the user added, for files found in it
+    float Width = 0;         ///< pixels as displayed (swapped for orientations 5–8)
+    float Height = 0;        ///< pixels as displayed
+    float Resolution = 72;   ///< horizontal dots per inch, rounded; 72 when the file states none
+    bool CameraRaw = false;  ///< a camera RAW file, whatever its container (a DNG is a TIFF)
 
     bool operator==(const ImageListItem&) const = default;
 };
@@ -39,6 +40,7 @@ struct ProbeResult {
     float width = 0;
     float height = 0;
     float resolution = 72;
+    bool cameraRaw = false;  ///< read as a camera RAW file
 };
 /// Reads the first image's size, orientation and resolution from the header only; WebP files the
 /// reader refuses are measured with libwebp. Nothing when the file is not a readable image.

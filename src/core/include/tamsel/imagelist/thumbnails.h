@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tamsel/batch/request.h"
 #include "tamsel/engine/thumbnail.h"
+#include "tamsel/util/worker.h"
 
 namespace tamsel {
 
@@ -50,6 +52,27 @@ struct ThumbnailResult {
     std::string error;     ///< when failed: why
 };
 
+/// Makes the thumbnail of a file, as MakeThumbnail does.
+using ThumbnailMaker = std::function<Result<ThumbnailImage>(const std::filesystem::path& file,
+                                                            int box, const EngineLimits& limits)>;
+
+/// Makes thumbnails in a worker process of this program (in the calling thread when the program
+/// hosts no workers), so that a decoder that crashes, hangs or runs out of memory on a file costs
+/// that file's thumbnail, never the program: the file fails with the reason ("the decoder crashed
+/// on this file", "took longer than N s to read", …) and the next file gets a new worker. The
+/// time limit is twice the header reader's. One file at a time: one maker per thread. Cancel
+/// (when given) ends a wait at once, failing the file with "cancelled".
+class ContainedThumbnailMaker {
+  public:
+    explicit ContainedThumbnailMaker(const std::atomic<bool>* cancel = nullptr) : cancel_(cancel) {}
+    Result<ThumbnailImage> Make(const std::filesystem::path& file, int box,
+                                const EngineLimits& limits = {});
+
+  private:
+    const std::atomic<bool>* cancel_;
+    WorkerProcess worker_;
+};
+
 /// Looks thumbnails up in the cache and makes and stores the missing ones. Every method may be
 /// called from any thread at the same time.
 class ThumbnailCache {
@@ -63,8 +86,11 @@ class ThumbnailCache {
     /// Large entry (up to 256 pixels: the caller reduces it) when there is no Normal one; what
     /// is made is stored in the folder of the size it was made in. A file that cannot be read
     /// gets a fail entry; while that entry matches the file, it is not read again.
+    /// `make` makes what the cache lacks (MakeThumbnail when empty). A file gets no fail entry
+    /// when it is only too large for the limit, or its thumbnail was cancelled or took too long:
+    /// another time it may be read.
     ThumbnailResult Get(const std::filesystem::path& file, ThumbnailFlavor flavor,
-                        const EngineLimits& limits = {});
+                        const EngineLimits& limits = {}, const ThumbnailMaker& make = {});
 
     /// The paths of a file's entries.
     std::filesystem::path EntryPath(const std::filesystem::path& file,

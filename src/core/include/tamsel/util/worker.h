@@ -26,7 +26,8 @@ using WorkerFileHook = void (*)(const std::filesystem::path& source);
 /// A worker's entry: the descriptor it talks over, and the hook or null. Returns the exit status.
 using WorkerMain = int (*)(int fd, WorkerFileHook hook);
 
-/// Registers the entry of a kind of worker ("convert", "probe"); once each, before main runs.
+/// Registers the entry of a kind of worker ("convert", "probe", "thumbnail"); once each, before
+/// main runs. A worker's process is named "tamsel-<kind>".
 void RegisterWorkerMain(const char* kind, WorkerMain main);
 
 /// Registers work the fork server does once before it forks its first worker (loading the image
