@@ -80,8 +80,21 @@ VImage ToEightOrSixteenBit(VImage image) {
         return image;
     }
     if (IsCmyk(image)) return image.cast(VIPS_FORMAT_USHORT);
-    image =
-        image.colourspace(IsGrey(image) ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16);
+    const VipsInterpretation type =
+        IsGrey(image) ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16;
+    if (image.has_alpha()) {
+        // The conversion widens float alpha (0–255) by 256, which leaves opaque at 65280: the
+        // alpha is scaled apart, 255 → 65535.
+        const int colour = image.bands() - 1;
+        VImage alpha = (image.extract_band(colour).cast(VIPS_FORMAT_FLOAT) * (65535.0 / 255.0))
+                           .round(VIPS_OPERATION_ROUND_RINT)
+                           .cast(VIPS_FORMAT_USHORT);
+        VImage pixels = image.extract_band(0, VImage::option()->set("n", colour)).colourspace(type);
+        if (pixels.format() != VIPS_FORMAT_USHORT) pixels = pixels.cast(VIPS_FORMAT_USHORT);
+        return pixels.bandjoin(alpha).copy(
+            VImage::option()->set("interpretation", static_cast<int>(type)));
+    }
+    image = image.colourspace(type);
     return image.format() == VIPS_FORMAT_USHORT ? image : image.cast(VIPS_FORMAT_USHORT);
 }
 

@@ -25,10 +25,10 @@ namespace {
 // their loaders among those fit for untrusted files; the pixel limit bounds them like the rest.
 // ImageMagick only gets what LongTailFormatAllowed lets through.
 constexpr std::string_view kPermittedLoaders[] = {
-    "jpegload_source", "jpegload_buffer", "pngload_source",    "pngload_buffer",  "gifload_source",
-    "gifload_buffer",  "tiffload_source", "tiffload_buffer",   "webpload_source", "webpload_buffer",
-    "heifload_source", "heifload_buffer", "jp2kload_source",   "jp2kload_buffer", "ppmload_source",
-    "radload_source",  "radload_buffer",  "magickload_buffer",
+    "jpegload_source", "jpegload_buffer", "pngload_source",  "pngload_buffer",  "gifload_source",
+    "gifload_buffer",  "tiffload_source", "tiffload_buffer", "webpload_source", "webpload_buffer",
+    "heifload_source", "heifload_buffer", "jp2kload_source", "jp2kload_buffer", "ppmload_source",
+    "radload_source",  "radload_buffer",  "jxlload_source",  "jxlload_buffer",  "magickload_buffer",
 };
 
 // Blocked for the whole process: loaders of what is not a photograph (CSV, matrices, SVG, PDF,
@@ -38,7 +38,7 @@ constexpr const char* kBlockedLoaders[] = {
     "VipsForeignLoadCsv",        "VipsForeignLoadMatrix",    "VipsForeignLoadRaw",
     "VipsForeignLoadVips",       "VipsForeignLoadAnalyze",   "VipsForeignLoadSvg",
     "VipsForeignLoadMat",        "VipsForeignLoadFits",      "VipsForeignLoadOpenexr",
-    "VipsForeignLoadPdf",        "VipsForeignLoadOpenslide", "VipsForeignLoadJxl",
+    "VipsForeignLoadPdf",        "VipsForeignLoadOpenslide", "VipsForeignLoadJxlFile",
     "VipsForeignLoadMagickFile", "VipsForeignLoadJp2kFile",  "VipsForeignLoadPpmFile",
     "VipsForeignLoadRadFile",
 };

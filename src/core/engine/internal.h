@@ -49,6 +49,7 @@ struct OpenedSource {
     vips::VImage header;                  ///< the lazily loaded image (header only)
     SourceHeader info;
     std::shared_ptr<const RawSource> raw;  ///< set for camera RAW files (operation "libraw")
+    bool linearLight = false;  ///< OpenEXR: the loader's numbers are linear light, not sRGB
 
     OpenedSource() = default;
     OpenedSource(OpenedSource&& other) noexcept;

@@ -45,9 +45,8 @@ double MaxAlpha(const VImage& image) {
         case VIPS_FORMAT_SHORT:
             return 65535.0;
         default:
+            // Floats keep alpha on the 8-bit scale, linear light (scRGB) too.
             switch (image.interpretation()) {
-                case VIPS_INTERPRETATION_scRGB:
-                    return 1.0;
                 case VIPS_INTERPRETATION_RGB16:
                 case VIPS_INTERPRETATION_GREY16:
                     return 65535.0;

@@ -215,6 +215,28 @@ Status CheckJpegDataLength(int fd, off_t fileBytes, int width, int height) {
                          " × " + std::to_string(height) + " pixels do");
 }
 
+// OpenEXR holds linear light, which ImageMagick hands over as plain 16-bit numbers (clipped to
+// the sRGB range: Debian's build has no floating-point pixels). Labelled as what they are, scRGB
+// floats from 0 to 1, they are turned into sRGB where an output needs it, as Radiance files are.
+// Alpha takes the library's scale for floats, 0 to 255; grey becomes three equal bands.
+vips::VImage FromLinearLight(const vips::VImage& image) {
+    const double max = image.format() == VIPS_FORMAT_UCHAR    ? 255.0
+                       : image.format() == VIPS_FORMAT_USHORT ? 65535.0
+                                                              : 1.0;
+    const bool alpha = image.bands() == 2 || image.bands() == 4;
+    const int colourBands = image.bands() - (alpha ? 1 : 0);
+    vips::VImage colour =
+        image.extract_band(0, vips::VImage::option()->set("n", std::min(colourBands, 3)))
+            .cast(VIPS_FORMAT_FLOAT) /
+        max;
+    if (colour.bands() == 1) colour = colour.bandjoin({colour, colour});
+    if (alpha)
+        colour = colour.bandjoin(image.extract_band(colourBands).cast(VIPS_FORMAT_FLOAT) *
+                                 (255.0 / max));
+    return colour.copy(
+        vips::VImage::option()->set("interpretation", static_cast<int>(VIPS_INTERPRETATION_scRGB)));
+}
+
 // Opens the file and reads its header with the image library. On failure, the reason.
 Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::string* bytesOut) {
     OpenedSource opened;
@@ -260,6 +282,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         if (!bytes) return bytes.status();
         if (Nickname(typeName) == "magickload_buffer") {
             if (Status complete = CheckLongTailData(*bytes, file); !complete) return complete;
+            opened.linearLight = OutputTypeOfHead(*head, file) == output_type::kOpenExr;
         }
         const size_t length = bytes->size();
         void* data = g_malloc(length);
@@ -275,6 +298,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         options->set("access", static_cast<int>(VIPS_ACCESS_SEQUENTIAL));
         options->set("out", &opened.header);
         vips::VImage::call(opened.operation.c_str(), options);
+        if (opened.linearLight) opened.header = FromLinearLight(opened.header);
     } catch (const vips::VError& e) {
         return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
     }
@@ -378,7 +402,8 @@ OpenedSource::OpenedSource(OpenedSource&& other) noexcept
       operation(std::move(other.operation)),
       header(std::move(other.header)),
       info(std::move(other.info)),
-      raw(std::move(other.raw)) {
+      raw(std::move(other.raw)),
+      linearLight(other.linearLight) {
     other.blob = nullptr;
 }
 
@@ -403,7 +428,7 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& load) {
     vips::VImage out;
     options->set("out", &out);
     vips::VImage::call(source.operation.c_str(), options);
-    return out;
+    return source.linearLight ? FromLinearLight(out) : out;
 }
 
 std::optional<std::string> CheckSourceDecodes(const OpenedSource& source) {

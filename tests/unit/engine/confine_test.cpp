@@ -129,6 +129,11 @@ TEST_F(Confinement, TheLongTailStillReadsAndWrites) {
             SavePng(pattern, dir / "tga-source.png");
             ASSERT_TRUE(RunProgram(
                 {"gm", "convert", (dir / "tga-source.png").string(), (dir / c.file).string()}));
+        } else if (std::string_view(c.format) == "exr") {
+            // OpenEXR holds linear light: ImageMagick told so converts the sRGB pattern.
+            SavePng(pattern, dir / "exr-source.png");
+            ASSERT_TRUE(RunProgram({"convert", (dir / "exr-source.png").string(), "-colorspace",
+                                    "RGB", (dir / c.file).string()}));
         } else {
             SaveImage(pattern, dir / c.file, "magicksave",
                       VImage::option()->set("format", c.format));

@@ -1,6 +1,7 @@
 // Files as other programs read and write them: Targa row order, JPEG 2000 codestreams with
-// several resolution levels, grey with alpha. Fixtures come from other tools or are built byte
-// by byte here; outputs are read back with ImageMagick, GraphicsMagick and exiftool.
+// several resolution levels, JPEG XL from its reference encoder, grey with alpha. Fixtures come
+// from other tools or are built byte by byte here; outputs are read back with ImageMagick,
+// GraphicsMagick and exiftool.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -315,6 +316,81 @@ TEST_F(FileFormats, JpegTwoThousandCodestreamsWithSeveralResolutionsConvertExact
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find("JPEG 2000"), std::string::npos) << result.error;
         EXPECT_FALSE(fs::exists(dir / "offset.out"));
+    }
+}
+
+// OpenEXR holds linear light. A file ImageMagick wrote from an sRGB picture (converting it, as
+// renderers write linear light) reads back as that picture; ours hold linear light too (as
+// ImageMagick reads them) and read back as what was written, an opaque alpha opaque.
+TEST_F(FileFormats, OpenExrFilesHoldLinearLightBothWays) {
+    const VImage pattern = MakePattern(48, 32);
+    SaveImage(pattern, dir / "pattern.png", "pngsave");
+    ASSERT_TRUE(RunProgram({"convert", (dir / "pattern.png").string(), "-colorspace", "RGB",
+                            (dir / "theirs.exr").string()}));
+    VImage fromTheirs = Convert(dir / "theirs.exr", dir / "theirs.png", Request(0, 1, 100, 0));
+    ASSERT_EQ(fromTheirs.format(), VIPS_FORMAT_USHORT);
+    EXPECT_LE(MaxDifference((fromTheirs / 257.0).cast(VIPS_FORMAT_UCHAR), pattern), 1.0);
+
+    const VImage withAlpha = pattern.bandjoin(VImage::black(48, 32) + 255).cast(VIPS_FORMAT_UCHAR);
+    SaveImage(withAlpha, dir / "alpha.png", "pngsave");
+    ConversionResult written = ConvertImageFormatFromURL(
+        dir / "alpha.png", dir / "ours.exr", Request(0, 1, 100, 0, output_type::kOpenExr), {});
+    ASSERT_TRUE(written.ok) << written.error;
+    // ImageMagick sees linear light in it: converted to sRGB, the pattern again.
+    ASSERT_TRUE(RunProgram({"convert", (dir / "ours.exr").string(), "-colorspace", "sRGB", "-depth",
+                            "8", "png:" + (dir / "ours-read.png").string()}));
+    const VImage read = Load(dir / "ours-read.png");
+    EXPECT_LE(MaxDifference(read.extract_band(0, VImage::option()->set("n", 3)), pattern), 2.0);
+    for (int32_t type : {output_type::kPng, output_type::kJpeg}) {
+        SCOPED_TRACE(type);
+        VImage back = Convert(dir / "ours.exr", dir / "back.out", Request(0, 1, 100, 0, type));
+        if (back.format() == VIPS_FORMAT_USHORT) {
+            ASSERT_EQ(back.bands(), 4);
+            EXPECT_EQ(back.extract_band(3).min(), 65535.0);
+            back = (back.extract_band(0, VImage::option()->set("n", 3)) / 257.0)
+                       .cast(VIPS_FORMAT_UCHAR);
+        }
+        EXPECT_LE(MaxDifference(back, pattern), type == output_type::kPng ? 1.0 : 24.0);
+    }
+}
+
+// JPEG XL files as the reference encoder writes them, a bare codestream and one in the container,
+// with and without alpha: read exactly as the reference decoder reads them (they are lossless),
+// kept as JPEG XL.
+TEST_F(FileFormats, JpegXlSourcesReadAsTheReferenceDecoderReadsThem) {
+    const VImage rgb = MakePattern(90, 60);
+    const VImage rgba = rgb.bandjoin(MakePattern(90, 60, 1));
+    SaveImage(rgb, dir / "rgb.png", "pngsave");
+    SaveImage(rgba, dir / "rgba.png", "pngsave");
+    struct Case {
+        const char* source;
+        const char* name;
+        bool container;
+        int bands;
+    };
+    for (const Case& c :
+         {Case{"rgb.png", "bare.jxl", false, 3}, Case{"rgb.png", "boxed.jxl", true, 3},
+          Case{"rgba.png", "alpha.jxl", false, 4}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path jxl = dir / c.name;
+        ASSERT_TRUE(RunProgram({"cjxl", "-q", "100", "--container", c.container ? "1" : "0",
+                                (dir / c.source).string(), jxl.string()}));
+        ASSERT_EQ(OutputTypeOfFile(jxl), output_type::kJpegXl);
+        Result<SourceHeader> header = ReadSourceHeader(jxl);
+        ASSERT_TRUE(header) << header.message();
+        EXPECT_EQ(header->width, 90);
+        EXPECT_EQ(header->height, 60);
+        const fs::path reference = dir / (std::string(c.name) + ".ref.png");
+        ASSERT_TRUE(RunProgram({"djxl", jxl.string(), reference.string()}));
+        const VImage expected = Load(reference);
+        ASSERT_EQ(expected.bands(), c.bands);
+        const VImage png = Convert(jxl, dir / "out.png", Request(0, 1, 100, 0));
+        EXPECT_EQ(png.bands(), c.bands);
+        EXPECT_EQ(MaxDifference(png, expected), 0.0);
+        ConversionResult kept = ConvertImageFormatFromURL(
+            jxl, dir / "kept.jxl", Request(0, 1, 100, 0, output_type::kKeep), {});
+        ASSERT_TRUE(kept.ok) << kept.error;
+        EXPECT_EQ(kept.writtenType, output_type::kJpegXl);
     }
 }
 
