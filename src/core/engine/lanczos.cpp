@@ -183,7 +183,14 @@ VImage ReduceExactly(const VImage& image, int width, int height) {
         g_object_unref(out);
         throw vips::VError();
     }
-    return VImage(out);
+    VImage reduced(out);
+    // A source read once from top to bottom keeps only its latest rows. Every output strip needs
+    // several times its height of them: a thread that falls behind the others on a busy machine
+    // would ask for rows already gone ("out of order read"). Strips of the output are handed out
+    // in order instead, as the library does after its own reductions.
+    if (vips_image_get_typeof(image.get_image(), VIPS_META_SEQUENTIAL))
+        reduced = reduced.sequential(VImage::option()->set("tile_height", 10));
+    return reduced;
 }
 
 }  // namespace tamsel::engine
