@@ -32,6 +32,11 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "$*"
+    echo "--- windows (the active one first):"
+    xdotool getactivewindow getwindowname 2>/dev/null || true
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        echo "$w $(xdotool getwindowname "$w" 2>/dev/null)"
+    done
     echo "--- tamsel:"
     cat "$work"/tamsel*.log 2>/dev/null || true
     exit 1
@@ -102,11 +107,12 @@ has_owner() {
 }
 openbox --sm-disable 2>/dev/null &
 wm=$!
-dunst >"$work/dunst.log" 2>&1 &
-dunst=$!
+# The notification daemon is started by the bus when the first notification comes, as most
+# desktops have it.
+printf '[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%s\n' "$(command -v dunst)" \
+    >"$work/services/notifications.service"
 thunar --daemon >"$work/thunar.log" 2>&1 &
 thunar=$!
-wait_for 150 has_owner org.freedesktop.Notifications || fail "dunst did not take its bus name"
 wait_for 150 has_owner org.freedesktop.FileManager1 || fail "thunar did not take its bus name"
 
 # Starts the program in a session of its own; its pid (= the session's id) goes to $started.
@@ -166,11 +172,17 @@ wait_for 600 two_outputs || fail "Convert All wrote $(outputs | wc -l) output(s)
 sizes=$(for f in $(outputs); do identify -format '%m %wx%h\n' "$f"; done | sort)
 [ "$sizes" = "$(printf 'JPEG 240x320\nJPEG 320x240')" ] || fail "the outputs are: $sizes"
 
+# dunstctl asks the daemon by its bus name, which would start it: nothing is asked before the
+# program's notification has started it.
 notified() {
+    has_owner org.freedesktop.Notifications || return 1
     [ "$(dunstctl count displayed 2>/dev/null || echo 0)" -gt 0 ] ||
         [ "$(dunstctl count history 2>/dev/null || echo 0)" -gt 0 ]
 }
 wait_for 200 notified || fail "no notification reached the notification daemon after the run"
+dunst=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.Notifications |
+    awk '{print $2}')
 dunstctl close-all
 sleep 0.3
 history=$(dunstctl history)
@@ -178,18 +190,23 @@ grep -q '"data" : "Conversion completed"' <<<"$history" ||
     fail "the notification daemon got no \"Conversion completed\": $history"
 grep -q '"data" : "Tamsel"' <<<"$history" || fail "the notification names no Tamsel: $history"
 
-# The alert at the end of the run, if one came, is dismissed from the keyboard.
+# The alert at the end of the run is dismissed with Escape, which opens nothing.
 active() { [ "$(xdotool getactivewindow 2>/dev/null || true)" = "$main" ]; }
-if ! wait_for 20 active; then
-    xdotool key --clearmodifiers Escape
-    wait_for 50 active || fail "the window did not come back after the run's alert"
-fi
+other_active() {
+    local window
+    window=$(xdotool getactivewindow 2>/dev/null || true)
+    [ -n "$window" ] && [ "$window" != "$main" ]
+}
+wait_for 100 other_active || fail "no alert came at the end of the run"
 sleep 0.3
+xdotool key --clearmodifiers Escape
+wait_for 50 active || fail "the window did not come back after Escape on the run's alert"
+titled() { xdotool search --onlyvisible --name "^$1 - Thunar\$" 2>/dev/null | head -n1 | grep -q .; }
+sleep 1
+titled out && fail "Escape on the run's alert opened the destination in the file manager"
 
 # 3. Show in File Manager (Edit menu) on the selected row: b.jpg, the one added last.
-folder_window() {
-    xdotool search --onlyvisible --name '^second - Thunar$' 2>/dev/null | head -n1 | grep -q .
-}
+folder_window() { titled second; }
 folder_window && fail "a file manager window showed the folder before it was asked to"
 xdotool key --clearmodifiers alt+e
 sleep 0.4
@@ -199,6 +216,7 @@ wait_for 150 folder_window || {
     for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xdotool getwindowname "$w"; done
     fail "Show in File Manager opened no file manager window on the folder of b.jpg"
 }
+titled out && fail "the destination was opened in the file manager, not asked for"
 kill -0 "$tamsel" 2>/dev/null || fail "the program ended after Show in File Manager"
 windows=$(tamsel_windows | wc -l)
 [ "$windows" -eq 1 ] || fail "$windows Tamsel windows after Show in File Manager"
