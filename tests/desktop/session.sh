@@ -23,9 +23,13 @@ cleanup() {
     for sid in "${sessions[@]}"; do
         for pid in $(pgrep -s "$sid" 2>/dev/null || true); do kill "$pid" 2>/dev/null || true; done
     done
-    for pid in ${thunar:-} ${dunst:-} ${wm:-} ${bus:-} ${xvfb:-}; do
-        kill "$pid" 2>/dev/null || true
+    # The clients end before the bus and the X server they talk to.
+    for pid in ${thunar:-} ${dunst:-}; do kill "$pid" 2>/dev/null || true; done
+    for _ in $(seq 30); do
+        kill -0 ${thunar:-} ${dunst:-} 2>/dev/null || break
+        sleep 0.1
     done
+    for pid in ${wm:-} ${bus:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -95,7 +99,8 @@ wait_for 100 test -e "/tmp/.X11-unix/X${display#:}" || fail "Xvfb did not start"
 export DISPLAY=$display XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run \
     XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 \
     NO_AT_BRIDGE=1
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.address" &
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.address" \
+    2>"$work/bus.log" &
 bus=$!
 wait_for 100 test -s "$work/bus.address" || fail "the session bus did not start"
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
@@ -147,16 +152,18 @@ wait_for 300 listed "$a" || fail "the window never listed a.jpg (no thumbnail in
 uri=$(identify -format '%[Thumb::URI]' "$(cache_entry "$a")")
 [ "$uri" = "file://$a" ] || fail "the thumbnail of a.jpg names $uri"
 
+handed=$(date +%s%N)
 launch "$work/tamsel2.log" "$b"
 second=$started
 # A hang guard, not a speed check: the hand-over waits for nothing but the running window.
 wait_for 300 eval '! kill -0 "$second" 2>/dev/null' || fail "the second start did not end"
+handed=$((($(date +%s%N) - handed) / 1000000))
 status=0
 wait "$second" || status=$?
 [ "$status" -eq 0 ] || fail "the second start ended with status $status"
-sleep 2; ps -o pid,ppid,stat,comm -s "$second" || true
-leftover=$(pgrep -s "$second" || true)
-[ -z "$leftover" ] || fail "the second start left processes behind: $(ps -o pid,comm -p "$leftover")"
+# Its helper processes end with it (the fork server is killed when it ends, not at once).
+second_gone() { [ -z "$(pgrep -s "$second" || true)" ]; }
+wait_for 50 second_gone || fail "the second start left processes: $(ps -o pid,comm -s "$second")"
 wait_for 300 listed "$b" || fail "the window never listed b.jpg (no thumbnail in the shared cache)"
 kill -0 "$tamsel" 2>/dev/null || fail "the first window ended"
 windows=$(tamsel_windows | wc -l)
@@ -222,6 +229,9 @@ windows=$(tamsel_windows | wc -l)
 [ "$windows" -eq 1 ] || fail "$windows Tamsel windows after Show in File Manager"
 
 # 4. Ctrl+Q in the window ends the program and every worker it started.
+# What runs in its session now (the fork server, workers it keeps) must end with it.
+workers=$(ps -o comm= -s "$tamsel" | grep '^tamsel-' | sort | tr '\n' ' ' || true)
+[ -n "$workers" ] || fail "no helper process of the program found to watch at the end"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 wait_for 50 active || fail "the window could not be activated again"
 sleep 0.3
@@ -230,4 +240,6 @@ wait_for 150 eval '! kill -0 "$tamsel" 2>/dev/null' || fail "Ctrl+Q did not end 
 wait "$tamsel" || true
 gone() { [ -z "$(pgrep -s "$tamsel" || true)" ]; }
 wait_for 50 gone || fail "processes were left after Ctrl+Q: $(ps -o pid,comm -s "$tamsel")"
-echo "one window for two starts, both files converted, notified, shown in the file manager, quit"
+echo "one window for two starts (the second ended after about $handed ms), both files converted,"
+echo "notified, shown in the file manager;"
+echo "Ctrl+Q ended the program and its helpers ($workers)"
