@@ -5,7 +5,7 @@
 #      ends at once; there is still one window, and it lists both files (a run converts both).
 #   2. Convert All writes both outputs, and the notification daemon receives the completion.
 #   3. Show in File Manager opens the folder of the selected file in the file manager, and the
-#      window goes on running.
+#      window goes on running; a start from there brings the window forward.
 #   4. Ctrl+Q ends the program and leaves no worker behind.
 # Usage: session.sh PATH/TO/tamsel
 set -euo pipefail
@@ -228,12 +228,21 @@ kill -0 "$tamsel" 2>/dev/null || fail "the program ended after Show in File Mana
 windows=$(tamsel_windows | wc -l)
 [ "$windows" -eq 1 ] || fail "$windows Tamsel windows after Show in File Manager"
 
+# A start from elsewhere while the file manager has the keyboard brings the window forward with
+# the file it was given.
+c=$work/photos/second/c.jpg
+convert -size 100x80 "gradient:white-black" "$c"
+wait_for 50 other_active || fail "the file manager's window did not take the keyboard"
+launch "$work/tamsel3.log" "$c"
+wait_for 300 listed "$c" || fail "the window never listed c.jpg, handed over from the file manager"
+wait_for 50 active || fail "the window did not come forward for the file handed over to it"
+windows=$(tamsel_windows | wc -l)
+[ "$windows" -eq 1 ] || fail "$windows Tamsel windows after the third start"
+
 # 4. Ctrl+Q in the window ends the program and every worker it started.
 # What runs in its session now (the fork server, workers it keeps) must end with it.
 workers=$(ps -o comm= -s "$tamsel" | grep '^tamsel-' | sort | tr '\n' ' ' || true)
 [ -n "$workers" ] || fail "no helper process of the program found to watch at the end"
-xdotool windowactivate --sync "$main" 2>/dev/null || true
-wait_for 50 active || fail "the window could not be activated again"
 sleep 0.3
 xdotool key --clearmodifiers ctrl+q
 wait_for 150 eval '! kill -0 "$tamsel" 2>/dev/null' || fail "Ctrl+Q did not end the program"
@@ -241,5 +250,5 @@ wait "$tamsel" || true
 gone() { [ -z "$(pgrep -s "$tamsel" || true)" ]; }
 wait_for 50 gone || fail "processes were left after Ctrl+Q: $(ps -o pid,comm -s "$tamsel")"
 echo "one window for two starts (the second ended after about $handed ms), both files converted,"
-echo "notified, shown in the file manager;"
+echo "notified, shown in the file manager, brought forward by a start from there;"
 echo "Ctrl+Q ended the program and its helpers ($workers)"
