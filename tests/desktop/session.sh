@@ -23,7 +23,11 @@ cleanup() {
     for sid in "${sessions[@]}"; do
         for pid in $(pgrep -s "$sid" 2>/dev/null || true); do kill "$pid" 2>/dev/null || true; done
     done
-    # The clients end before the bus and the X server they talk to.
+    # The clients end before the bus and the X server they talk to; the notification daemon, if
+    # the bus started it, is found through the bus.
+    if [ -z "${dunst:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+        dunst=$(daemon_pid 2>/dev/null || true)
+    fi
     for pid in ${thunar:-} ${dunst:-}; do kill "$pid" 2>/dev/null || true; done
     for _ in $(seq 30); do
         kill -0 ${thunar:-} ${dunst:-} 2>/dev/null || break
@@ -78,7 +82,8 @@ cat >"$work/config/tamsel/org.tamsel.Tamsel-Pref.plist" <<EOF
 </plist>
 EOF
 
-# A bus of this test's own: its services are the ones started here, and none is started on demand.
+# A bus of this test's own: it starts on demand only the services this test lists for it, none of
+# the machine's.
 cat >"$work/bus.conf" <<EOF
 <busconfig>
   <type>session</type>
@@ -106,6 +111,11 @@ wait_for 100 test -s "$work/bus.address" || fail "the session bus did not start"
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
 
+daemon_pid() {
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.Notifications |
+        awk '{print $2}'
+}
 has_owner() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
@@ -187,9 +197,7 @@ notified() {
         [ "$(dunstctl count history 2>/dev/null || echo 0)" -gt 0 ]
 }
 wait_for 200 notified || fail "no notification reached the notification daemon after the run"
-dunst=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.Notifications |
-    awk '{print $2}')
+dunst=$(daemon_pid)
 dunstctl close-all
 sleep 0.3
 history=$(dunstctl history)
@@ -219,8 +227,6 @@ xdotool key --clearmodifiers alt+e
 sleep 0.4
 xdotool key m
 wait_for 150 folder_window || {
-    echo "visible windows:"
-    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xdotool getwindowname "$w"; done
     fail "Show in File Manager opened no file manager window on the folder of b.jpg"
 }
 titled out && fail "the destination was opened in the file manager, not asked for"
