@@ -29,6 +29,8 @@ packages=(
     man-db groff-base              # tests render the installed manual page (man --warnings)
     xvfb x11-apps                  # scripts/screenshot.sh; the window tests on a real X server
     openbox xdotool                # a window manager, and keys typed as a user types them
+    dbus-daemon dbus-bin           # a session bus of the desktop test's own
+    dunst thunar                   # a notification daemon and a file manager answering on the bus
     librsvg2-bin                   # the icon's PNG sizes, rendered from the SVG at build time
 )
 missing=()

@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
@@ -12,10 +14,18 @@
 namespace tamsel::gui {
 namespace {
 
+// A file manager started by the bus for the call may take a while to answer on a busy machine.
+constexpr int kFileManagerTimeoutMs = 15000;
+
+// Whether a call to the name reaches a program: one that owns it now, or one the bus starts when
+// the call comes (most desktops start their notification daemon, and many their file manager,
+// only then). Asks the bus itself, which answers at once.
 bool HasService(const QString& name) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) return false;
-    return bus.interface()->isServiceRegistered(name).value();
+    if (bus.interface()->isServiceRegistered(name).value()) return true;
+    const QDBusReply<QStringList> startable = bus.interface()->activatableServiceNames();
+    return startable.isValid() && startable.value().contains(name);
 }
 
 }  // namespace
@@ -27,7 +37,16 @@ void RevealFile(const QString& path) {
             QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
                                            service, QStringLiteral("ShowItems"));
         call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-        if (QDBusConnection::sessionBus().send(call)) return;
+        // A file manager the bus cannot start, or one that refuses, still leaves the folder open.
+        const QString folder = QFileInfo(path).absolutePath();
+        auto* watcher = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(call, kFileManagerTimeoutMs));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [folder](QDBusPendingCallWatcher* done) {
+                             if (done->isError()) OpenFolder(folder);
+                             done->deleteLater();
+                         });
+        return;
     }
     OpenFolder(QFileInfo(path).absolutePath());
 }

@@ -151,7 +151,9 @@ int ShowAlert(const QString& title, const QString& message, const QString& defau
     QAbstractButton* clicked = nullptr;
     if (box) {
         box->setDefaultButton(first);
-        if (second) box->setEscapeButton(second);
+        // Escape is the safe answer; without one, it only dismisses the alert (an action offered
+        // beside OK, such as opening a folder, is never what Escape means).
+        box->setEscapeButton(second ? second : first);
     } else {
         first->setDefault(true);
         for (QPushButton* button : {first, second, third}) {

@@ -1316,12 +1316,14 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
         summary.converted > 0
             ? qtTrId("RunBytesSummary").arg(QString::fromStdString(ByteChangeText(before, after)))
             : QString();
+    // Opening the destination is an action beside OK, not the alert's safe answer: Escape or
+    // closing the alert opens nothing.
     const int answer = RunAlertSheetWithAccessoryView(
-        message, bytes, qtTrId("OkButtonString"),
+        message, bytes, qtTrId("OkButtonString"), {},
         //% "Open Destination"
-        qtTrId("OpenDestinationTitle"), {}, this, failures.isEmpty() ? box : nullptr, failures,
+        qtTrId("OpenDestinationTitle"), this, failures.isEmpty() ? box : nullptr, failures,
         failures.isEmpty() ? AlertStyle::Informational : AlertStyle::Warning);
-    if (answer == kAlertAlternate) OpenFolder(ToQString(folder));
+    if (answer == kAlertOther) OpenFolder(ToQString(folder));
 }
 
 void MainWindow::ShowAbout() {
