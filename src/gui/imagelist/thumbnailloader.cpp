@@ -81,6 +81,11 @@ void ThumbnailLoader::Request(const std::vector<std::filesystem::path>& files) {
     }
 }
 
+void ThumbnailLoader::RequestFirst(const std::vector<std::filesystem::path>& files) {
+    // The urgent queue is newest first.
+    for (auto it = files.rbegin(); it != files.rend(); ++it) Enqueue(it->native(), true);
+}
+
 void ThumbnailLoader::Enqueue(const std::string& file, bool urgent) {
     Entry& entry = entries_[QString::fromStdString(file)];
     const bool isNew = entry.state == State::Missing;

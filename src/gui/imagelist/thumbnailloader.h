@@ -41,6 +41,8 @@ class ThumbnailLoader : public QObject {
     State Thumbnail(const QString& path, QImage* image);
     /// Queues files behind the ones on screen (rows just added).
     void Request(const std::vector<std::filesystem::path>& files);
+    /// Queues files first in line, in this order (rows about to be on screen).
+    void RequestFirst(const std::vector<std::filesystem::path>& files);
     /// Forgets every file not among these (rows removed): their waiting work is dropped.
     void Retain(const std::vector<std::filesystem::path>& files);
     /// Drops everything waiting and joins the workers; nothing more is made.

@@ -802,6 +802,12 @@ std::vector<int> MainWindow::SelectedRows() const {
     return rows;
 }
 
+int MainWindow::RowsOnScreen() const {
+    const QTableView* table = ui_->imageListTable;
+    const int row = std::max(1, table->verticalHeader()->defaultSectionSize());
+    return std::max(1, (table->viewport()->height() + row - 1) / row);
+}
+
 void MainWindow::SelectRowStartingAtRow(int row, int count) {
     QTableView* table = ui_->imageListTable;
     const int rows = model_->rowCount();
@@ -861,9 +867,18 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
         numOfFilesForConversion_ = static_cast<int64_t>(given);
         fileProcessingIndex_ = 0;
         BeginProgressSheet(true);
-        ChangeProgressStatusWhileAdding(-1);
+        ChangeProgressStatusWhileAdding(0, 0);
     };
-    hooks.progress = [this](int code) { ChangeProgressStatusWhileAdding(code); };
+    hooks.progress = [this](int64_t seen, int64_t accepted) {
+        ChangeProgressStatusWhileAdding(seen, accepted);
+    };
+    // The first images found are the first rows of the block, on screen once it is in (in path
+    // order, which is the scan's): their thumbnails are begun while the scan goes on. Whatever
+    // the order, every file found gets its thumbnail anyway; this only puts some of them first.
+    hooks.accepted = [this, wanted = RowsOnScreen()](const std::filesystem::path& file) mutable {
+        thumbnails_->RequestFirst({file});
+        return --wanted > 0;
+    };
     hooks.slowFile = [this](const QString& name) {
         // Until the next file: the scan waits for this one, which may take up to its time limit.
         //% "Still reading %1 …"
@@ -1109,9 +1124,9 @@ void MainWindow::ChangeProgressStatus(int code) {
     bar->setValue(std::min(bar->maximum(), bar->value() + 1));
 }
 
-void MainWindow::ChangeProgressStatusWhileAdding(int code) {
-    if (code == 0) ++numOfFilesForConversion_;
-    if (code == 3) ++fileProcessingIndex_;
+void MainWindow::ChangeProgressStatusWhileAdding(int64_t moreSeen, int64_t moreAccepted) {
+    numOfFilesForConversion_ += moreSeen;
+    fileProcessingIndex_ += moreAccepted;
     // Two counts, each with its own plural: "3 images found in 5 items".
     //% "%n image(s) found"
     const QString found = qtTrId("AddingImagesFound", static_cast<int>(fileProcessingIndex_));

@@ -111,6 +111,8 @@ class MainWindow : public QMainWindow {
     void SelectAll();
     void RevealSelected();
     std::vector<int> SelectedRows() const;
+    /// How many rows the list shows at a time.
+    int RowsOnScreen() const;
     void SelectRowStartingAtRow(int row, int count = 1);
     void ShowContextMenu(const QPoint& pos);
     void HeaderClicked(int section);
@@ -125,7 +127,7 @@ class MainWindow : public QMainWindow {
     void RestoreFocus();
     void FinishPendingSheetHide();
     void ChangeProgressStatus(int code);
-    void ChangeProgressStatusWhileAdding(int code);
+    void ChangeProgressStatusWhileAdding(int64_t seen, int64_t accepted);
     void CancelConversion();
     // Runs.
     std::optional<ImageConversion> PrepareRun(const BatchOptions& options);
