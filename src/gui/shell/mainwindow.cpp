@@ -243,9 +243,10 @@ MainWindow::MainWindow(QWidget* parent)
     table->verticalHeader()->hide();
     // Rows show a thumbnail beside the name and the folder, with the result of the last run.
     constexpr int kThumbnailSide = 64;
-    // Made for the screen the window starts on: a HiDPI screen gets the cache's large size.
-    thumbnails_ =
-        new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), devicePixelRatioF(), {}, this);
+    // Made for the screen the window starts on (a HiDPI screen gets the cache's large size), and
+    // made again when it moves to another.
+    shownRatio_ = devicePixelRatioF();
+    thumbnails_ = new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), shownRatio_, {}, this);
     model_->SetThumbnails(thumbnails_);
     table->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -663,6 +664,44 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
 void MainWindow::WriteGeneralPrefOptions() {
     // A failed write keeps the previous file; there is nobody to tell at this point.
     (void)SaveGeneralOptions(OptionsFromControls());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    WatchScreen();
+    FollowDevicePixelRatio();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FollowDevicePixelRatio();
+}
+
+void MainWindow::WatchScreen() {
+    QWindow* window = windowHandle();
+    if (!window) return;
+    if (!watchingWindow_) {
+        watchingWindow_ = true;
+        connect(window, &QWindow::screenChanged, this, [this] {
+            WatchScreen();
+            FollowDevicePixelRatio();
+        });
+    }
+    for (QMetaObject::Connection& connection : screenDpi_) disconnect(connection);
+    QScreen* screen = window->screen();
+    if (!screen) return;
+    // The new ratio follows from the new resolution once the screen's change is through.
+    auto later = [this] { QTimer::singleShot(0, this, &MainWindow::FollowDevicePixelRatio); };
+    screenDpi_[0] = connect(screen, &QScreen::logicalDotsPerInchChanged, this, later);
+    screenDpi_[1] = connect(screen, &QScreen::physicalDotsPerInchChanged, this, later);
+}
+
+void MainWindow::FollowDevicePixelRatio() {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == shownRatio_) return;
+    shownRatio_ = ratio;
+    thumbnails_->SetDevicePixelRatio(ratio, model_->Paths());
+    preview_->DevicePixelRatioChanged();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -89,8 +89,14 @@ class MainWindow : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The screen's device pixel ratio, followed when the window moves to another screen or the
+    // screen's scale changes: the thumbnails and the preview are made for the new one.
+    void WatchScreen();
+    void FollowDevicePixelRatio();
     // Set-up.
     void FillMenus();
     void ConnectControls();
@@ -170,6 +176,9 @@ class MainWindow : public QMainWindow {
     int32_t fileTimeLimit_ = 0;  // the time limit of the settings file (0: the default)
 
     QSplitter* listSplitter_ = nullptr;  // the list above the preview
+    qreal shownRatio_ = 1.0;             // the device pixel ratio the rows are made for
+    bool watchingWindow_ = false;        // its screen changes are followed
+    QMetaObject::Connection screenDpi_[2];
 };
 
 }  // namespace tamsel::gui
