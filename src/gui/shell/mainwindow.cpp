@@ -680,8 +680,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 void MainWindow::WatchScreen() {
     QWindow* window = windowHandle();
     if (!window) return;
-    if (!watchingWindow_) {
-        watchingWindow_ = true;
+    if (watchedWindow_ != window) {
+        watchedWindow_ = window;
         connect(window, &QWindow::screenChanged, this, [this] {
             WatchScreen();
             FollowDevicePixelRatio();

@@ -17,6 +17,7 @@
 #include "tamsel/options/options.h"
 
 class QDialog;
+class QWindow;
 class QSplitter;
 class QTimer;
 
@@ -177,7 +178,7 @@ class MainWindow : public QMainWindow {
 
     QSplitter* listSplitter_ = nullptr;  // the list above the preview
     qreal shownRatio_ = 1.0;             // the device pixel ratio the rows are made for
-    bool watchingWindow_ = false;        // its screen changes are followed
+    QPointer<QWindow> watchedWindow_;    // its screen changes are followed
     QMetaObject::Connection screenDpi_[2];
 };
 
