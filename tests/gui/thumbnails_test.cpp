@@ -498,6 +498,33 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
                     ->text()
                     .startsWith(QStringLiteral("Cannot be converted: ")));
     }
+
+    void aPaneGrownPastItsImagesHasThemMadeAgain() {
+        // Decoded for a small pane at the smallest display size (800 pixels on the longer side);
+        // grown to well over that, the pane gets images made again at its own size, not the
+        // small ones left as they were (they are never enlarged).
+        const fs::path photo = Jpeg("big.jpg", 3000, 2000);
+        tamsel::gui::PreviewPane pane;
+        pane.resize(400, 300);
+        pane.show();
+        QSignalSpy shown(&pane, &tamsel::gui::PreviewPane::previewShown);
+        pane.Show(photo, tamsel::BatchOptions{});
+        QVERIFY(shown.wait(30000));
+        QVERIFY2(pane.preview().ok, pane.preview().error.c_str());
+        auto* image = Find<QLabel>(pane, "previewImage");
+        auto longer = [](QSize size) { return std::max(size.width(), size.height()); };
+        QVERIFY(longer(image->pixmap().size()) <= 400);
+
+        pane.resize(1500, 1300);
+        QVERIFY(shown.wait(30000));
+        QVERIFY(!pane.busy());
+        const QSize shownSize = image->pixmap().size();
+        QVERIFY2(longer(shownSize) > 1000, qPrintable(QString::number(longer(shownSize))));
+        QVERIFY(shownSize.width() <= image->width() && shownSize.height() <= image->height());
+        // And the result is still the run's: the preview's own figures did not change.
+        QCOMPARE(pane.preview().width, 3000);
+        QCOMPARE(pane.preview().height, 2000);
+    }
 };
 
 namespace {

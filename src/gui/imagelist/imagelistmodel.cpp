@@ -92,14 +92,11 @@ QVariant ImageListModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ToolTipRole) return path;
         if (role == Qt::DecorationRole && thumbnails_) {
             QImage image;
-            switch (thumbnails_->Thumbnail(path, &image)) {
-                case ThumbnailLoader::State::Ready:
-                    return image;
-                case ThumbnailLoader::State::Failed:
-                    return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-                default:
-                    return {};
-            }
+            if (thumbnails_->Thumbnail(path, &image) == ThumbnailLoader::State::Failed)
+                return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+            // Ready, or the previous screen's size until the new one comes.
+            if (!image.isNull()) return image;
+            return {};
         }
     }
     if (index.column() == kResultColumn) {

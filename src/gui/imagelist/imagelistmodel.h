@@ -31,6 +31,8 @@ class ImageListModel : public QAbstractTableModel {
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const std::vector<ImageListItem>& items() const { return items_; }
+    /// The entries' files, in row order.
+    std::vector<std::filesystem::path> Paths() const;
     /// The entries at the given rows, in ascending row order (rows out of range are ignored).
     std::vector<ImageListItem> ItemsAt(std::vector<int> rows) const;
 
@@ -72,7 +74,6 @@ class ImageListModel : public QAbstractTableModel {
                    SizeKey key) const;
 
     void ThumbnailsArrived();
-    std::vector<std::filesystem::path> Paths() const;
 
     std::vector<ImageListItem> items_;
     QHash<QString, FileResult> results_;  // by source path

@@ -26,10 +26,11 @@ QSize DevicePixels(QSize display, qreal ratio) {
 ThumbnailLoader::ThumbnailLoader(QSize display, qreal devicePixelRatio, std::filesystem::path root,
                                  QObject* parent)
     : QObject(parent),
+      logical_(display),
+      cache_(root.empty() ? DefaultThumbnailRoot() : std::move(root), FailFolderName()),
       display_(DevicePixels(display, devicePixelRatio)),
       ratio_(devicePixelRatio > 0 ? devicePixelRatio : 1.0),
-      flavor_(ThumbnailFlavorFor(std::max(display_.width(), display_.height()))),
-      cache_(root.empty() ? DefaultThumbnailRoot() : std::move(root), FailFolderName()) {
+      flavor_(ThumbnailFlavorFor(std::max(display_.width(), display_.height()))) {
     announce_ = new QTimer(this);
     announce_->setSingleShot(true);
     announce_->setInterval(40);
@@ -70,7 +71,7 @@ ThumbnailLoader::State ThumbnailLoader::Thumbnail(const QString& path, QImage* i
         Enqueue(path.toStdString(), true);
         return State::Pending;
     }
-    if (it->state == State::Ready && image) *image = it->image;
+    if (image && !it->image.isNull()) *image = it->image;
     if (it->state == State::Pending) Enqueue(path.toStdString(), true);
     return it->state;
 }
@@ -80,6 +81,11 @@ void ThumbnailLoader::Request(const std::vector<std::filesystem::path>& files) {
         if (!entries_.contains(QString::fromStdString(file.native())))
             Enqueue(file.native(), false);
     }
+}
+
+void ThumbnailLoader::RequestFirst(const std::vector<std::filesystem::path>& files) {
+    // The urgent queue is newest first.
+    for (auto it = files.rbegin(); it != files.rend(); ++it) Enqueue(it->native(), true);
 }
 
 void ThumbnailLoader::Enqueue(const std::string& file, bool urgent) {
@@ -114,6 +120,48 @@ void ThumbnailLoader::Enqueue(const std::string& file, bool urgent) {
         queued_.insert(file);
     }
     wake_.notify_one();
+}
+
+void ThumbnailLoader::SetDevicePixelRatio(qreal ratio,
+                                          const std::vector<std::filesystem::path>& files) {
+    if (ratio <= 0) ratio = 1.0;
+    const QSize display = DevicePixels(logical_, ratio);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || (display == display_ && ratio == ratio_)) return;
+        display_ = display;
+        ratio_ = ratio;
+        flavor_ = ThumbnailFlavorFor(std::max(display.width(), display.height()));
+        ++generation_;
+        urgent_.clear();
+        background_.clear();
+        queued_.clear();
+    }
+    QHash<QString, Entry> kept;
+    std::vector<std::string> queue;
+    pending_ = 0;
+    for (const std::filesystem::path& file : files) {
+        const QString path = QString::fromStdString(file.native());
+        if (kept.contains(path)) continue;
+        Entry entry = entries_.value(path);
+        // A file no decoder can read stays so at any size.
+        if (entry.state != State::Failed) {
+            entry.state = State::Pending;
+            ++pending_;
+            queue.push_back(file.native());
+        }
+        kept.insert(path, entry);
+    }
+    entries_ = std::move(kept);
+    {
+        std::lock_guard lock(mutex_);
+        for (std::string& file : queue) {
+            queued_.insert(file);
+            background_.push_back(std::move(file));
+        }
+    }
+    wake_.notify_all();
+    if (pending_ == 0) emit idle();
 }
 
 void ThumbnailLoader::Retain(const std::vector<std::filesystem::path>& files) {
@@ -152,6 +200,10 @@ void ThumbnailLoader::Work() {
     for (;;) {
         std::string file;
         EngineLimits limits;
+        QSize display;
+        qreal ratio = 1.0;
+        ThumbnailFlavor flavor = ThumbnailFlavor::Normal;
+        uint64_t generation = 0;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
@@ -171,8 +223,12 @@ void ThumbnailLoader::Work() {
                 continue;
             }
             limits = limits_;
+            display = display_;
+            ratio = ratio_;
+            flavor = flavor_;
+            generation = generation_;
         }
-        ThumbnailResult result = cache_.Get(file, flavor_, limits, make);
+        ThumbnailResult result = cache_.Get(file, flavor, limits, make);
         QImage image;
         const bool failed = result.origin == ThumbnailOrigin::Failed;
         if (!failed) {
@@ -180,20 +236,23 @@ void ThumbnailLoader::Work() {
                                 result.image.width * 4, QImage::Format_RGBA8888);
             // Scaled and converted here, so that drawing the row copies pixels and nothing more.
             // The conversion makes a copy that owns its pixels.
-            image = pixels.scaled(display_, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            image = pixels.scaled(display, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(ratio_);
+            image.setDevicePixelRatio(ratio);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, path = QString::fromStdString(file), image, failed] {
-                Deliver(path, image, failed);
+            [this, path = QString::fromStdString(file), image, failed, generation] {
+                Deliver(path, image, failed, generation);
             },
             Qt::QueuedConnection);
     }
 }
 
-void ThumbnailLoader::Deliver(const QString& path, const QImage& image, bool failed) {
+void ThumbnailLoader::Deliver(const QString& path, const QImage& image, bool failed,
+                              uint64_t generation) {
+    // Made for the previous screen: the file is queued again at the new size.
+    if (generation != generation_) return;
     auto it = entries_.find(path);
     if (it == entries_.end() || it->state != State::Pending) return;  // removed meanwhile
     it->state = failed ? State::Failed : State::Ready;

@@ -39,9 +39,18 @@ class ThumbnailLoader : public QObject {
     ~ThumbnailLoader() override;
 
     /// A file's state; queued first in line when it is missing or waiting (a row on screen asks).
+    /// The image is set when ready, and while waiting when there is one of the previous screen's
+    /// size to show until the new one comes.
     State Thumbnail(const QString& path, QImage* image);
     /// Queues files behind the ones on screen (rows just added).
     void Request(const std::vector<std::filesystem::path>& files);
+    /// Queues files first in line, in this order (rows about to be on screen).
+    void RequestFirst(const std::vector<std::filesystem::path>& files);
+    /// The screen's device pixel ratio changed: the thumbnails of these files are made again at
+    /// its own pixels (from the cache's large entries when the rows need more than 128 device
+    /// pixels), in this order behind the rows on screen; every other file is forgotten. The images
+    /// on show stay until their new ones come. Nothing happens when the size stays the same.
+    void SetDevicePixelRatio(qreal ratio, const std::vector<std::filesystem::path>& files);
     /// Forgets every file not among these (rows removed): their waiting work is dropped.
     void Retain(const std::vector<std::filesystem::path>& files);
     /// Drops everything waiting and joins the workers; nothing more is made.
@@ -64,11 +73,9 @@ class ThumbnailLoader : public QObject {
     };
     void Enqueue(const std::string& file, bool urgent);
     void Work();  // worker thread
-    void Deliver(const QString& path, const QImage& image, bool failed);
+    void Deliver(const QString& path, const QImage& image, bool failed, uint64_t generation);
 
-    const QSize display_;  // device pixels
-    const qreal ratio_;
-    const ThumbnailFlavor flavor_;  // the cache's size that holds display_
+    const QSize logical_;  // the list's own pixels
     ThumbnailCache cache_;
     QHash<QString, Entry> entries_;
     int pending_ = 0;
@@ -81,6 +88,10 @@ class ThumbnailLoader : public QObject {
     std::deque<std::string> background_;      // oldest first
     std::unordered_set<std::string> queued_;  // waiting and not taken by a worker
     EngineLimits limits_;
+    QSize display_;            // device pixels
+    qreal ratio_;              //
+    ThumbnailFlavor flavor_;   // the cache's size that holds display_
+    uint64_t generation_ = 0;  // one more at every change of size: older work is dropped
     bool stopping_ = false;
     std::atomic<bool> cancel_{false};  // ends the waits for thumbnails being made
     std::vector<std::thread> threads_;

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <chrono>
 
 #include "tamsel/batch/journal.h"
 
@@ -83,25 +84,48 @@ AddJob::AddJob(std::vector<std::filesystem::path> paths, bool recursive,
       skipped_(std::move(skipped)),
       hooks_(std::move(hooks)) {}
 
+namespace {
+using Clock = std::chrono::steady_clock;
+// How often adding shows its counts.
+constexpr auto kReportEvery = std::chrono::milliseconds(40);
+}  // namespace
+
 void AddJob::Work() {
     OnGuiThread([this] { hooks_.started(paths_.size()); });
+    // Every hand-over to the GUI thread costs both threads a wake-up: the counts go in batches.
     struct Reporter : ScanObserver {
         AddJob* job;
+        int64_t seen = 0, accepted = 0;
+        bool early = true;
+        Clock::time_point next = Clock::now() + kReportEvery;
         void OnEntrySeen() override {
-            job->OnGuiThread([this] { job->hooks_.progress(0); });
+            ++seen;
+            Report(false);
         }
-        void OnAccepted(const ImageListItem&) override {
-            job->OnGuiThread([this] { job->hooks_.progress(3); });
+        void OnAccepted(const ImageListItem& item) override {
+            ++accepted;
+            if (early && job->hooks_.accepted)
+                job->OnGuiThread([&] { early = job->hooks_.accepted(item.ImageURL); });
+            Report(false);
         }
         void OnSlowFile(const std::filesystem::path& file) override {
             if (!job->hooks_.slowFile) return;
+            Report(true);
             const QString name = QString::fromStdString(file.filename().native());
             job->OnGuiThread([&] { job->hooks_.slowFile(name); });
+        }
+        void Report(bool now) {
+            if (seen == 0 && accepted == 0) return;
+            if (!now && Clock::now() < next) return;
+            job->OnGuiThread([this] { job->hooks_.progress(seen, accepted); });
+            seen = accepted = 0;
+            next = Clock::now() + kReportEvery;
         }
     } reporter;
     reporter.job = this;
     std::vector<ImageListItem> found =
         ScanPaths(paths_, recursive_, &cancelFlag(), &reporter, skipped_);
+    reporter.Report(true);
     OnGuiThread([&] { hooks_.finished(std::move(found), IsCancelled()); });
 }
 

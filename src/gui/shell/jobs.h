@@ -92,8 +92,12 @@ class JobQueue : public QObject {
 /// What adding shows of its progress; each runs on the GUI thread while the worker waits.
 struct AddHooks {
     std::function<void(size_t givenPaths)> started;
-    /// 0 for every folder entry seen, 3 for every image accepted.
-    std::function<void(int code)> progress;
+    /// Folder entries seen and images accepted since the last call: called now and then (a few
+    /// dozen times a second at most, and once at the end), not for every file.
+    std::function<void(int64_t seen, int64_t accepted)> progress;
+    /// Each image as soon as it is accepted, for as long as this returns true: the rows on
+    /// screen can have their thumbnails under way before the scan ends. Optional.
+    std::function<bool(const std::filesystem::path& file)> accepted;
     /// Reading this file (its name) has taken more than a second.
     std::function<void(const QString& name)> slowFile;
     std::function<void(std::vector<ImageListItem> found, bool cancelled)> finished;

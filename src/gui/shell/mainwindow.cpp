@@ -243,9 +243,10 @@ MainWindow::MainWindow(QWidget* parent)
     table->verticalHeader()->hide();
     // Rows show a thumbnail beside the name and the folder, with the result of the last run.
     constexpr int kThumbnailSide = 64;
-    // Made for the screen the window starts on: a HiDPI screen gets the cache's large size.
-    thumbnails_ =
-        new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), devicePixelRatioF(), {}, this);
+    // Made for the screen the window starts on (a HiDPI screen gets the cache's large size), and
+    // made again when it moves to another.
+    shownRatio_ = devicePixelRatioF();
+    thumbnails_ = new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), shownRatio_, {}, this);
     model_->SetThumbnails(thumbnails_);
     table->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -665,6 +666,44 @@ void MainWindow::WriteGeneralPrefOptions() {
     (void)SaveGeneralOptions(OptionsFromControls());
 }
 
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    WatchScreen();
+    FollowDevicePixelRatio();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FollowDevicePixelRatio();
+}
+
+void MainWindow::WatchScreen() {
+    QWindow* window = windowHandle();
+    if (!window) return;
+    if (watchedWindow_ != window) {
+        watchedWindow_ = window;
+        connect(window, &QWindow::screenChanged, this, [this] {
+            WatchScreen();
+            FollowDevicePixelRatio();
+        });
+    }
+    for (QMetaObject::Connection& connection : screenDpi_) disconnect(connection);
+    QScreen* screen = window->screen();
+    if (!screen) return;
+    // The new ratio follows from the new resolution once the screen's change is through.
+    auto later = [this] { QTimer::singleShot(0, this, &MainWindow::FollowDevicePixelRatio); };
+    screenDpi_[0] = connect(screen, &QScreen::logicalDotsPerInchChanged, this, later);
+    screenDpi_[1] = connect(screen, &QScreen::physicalDotsPerInchChanged, this, later);
+}
+
+void MainWindow::FollowDevicePixelRatio() {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == shownRatio_) return;
+    shownRatio_ = ratio;
+    thumbnails_->SetDevicePixelRatio(ratio, model_->Paths());
+    preview_->DevicePixelRatioChanged();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     jobs_->CancelCurrent();
     thumbnails_->Stop();
@@ -802,6 +841,12 @@ std::vector<int> MainWindow::SelectedRows() const {
     return rows;
 }
 
+int MainWindow::RowsOnScreen() const {
+    const QTableView* table = ui_->imageListTable;
+    const int row = std::max(1, table->verticalHeader()->defaultSectionSize());
+    return std::max(1, (table->viewport()->height() + row - 1) / row);
+}
+
 void MainWindow::SelectRowStartingAtRow(int row, int count) {
     QTableView* table = ui_->imageListTable;
     const int rows = model_->rowCount();
@@ -861,9 +906,18 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
         numOfFilesForConversion_ = static_cast<int64_t>(given);
         fileProcessingIndex_ = 0;
         BeginProgressSheet(true);
-        ChangeProgressStatusWhileAdding(-1);
+        ChangeProgressStatusWhileAdding(0, 0);
     };
-    hooks.progress = [this](int code) { ChangeProgressStatusWhileAdding(code); };
+    hooks.progress = [this](int64_t seen, int64_t accepted) {
+        ChangeProgressStatusWhileAdding(seen, accepted);
+    };
+    // The first images found are the first rows of the block, on screen once it is in (in path
+    // order, which is the scan's): their thumbnails are begun while the scan goes on. Whatever
+    // the order, every file found gets its thumbnail anyway; this only puts some of them first.
+    hooks.accepted = [this, wanted = RowsOnScreen()](const std::filesystem::path& file) mutable {
+        thumbnails_->RequestFirst({file});
+        return --wanted > 0;
+    };
     hooks.slowFile = [this](const QString& name) {
         // Until the next file: the scan waits for this one, which may take up to its time limit.
         //% "Still reading %1 …"
@@ -1109,9 +1163,9 @@ void MainWindow::ChangeProgressStatus(int code) {
     bar->setValue(std::min(bar->maximum(), bar->value() + 1));
 }
 
-void MainWindow::ChangeProgressStatusWhileAdding(int code) {
-    if (code == 0) ++numOfFilesForConversion_;
-    if (code == 3) ++fileProcessingIndex_;
+void MainWindow::ChangeProgressStatusWhileAdding(int64_t moreSeen, int64_t moreAccepted) {
+    numOfFilesForConversion_ += moreSeen;
+    fileProcessingIndex_ += moreAccepted;
     // Two counts, each with its own plural: "3 images found in 5 items".
     //% "%n image(s) found"
     const QString found = qtTrId("AddingImagesFound", static_cast<int>(fileProcessingIndex_));

@@ -17,6 +17,7 @@
 #include "tamsel/options/options.h"
 
 class QDialog;
+class QWindow;
 class QSplitter;
 class QTimer;
 
@@ -89,8 +90,14 @@ class MainWindow : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The screen's device pixel ratio, followed when the window moves to another screen or the
+    // screen's scale changes: the thumbnails and the preview are made for the new one.
+    void WatchScreen();
+    void FollowDevicePixelRatio();
     // Set-up.
     void FillMenus();
     void ConnectControls();
@@ -111,6 +118,8 @@ class MainWindow : public QMainWindow {
     void SelectAll();
     void RevealSelected();
     std::vector<int> SelectedRows() const;
+    /// How many rows the list shows at a time.
+    int RowsOnScreen() const;
     void SelectRowStartingAtRow(int row, int count = 1);
     void ShowContextMenu(const QPoint& pos);
     void HeaderClicked(int section);
@@ -125,7 +134,7 @@ class MainWindow : public QMainWindow {
     void RestoreFocus();
     void FinishPendingSheetHide();
     void ChangeProgressStatus(int code);
-    void ChangeProgressStatusWhileAdding(int code);
+    void ChangeProgressStatusWhileAdding(int64_t seen, int64_t accepted);
     void CancelConversion();
     // Runs.
     std::optional<ImageConversion> PrepareRun(const BatchOptions& options);
@@ -168,6 +177,9 @@ class MainWindow : public QMainWindow {
     int32_t fileTimeLimit_ = 0;  // the time limit of the settings file (0: the default)
 
     QSplitter* listSplitter_ = nullptr;  // the list above the preview
+    qreal shownRatio_ = 1.0;             // the device pixel ratio the rows are made for
+    QPointer<QWindow> watchedWindow_;    // its screen changes are followed
+    QMetaObject::Connection screenDpi_[2];
 };
 
 }  // namespace tamsel::gui

@@ -25,6 +25,16 @@ namespace {
 constexpr int kDisplayBox = 800;
 constexpr int kLargestDisplayBox = 2048;
 
+// The largest side to decode at for a pane of `room` device pixels.
+int DisplayBox(QSize room) {
+    return std::clamp(std::max(room.width(), room.height()), kDisplayBox, kLargestDisplayBox);
+}
+
+// Whether an image decoded into a box of that side was made smaller to fit it.
+bool Reduced(const QImage& image, int box) {
+    return !image.isNull() && std::max(image.width(), image.height()) >= box;
+}
+
 QImage ToQImage(const ThumbnailImage& image) {
     if (image.width < 1 || image.height < 1) return {};
     return QImage(image.rgba.data(), image.width, image.height, image.width * 4,
@@ -152,12 +162,10 @@ void PreviewPane::Start() {
         return;
     }
     const QSize room = Room();
-    const int box =
-        std::clamp(std::max(room.width(), room.height()), kDisplayBox, kLargestDisplayBox);
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        next_ = Job{generation, file_, options_, check.checked->request, box};
+        next_ = Job{generation, file_, options_, check.checked->request, DisplayBox(room)};
         room_ = room;
         ratio_ = devicePixelRatioF();
     }
@@ -170,19 +178,34 @@ QSize PreviewPane::Room() const {
                  static_cast<int>(image_->height() * ratio));
 }
 
+void PreviewPane::DevicePixelRatioChanged() {
+    settle_->start();
+}
+
 void PreviewPane::RoomChanged() {
     const QSize room = Room();
+    const qreal ratio = devicePixelRatioF();
+    bool remake = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         room_ = room;
-        ratio_ = devicePixelRatioF();
+        ratio_ = ratio;
         // A preview on its way is fitted to the new size when it is done; one on show is
         // fitted again.
-        if (busy() || !fittable_ || room == fittedRoom_) return;
-        refit_ = true;
+        if (busy() || !fittable_ || (room == fittedRoom_ && ratio == fittedRatio_)) return;
+        // Grown past the size the images were decoded at, where decoding at a larger size gives
+        // more pixels: they are made again (the ones on show stay until then).
+        remake = reduced_ && DisplayBox(room) > decodedBox_;
+        if (!remake) refit_ = true;
     }
-    wake_.notify_one();
+    if (!remake) {
+        wake_.notify_one();
+        return;
+    }
+    ++wanted_;
+    busy_->setVisible(true);
+    Start();
 }
 
 PreviewPane::Fitted PreviewPane::Fit(const Held& held) {
@@ -203,7 +226,7 @@ PreviewPane::Fitted PreviewPane::Fit(const Held& held) {
         fitted.setDevicePixelRatio(ratio);
         return fitted;
     };
-    return Fitted{fit(held.original), fit(held.result), room};
+    return Fitted{fit(held.original), fit(held.result), room, ratio};
 }
 
 void PreviewPane::Work() {
@@ -259,6 +282,9 @@ void PreviewPane::Work() {
         done.preview.image = {};  // shown as the fitted copy only
         held_ = std::move(held);
         done.images = Fit(held_);
+        done.displayBox = job.displayBox;
+        done.reduced =
+            Reduced(held_.original, job.displayBox) || Reduced(held_.result, job.displayBox);
         QMetaObject::invokeMethod(
             this,
             [this, generation = job.generation, done = std::move(done)] {
@@ -276,7 +302,10 @@ void PreviewPane::Present(uint64_t generation, const Done& done) {
     originalImage_ = done.images.original;
     resultImage_ = done.images.result;
     fittedRoom_ = done.images.room;
+    fittedRatio_ = done.images.ratio;
     fittable_ = true;
+    decodedBox_ = done.displayBox;
+    reduced_ = done.reduced;
     //% "Original: %1"
     originalInfo_->setText(qtTrId("PreviewOriginalFacts").arg(done.originalText));
     if (preview_.ok) {
@@ -292,8 +321,8 @@ void PreviewPane::Present(uint64_t generation, const Done& done) {
     original_->setEnabled(true);
     UpdateImage();
     emit previewShown();
-    // The pane changed its size while the preview was made.
-    if (fittedRoom_ != Room()) settle_->start();
+    // The pane changed its size (or the screen its pixel ratio) while the preview was made.
+    if (fittedRoom_ != Room() || fittedRatio_ != devicePixelRatioF()) settle_->start();
 }
 
 void PreviewPane::PresentFitted(uint64_t generation, const Fitted& images) {
@@ -301,8 +330,9 @@ void PreviewPane::PresentFitted(uint64_t generation, const Fitted& images) {
     originalImage_ = images.original;
     resultImage_ = images.result;
     fittedRoom_ = images.room;
+    fittedRatio_ = images.ratio;
     UpdateImage();
-    if (fittedRoom_ != Room()) settle_->start();
+    if (fittedRoom_ != Room() || fittedRatio_ != devicePixelRatioF()) settle_->start();
 }
 
 void PreviewPane::ShowProblem(const QString& text) {

@@ -24,8 +24,9 @@ namespace tamsel::gui {
 /// Owns its worker thread: a newer request supersedes the one waiting, and a result that is no
 /// longer wanted is dropped; destroying the pane (or Stop) waits for the conversion under way.
 /// The worker also fits the images to the pane, in device pixels, again whenever the pane's
-/// size settles after a change: the GUI thread only draws them. Unless noted, methods run on
-/// the GUI thread.
+/// size (or the screen's pixel ratio) settles after a change: the GUI thread only draws them.
+/// A pane grown past the size the images were decoded at has them made again at its own size.
+/// Unless noted, methods run on the GUI thread.
 class PreviewPane : public QWidget {
     Q_OBJECT
   public:
@@ -36,6 +37,8 @@ class PreviewPane : public QWidget {
     /// replace this one; an empty path shows nothing.
     void Show(const std::filesystem::path& file, const BatchOptions& options);
     void Stop();
+    /// The screen's device pixel ratio changed: the images are fitted (or made) again for it.
+    void DevicePixelRatioChanged();
 
     /// True from a request until its preview is shown.
     bool busy() const { return wanted_ != shown_; }
@@ -59,11 +62,14 @@ class PreviewPane : public QWidget {
         QImage original;
         QImage result;
         QSize room;
+        qreal ratio = 1.0;
     };
     struct Done {
         ConversionPreview preview;
         Fitted images;
         QString originalText;
+        int displayBox = 0;
+        bool reduced = false;  // an image was made smaller to fit the box
     };
     // The decoded images of the last preview, kept by the worker to fit them again.
     struct Held {
@@ -92,7 +98,10 @@ class PreviewPane : public QWidget {
     QImage originalImage_;      // fitted to fittedRoom_
     QImage resultImage_;
     QSize fittedRoom_;
+    qreal fittedRatio_ = 1.0;
     bool fittable_ = false;  // the worker holds the images on show
+    int decodedBox_ = 0;     // the largest side the images on show were decoded at
+    bool reduced_ = false;   // and they were made smaller to fit it
     ConversionPreview preview_;
     std::filesystem::path file_;
     BatchOptions options_;
