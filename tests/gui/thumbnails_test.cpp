@@ -431,6 +431,9 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         QVERIFY2(
             pane->preview().error.find("the decoder crashed on this file") != std::string::npos,
             pane->preview().error.c_str());
+        // What the list read of the file is still shown; its picture is not.
+        const QString facts = Find<QLabel>(window, "previewOriginalLabel")->text();
+        QVERIFY2(facts.contains(QStringLiteral("60 × 40")), qPrintable(facts));
         // The next file's preview comes as usual.
         table->selectRow(1 - badRow);
         QTRY_VERIFY_WITH_TIMEOUT(!pane->busy() && pane->preview().ok, 30000);
@@ -508,7 +511,8 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         pane.resize(400, 300);
         pane.show();
         QSignalSpy shown(&pane, &tamsel::gui::PreviewPane::previewShown);
-        pane.Show(photo, tamsel::BatchOptions{});
+        pane.Show(tamsel::ImageListItem{photo, std::nullopt, 3000, 2000, 72},
+                  tamsel::BatchOptions{});
         QVERIFY(shown.wait(30000));
         QVERIFY2(pane.preview().ok, pane.preview().error.c_str());
         auto* image = Find<QLabel>(pane, "previewImage");

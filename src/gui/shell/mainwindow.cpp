@@ -984,10 +984,9 @@ void MainWindow::UpdatePreview() {
     const std::vector<int> rows = SelectedRows();
     int row = rows.empty() ? -1 : rows.front();
     if (current.isValid() && selection->isRowSelected(current.row())) row = current.row();
-    std::filesystem::path file;
-    if (row >= 0 && row < model_->rowCount())
-        file = model_->items()[static_cast<size_t>(row)].ImageURL;
-    preview_->Show(file, OptionsFromControls());
+    ImageListItem item;
+    if (row >= 0 && row < model_->rowCount()) item = model_->items()[static_cast<size_t>(row)];
+    preview_->Show(item, OptionsFromControls());
 }
 
 void MainWindow::HeaderClicked(int section) {

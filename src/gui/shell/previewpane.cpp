@@ -15,6 +15,7 @@
 #include "tamsel/batch/run.h"
 #include "tamsel/encode/formats.h"
 #include "tamsel/engine/engine.h"
+#include "tamsel/imagelist/thumbnails.h"
 #include "tamsel/util/units.h"
 
 namespace tamsel::gui {
@@ -130,12 +131,13 @@ void PreviewPane::Stop() {
         stopping_ = true;
         next_.reset();
     }
+    cancel_ = true;
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
-void PreviewPane::Show(const std::filesystem::path& file, const BatchOptions& options) {
-    file_ = file;
+void PreviewPane::Show(const ImageListItem& item, const BatchOptions& options) {
+    item_ = item;
     options_ = options;
     ++wanted_;
     busy_->setVisible(true);
@@ -144,7 +146,7 @@ void PreviewPane::Show(const std::filesystem::path& file, const BatchOptions& op
 
 void PreviewPane::Start() {
     const uint64_t generation = wanted_;
-    if (file_.empty()) {
+    if (item_.ImageURL.empty()) {
         //% "Select an image to see it as it will be written."
         ShowProblem(qtTrId("PreviewNothingSelected"));
         shown_ = generation;
@@ -165,7 +167,7 @@ void PreviewPane::Start() {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        next_ = Job{generation, file_, options_, check.checked->request, DisplayBox(room)};
+        next_ = Job{generation, item_, options_, check.checked->request, DisplayBox(room)};
         room_ = room;
         ratio_ = devicePixelRatioF();
     }
@@ -230,6 +232,13 @@ PreviewPane::Fitted PreviewPane::Fit(const Held& held) {
 }
 
 void PreviewPane::Work() {
+    // The source is read in a worker process of this thread's own; so is its conversion.
+    ContainedThumbnailMaker original(&cancel_);
+    // A newer request, or the pane going, gives up the conversion under way.
+    auto superseded = [this] {
+        std::lock_guard lock(mutex_);
+        return stopping_ || next_.has_value();
+    };
     for (;;) {
         Job job;
         {
@@ -256,28 +265,28 @@ void PreviewPane::Work() {
         Held held;
         held.generation = job.generation;
         Done done;
+        const std::filesystem::path& file = job.item.ImageURL;
         std::error_code error;
-        const uint64_t bytes = std::filesystem::file_size(job.file, error);
-        if (Result<SourceHeader> header = ReadSourceHeader(job.file, job.request.limits)) {
-            const bool turned = header->orientation >= 5;
-            const int32_t type = OutputTypeOfFile(job.file);
-            done.originalText =
-                Facts(turned ? header->height : header->width,
-                      turned ? header->width : header->height, header->horizontalDpi,
-                      type != 0 ? FormatForCode(type).name : "", error ? 0 : bytes);
-            if (Result<ThumbnailImage> image =
-                    MakeThumbnail(job.file, job.displayBox, job.request.limits))
-                held.original = ToQImage(*image);
-        } else {
-            done.originalText = Facts(0, 0, 0, "", error ? 0 : bytes);
-        }
-        {
-            // A newer request is waiting: this one is no longer wanted.
+        const uint64_t bytes = std::filesystem::file_size(file, error);
+        // The size and resolution as the list read them; the type from the first bytes.
+        const int32_t type = OutputTypeOfFile(file);
+        done.originalText = Facts(static_cast<int>(job.item.Width),
+                                  static_cast<int>(job.item.Height), job.item.Resolution,
+                                  type != 0 ? FormatForCode(type).name : "", error ? 0 : bytes);
+        if (Result<ThumbnailImage> image = original.Make(file, job.displayBox, job.request.limits))
+            held.original = ToQImage(*image);
+        if (superseded()) {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
-            if (next_) continue;
+            continue;
         }
-        done.preview = PreviewConversion(job.file, job.options, job.request, job.displayBox);
+        done.preview = PreviewConversion(file, job.options, job.request, job.displayBox, {},
+                                         job.item.CameraRaw, superseded);
+        if (superseded()) {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            continue;
+        }
         held.result = ToQImage(done.preview.image);
         done.preview.image = {};  // shown as the fitted copy only
         held_ = std::move(held);

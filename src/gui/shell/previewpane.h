@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "tamsel/batch/preview.h"
+#include "tamsel/imagelist/imagelist.h"
 #include "tamsel/options/options.h"
 
 class QLabel;
@@ -33,9 +35,10 @@ class PreviewPane : public QWidget {
     explicit PreviewPane(QWidget* parent = nullptr);
     ~PreviewPane() override;
 
-    /// Shows what the options make of the file, after a short pause in which further changes
-    /// replace this one; an empty path shows nothing.
-    void Show(const std::filesystem::path& file, const BatchOptions& options);
+    /// Shows what the options make of the list entry's file, after a short pause in which
+    /// further changes replace this one; an entry without a path shows nothing. The file is read
+    /// in worker processes only: one that crashes its decoder costs its preview.
+    void Show(const ImageListItem& item, const BatchOptions& options);
     void Stop();
     /// The screen's device pixel ratio changed: the images are fitted (or made) again for it.
     void DevicePixelRatioChanged();
@@ -52,7 +55,7 @@ class PreviewPane : public QWidget {
   private:
     struct Job {
         uint64_t generation = 0;
-        std::filesystem::path file;
+        ImageListItem item;  // the file, and its size and resolution as listed
         BatchOptions options;
         ImageConversion request;
         int displayBox = 0;  // the largest side the images are decoded at
@@ -103,7 +106,7 @@ class PreviewPane : public QWidget {
     int decodedBox_ = 0;     // the largest side the images on show were decoded at
     bool reduced_ = false;   // and they were made smaller to fit it
     ConversionPreview preview_;
-    std::filesystem::path file_;
+    ImageListItem item_;
     BatchOptions options_;
     uint64_t wanted_ = 0;  // the latest request
     uint64_t shown_ = 0;   // the request on show
@@ -115,7 +118,8 @@ class PreviewPane : public QWidget {
     QSize room_;          // device pixels the images fit into
     qreal ratio_ = 1.0;   // device pixels per pixel of the pane
     bool stopping_ = false;
-    Held held_;  // worker thread only
+    std::atomic<bool> cancel_{false};  // ends the wait for a file being read
+    Held held_;                        // worker thread only
     std::thread thread_;
 };
 
