@@ -9,6 +9,10 @@
 //       Writes the zone plate test chart (below) as an sRGB JPEG at Q 90.
 //   bench-measure zoneplate measure CHART NAME=FILE...
 //       Prints one line per tool: "NAME SSIM detail aliasing" of its reduced chart.
+//   bench-measure encode IMAGE SUFFIX TIMES
+//       Loads the image into memory, encodes it TIMES times into a buffer with the saver and
+//       options of SUFFIX (".jpg[Q=80]") and prints the median wall time of one encode in
+//       seconds: an encode alone, with nothing to read beside it.
 //
 // The measures, all on luminance (Rec. 601 weights, 0–255, in float) against the reference:
 //   SSIM      mean local SSIM (11 × 11 Gaussian window of σ 1.5, the usual constants), the five
@@ -345,6 +349,23 @@ int FloorCommand(char** argv) {
 
 }  // namespace
 
+int EncodeCommand(char** argv) {
+    const vips::VImage image = vips::VImage::new_from_file(argv[2]).copy_memory();
+    std::vector<double> times;
+    for (int i = 0; i < std::max(1, std::atoi(argv[4])); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        void* buffer = nullptr;
+        size_t length = 0;
+        image.write_to_buffer(argv[3], &buffer, &length);
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        g_free(buffer);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%.6f\n", times[times.size() / 2]);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
@@ -352,6 +373,7 @@ int main(int argc, char** argv) {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "ssim" && argc >= 4) return SsimCommand(argc, argv);
         if (mode == "floor" && argc == 8) return FloorCommand(argv);
+        if (mode == "encode" && argc == 5) return EncodeCommand(argv);
         const std::string sub = argc > 2 ? argv[2] : "";
         if (mode == "zoneplate" && sub == "make" && argc == 6)
             return MakeZonePlate(argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
@@ -364,6 +386,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: bench-measure ssim SOURCES NAME=DIR... | floor W H THREADS DIR Q SOURCES\n"
-        "       bench-measure zoneplate make PATH W H | zoneplate measure CHART NAME=FILE...\n");
+        "       bench-measure zoneplate make PATH W H | zoneplate measure CHART NAME=FILE...\n"
+        "       bench-measure encode IMAGE SUFFIX TIMES\n");
     return 2;
 }

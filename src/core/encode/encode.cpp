@@ -422,20 +422,25 @@ std::string ByteCount(uint64_t bytes) {
 }
 
 // The highest quality, at most the requested one, whose file fits in maxBytes, found on the
-// encoded bytes in memory: the pixels were made once before the search and the source is not
-// read again.
+// encoded bytes in memory: the pixels are made once and the source is not read again. The first
+// encode reads them as they are made, as a conversion without a limit does (the JPEG encoder
+// works beside the decoding and resizing); a cache keeps every row for the encodes after it.
 //
 // Whole-image encodes are the cost, so most of the trying is done on a sample: full-width strips
 // spread over the image (about an eighth of its rows, aligned to the 16-row blocks the codecs
 // work in), whose bytes follow the image's from quality to quality. A whole-image encode at the
 // requested quality comes first (it often fits); otherwise the sample, calibrated by the ratio of
 // whole to sample bytes at each quality encoded whole (the metadata and the format's fixed
-// headers counted apart), predicts the file's size at any quality. The best predicted quality is
-// encoded whole and the prediction is calibrated again there; the search ends when a fitting
-// quality and one a step above it are settled: known too large from a whole encode, or predicted
-// too large by the sample calibrated at the fitting quality itself, where the ratio is right and
-// one step cannot move it far. Images too small to sample are searched with whole encodes,
-// exactly.
+// headers counted apart), predicts the file's size at any quality. Away from the qualities
+// encoded whole, WebP and JPEG XL files shrink a little faster than their sample as the quality
+// falls (the ratio drifts by a few percent over a halving): the prediction follows the sample's
+// bytes with an exponent measured on photographs, which the next whole encode corrects. The
+// first guess steps down from the requested quality at the format's usual slope of bytes per
+// quality step, then from the slope seen. The best predicted quality is encoded whole and the
+// prediction is calibrated again there; the search ends when a fitting quality and one a step
+// above it are settled: known too large from a whole encode, or predicted too large by the sample
+// calibrated at the fitting quality itself, where the ratio is right and one step cannot move it
+// far. Images too small to sample are searched with whole encodes, exactly.
 //
 // What is guaranteed: the quality chosen always fits (its whole file was made and measured, and
 // it is the file written), it is never above the requested one, and the file fails only after
@@ -453,7 +458,12 @@ class QualitySearch {
   public:
     QualitySearch(const VImage& image, const OutputFormat& row, uint64_t maxBytes,
                   OutputResolution resolution, bool optimizedJpeg)
-        : image_(image),
+        : image_(image.tilecache(VImage::option()
+                                     ->set("tile_width", image.width())
+                                     ->set("tile_height", 16)
+                                     ->set("max_tiles", -1)
+                                     ->set("threaded", true)
+                                     ->set("persistent", true))),
           row_(row),
           maxBytes_(maxBytes),
           resolution_(resolution),
@@ -493,9 +503,6 @@ class QualitySearch {
     // follow WebP's bytes more closely), and the sample's share of the image's rows (about one
     // in kShare).
     static constexpr int kStripRows = 32, kShare = 8;
-    // How fast the logarithm of the bytes falls per quality step on a photograph, for the first
-    // guess before a second point is known.
-    static constexpr double kLogBytesPerStep = 0.02;
 
     void MakeSample(int q) {
         const int height = image_.height(), strips = height / (kShare * kStripRows);
@@ -562,22 +569,57 @@ class QualitySearch {
             return static_cast<double>(known->second.size());
         if (!sample_) return static_cast<double>(Whole(q));
         const double fixed = metadataBytes_ + fixedBytes_;
-        auto ratio = [&](int at) {
-            return std::max(static_cast<double>(whole_.at(at).size()) - fixed, 0.0) /
-                   std::max(static_cast<double>(Sampled(at)) - fixedBytes_, 1.0);
-        };
+        auto ratio = [&](int at) { return WholePixelBytes(at) / SamplePixelBytes(at); };
         auto above = whole_.upper_bound(q);
-        double r;
-        if (above == whole_.begin()) {
-            r = ratio(above->first);
-        } else if (above == whole_.end()) {
-            r = ratio(std::prev(above)->first);
-        } else {
-            const int a = std::prev(above)->first, b = above->first;
-            const double t = static_cast<double>(q - a) / (b - a);
-            r = ratio(a) * (1 - t) + ratio(b) * t;
+        if (above == whole_.begin() || above == whole_.end()) {
+            // Beyond the qualities encoded whole: the sample's bytes to the power of the drift.
+            const int at = above == whole_.begin() ? above->first : std::prev(above)->first;
+            return fixed + WholePixelBytes(at) *
+                               std::pow(SamplePixelBytes(q) / SamplePixelBytes(at), 1 + Drift());
         }
+        const int a = std::prev(above)->first, b = above->first;
+        const double t = static_cast<double>(q - a) / (b - a);
+        const double r = ratio(a) * (1 - t) + ratio(b) * t;
         return fixed + r * std::max(static_cast<double>(Sampled(q)) - fixedBytes_, 0.0);
+    }
+
+    // The bytes of the pixels alone in the whole file at a quality encoded whole, and in the
+    // sample's file at a quality.
+    double WholePixelBytes(int q) const {
+        return std::max(static_cast<double>(whole_.at(q).size()) - metadataBytes_ - fixedBytes_,
+                        0.0);
+    }
+    double SamplePixelBytes(int q) {
+        return std::max(static_cast<double>(Sampled(q)) - fixedBytes_, 1.0);
+    }
+
+    // How much faster the image's bytes fall than the sample's, as an exponent: measured on
+    // photographs between quality 80 and the quality that makes 40 to 60 % of its file (JPEG
+    // 0.00–0.02, AVIF −0.03–0.05, WebP 0.01–0.12, JPEG XL 0.07–0.14).
+    double Drift() const {
+        switch (row_.saver) {
+            case Saver::Webp:
+                return 0.06;
+            case Saver::Jxl:
+                return 0.1;
+            default:
+                return 0.0;
+        }
+    }
+
+    // How fast the logarithm of the bytes falls per quality step on a photograph near quality 80,
+    // for the first guess before a second point is known.
+    double LogBytesPerStep() const {
+        switch (row_.saver) {
+            case Saver::Jpeg:
+                return 0.022;
+            case Saver::Webp:
+                return 0.03;
+            case Saver::Jxl:
+                return 0.035;
+            default:
+                return 0.02;
+        }
     }
 
     // The largest quality in [low, over) predicted to fit, where over is known to be too large;
@@ -598,7 +640,7 @@ class QualitySearch {
             fitKnown = true;
             fitsBy = std::log(static_cast<double>(known->second.size())) - limit;
         }
-        double slope = kLogBytesPerStep;
+        double slope = LogBytesPerStep();
         int lastSide = 0;
         while (misses - fits > 1) {
             double target;
@@ -617,7 +659,7 @@ class QualitySearch {
                 if (lastSide < 0) missesBy /= 2;
             } else {
                 if (!fitKnown && misses > q)
-                    slope = std::max((missesBy - by) / (misses - q), kLogBytesPerStep / 4);
+                    slope = std::max((missesBy - by) / (misses - q), LogBytesPerStep() / 4);
                 misses = q;
                 missesBy = by;
                 if (lastSide > 0 && fitKnown) fitsBy /= 2;
@@ -643,7 +685,10 @@ class QualitySearch {
 
     SizedBytes Take(int q) { return SizedBytes{std::move(whole_.at(q)), q}; }
 
-    const VImage& image_;
+    // The pixels, read from the source once: the first encode reads them as they are made, as
+    // a conversion without a limit does (the JPEG encoder works beside the decoding), and a cache
+    // keeps every row for the encodes after it.
+    const VImage image_;
     const OutputFormat& row_;
     const uint64_t maxBytes_;
     const OutputResolution resolution_;
@@ -777,8 +822,6 @@ Status WriteOutputImage(const EncodeJob& job, WriteOutcome* outcome) {
         int quality = row.lossyQuality ? QualityPercent(job.quality) : 0;
         std::optional<std::string> sized;
         if (job.maxBytes > 0 && EncodesInMemory(row)) {
-            // The search encodes the same pixels several times: they are made once, here.
-            image = image.copy_memory();
             QualitySearch search(image, row, job.maxBytes, job.resolution, job.jpegOptimized);
             Result<SizedBytes> found = search.Run(quality);
             if (outcome) outcome->searchCost = search.cost();

@@ -888,6 +888,32 @@ TEST_F(EncodeTest, SizeLimitPicksTheHighestQualityThatFits) {
     }
 }
 
+// The search encodes the pixels several times and cuts its sample from them, while the engine
+// hands over pipelines straight from a decoder that reads its file once, in order.
+TEST_F(EncodeTest, SizeLimitReadsAnImageReadTopToBottomOnlyOnce) {
+    test::SaveImage(Landscape(640, 600), dir_ / "source.png", "pngsave");
+    auto load = [&] {
+        return VImage::new_from_file((dir_ / "source.png").c_str(),
+                                     VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    };
+    for (int32_t code : {kJpeg, kWebp, kJpegXl}) {
+        const std::string extension = GetImageExtension(code);
+        SCOPED_TRACE(extension);
+        EncodeJob plain = Job(load(), code, "plain." + extension);
+        ASSERT_TRUE(WriteOutputImage(plain).ok());
+        EncodeJob job = Job(load(), code, "sized." + extension);
+        job.maxBytes = fs::file_size(plain.destination) * 6 / 10;
+        WriteOutcome outcome;
+        Status status = WriteOutputImage(job, &outcome);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_LE(fs::file_size(job.destination), job.maxBytes);
+        EXPECT_LT(outcome.quality, 80);
+        EXPECT_GT(outcome.searchCost, 2.0);  // the requested quality, a sample, another quality
+        EXPECT_EQ(DecodedSize(code, job.destination, dir_ / ("sized-" + extension + ".png")),
+                  "640 600");
+    }
+}
+
 // The lowest qualities make the smallest files in every format (JPEG XL's encoder refuses the
 // distance libvips makes of a quality under 5 and would write its large default instead).
 TEST_F(EncodeTest, LowestQualitiesMakeSmallFiles) {
