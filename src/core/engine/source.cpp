@@ -237,6 +237,39 @@ vips::VImage FromLinearLight(const vips::VImage& image) {
         vips::VImage::option()->set("interpretation", static_cast<int>(VIPS_INTERPRETATION_scRGB)));
 }
 
+// What the TIFF loader hands over for two kinds of file with alpha, made usable:
+// - CIELab with alpha: the colour arrives as signed 16-bit Lab and the alpha, widened to 16 bits,
+//   in the same signed band, where opaque reads as -1. It becomes 16-bit RGB with 16-bit alpha.
+// - Floating-point samples: their alpha runs from 0 to 1, as every writer of such files keeps
+//   it; the library keeps float alpha from 0 to 255.
+vips::VImage TiffAlphaUsable(const vips::VImage& image) {
+    const int bands = image.bands();
+    if (image.interpretation() == VIPS_INTERPRETATION_LABS && bands == 4 &&
+        image.format() == VIPS_FORMAT_SHORT) {
+        const vips::VImage alpha =
+            (image.extract_band(3).cast(VIPS_FORMAT_INT) & 0xFFFF).cast(VIPS_FORMAT_USHORT);
+        const vips::VImage colour = image.extract_band(0, vips::VImage::option()->set("n", 3))
+                                        .colourspace(VIPS_INTERPRETATION_RGB16);
+        return colour.cast(VIPS_FORMAT_USHORT)
+            .bandjoin(alpha)
+            .copy(vips::VImage::option()->set("interpretation",
+                                              static_cast<int>(VIPS_INTERPRETATION_RGB16)));
+    }
+    if (image.format() == VIPS_FORMAT_FLOAT && (bands == 2 || bands == 4) &&
+        image.interpretation() != VIPS_INTERPRETATION_CMYK) {
+        const vips::VImage colour =
+            image.extract_band(0, vips::VImage::option()->set("n", bands - 1));
+        return colour.bandjoin(image.extract_band(bands - 1) * 255.0)
+            .copy(vips::VImage::option()->set("interpretation",
+                                              static_cast<int>(image.interpretation())));
+    }
+    return image;
+}
+
+bool IsTiffLoader(const std::string& operation) {
+    return operation.rfind("tiffload", 0) == 0;
+}
+
 // Opens the file and reads its header with the image library. On failure, the reason.
 Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::string* bytesOut) {
     OpenedSource opened;
@@ -299,6 +332,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         options->set("out", &opened.header);
         vips::VImage::call(opened.operation.c_str(), options);
         if (opened.linearLight) opened.header = FromLinearLight(opened.header);
+        if (IsTiffLoader(opened.operation)) opened.header = TiffAlphaUsable(opened.header);
     } catch (const vips::VError& e) {
         return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
     }
@@ -428,6 +462,7 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& load) {
     vips::VImage out;
     options->set("out", &out);
     vips::VImage::call(source.operation.c_str(), options);
+    if (IsTiffLoader(source.operation)) return TiffAlphaUsable(out);
     return source.linearLight ? FromLinearLight(out) : out;
 }
 

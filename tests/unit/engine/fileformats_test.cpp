@@ -394,5 +394,78 @@ TEST_F(FileFormats, JpegXlSourcesReadAsTheReferenceDecoderReadsThem) {
     }
 }
 
+// The mean absolute difference of two images of the same size and bands.
+double MeanDifference(const VImage& a, const VImage& b) {
+    return (a.cast(VIPS_FORMAT_DOUBLE) - b.cast(VIPS_FORMAT_DOUBLE)).abs().avg();
+}
+
+// TIFF files with alpha as ImageMagick writes them: CIELab at 8 and 16 bits, and 32-bit floats,
+// whose alpha runs from 0 to 1. The alpha comes out as it went in; Lab colour as ImageMagick
+// reads it (converters from Lab differ by many levels in a few saturated colours). Float colour is
+// taken for linear light (as renderers write it; ImageMagick writes its sRGB numbers), so only
+// its alpha is compared.
+TEST_F(FileFormats, LabAndFloatTiffSourcesKeepTheirAlpha) {
+    const VImage rgba = MakePattern(48, 32, 4);
+    SavePng(rgba, dir / "rgba.png");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool colour;
+    };
+    const Case cases[] = {
+        {"lab8.tif", {"-colorspace", "Lab", "-depth", "8"}, true},
+        {"lab16.tif", {"-colorspace", "Lab", "-depth", "16"}, true},
+        {"float.tif", {"-define", "quantum:format=floating-point", "-depth", "32"}, false},
+    };
+    const auto rgb = [](const VImage& image) {
+        return image.extract_band(0, VImage::option()->set("n", 3));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tiff = dir / c.name;
+        std::vector<std::string> args = {"convert", (dir / "rgba.png").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(tiff.string());
+        ASSERT_TRUE(RunProgram(args));
+        VImage out = Convert(tiff, dir / "out.png", Request(0, 1, 100, 0));
+        ASSERT_EQ(out.bands(), 4);
+        if (out.format() == VIPS_FORMAT_USHORT) out = out / 257.0;
+        EXPECT_LE(MaxDifference(out[3], rgba[3]), 1.0);
+        VImage reduced = Convert(tiff, dir / "reduced.png", Request(0, 1, 50, 0));
+        if (reduced.format() == VIPS_FORMAT_USHORT) reduced = reduced / 257.0;
+        const VImage reducedReference =
+            Convert(dir / "rgba.png", dir / "ref-reduced.png", Request(0, 1, 50, 0));
+        EXPECT_LE(MaxDifference(reduced[3], reducedReference[3]), 1.0);
+        if (!c.colour) continue;
+        ASSERT_TRUE(RunProgram({"convert", tiff.string(), "-colorspace", "sRGB", "-depth", "8",
+                                "png:" + (dir / "im.png").string()}));
+        const VImage im = Load(dir / "im.png");
+        EXPECT_LE(MeanDifference(rgb(out), rgb(im)), 1.5);
+    }
+}
+
+// A CMYK JPEG separated for a press by ImageMagick (inverted samples under an Adobe marker, as
+// Photoshop writes them) with that press's profile embedded: its colours come through that
+// profile, as ImageMagick's colour-managed reading shows them, kept whole or reduced. (The
+// built-in press profile puts them off by 16 levels on average.)
+TEST_F(FileFormats, CmykJpegsShowTheirColoursThroughTheirOwnProfile) {
+    const std::string profiles = "/usr/share/color/icc/ghostscript/";
+    SavePng(MakePattern(48, 32), dir / "rgb.png");
+    const fs::path cmyk = dir / "cmyk.jpg";
+    ASSERT_TRUE(
+        RunProgram({"convert", (dir / "rgb.png").string(), "-profile", profiles + "srgb.icc",
+                    "-profile", profiles + "default_cmyk.icc", "-quality", "95", cmyk.string()}));
+    ASSERT_TRUE(RunProgram({"convert", cmyk.string(), "-profile", profiles + "srgb.icc",
+                            "png:" + (dir / "reference.png").string()}));
+    const VImage reference = Load(dir / "reference.png");
+    const VImage whole = Convert(cmyk, dir / "whole.png", Request(0, 1, 100, 0));
+    ASSERT_EQ(whole.bands(), 3);
+    EXPECT_LE(MeanDifference(whole, reference), 1.5);
+    const VImage reduced = Convert(cmyk, dir / "reduced.png", Request(0, 1, 50, 0));
+    EXPECT_LE(MeanDifference(reduced, Convert(dir / "reference.png", dir / "ref-reduced.png",
+                                              Request(0, 1, 50, 0))),
+              1.5);
+}
+
 }  // namespace
 }  // namespace tamsel::test
