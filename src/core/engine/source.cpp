@@ -266,12 +266,22 @@ vips::VImage TiffAlphaUsable(const vips::VImage& image) {
     return image;
 }
 
+vips::VImage WithMetadata(const vips::VImage& image,
+                          const std::vector<std::pair<std::string, std::string>>& metadata) {
+    if (metadata.empty()) return image;
+    vips::VImage out = image.copy();
+    for (const auto& [field, data] : metadata)
+        vips_image_set_blob_copy(out.get_image(), field.c_str(), data.data(), data.size());
+    return out;
+}
+
 bool IsTiffLoader(const std::string& operation) {
     return operation.rfind("tiffload", 0) == 0;
 }
 
 // Opens the file and reads its header with the image library. On failure, the reason.
-Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::string* bytesOut) {
+Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const EngineLimits& limits,
+                                     bool headerOnly, std::string* bytesOut) {
     OpenedSource opened;
     // O_NONBLOCK: a FIFO named like a photo must not hang the batch; regular files ignore it.
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -316,6 +326,14 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         if (Nickname(typeName) == "magickload_buffer") {
             if (Status complete = CheckLongTailData(*bytes, file); !complete) return complete;
             opened.linearLight = OutputTypeOfHead(*head, file) == output_type::kOpenExr;
+            // CMYK Photoshop files are read here and handed on as a TIFF (the header as the
+            // fallback loader reads it is right, and cheaper for a listing).
+            if (!headerOnly && IsCmykPhotoshop(*bytes)) {
+                Result<std::string> tiff = CmykPhotoshopAsTiff(*bytes, limits, opened.metadata);
+                if (!tiff) return tiff.status();
+                *bytes = std::move(*tiff);
+                typeName = "VipsForeignLoadTiffBuffer";
+            }
         }
         const size_t length = bytes->size();
         void* data = g_malloc(length);
@@ -333,6 +351,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         vips::VImage::call(opened.operation.c_str(), options);
         if (opened.linearLight) opened.header = FromLinearLight(opened.header);
         if (IsTiffLoader(opened.operation)) opened.header = TiffAlphaUsable(opened.header);
+        opened.header = WithMetadata(opened.header, opened.metadata);
     } catch (const vips::VError& e) {
         return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
     }
@@ -358,7 +377,8 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
         return std::move(*raw);
     const bool webpName = allowWebPFallback && file.extension() == ".webp";
     std::string bytes;
-    Result<OpenedSource> opened = OpenWithLibrary(file, webpName ? &bytes : nullptr);
+    Result<OpenedSource> opened =
+        OpenWithLibrary(file, limits, headerOnly, webpName ? &bytes : nullptr);
     if (!opened) {
         // The library refused the file. A WebP it cannot read gets a second chance with libwebp,
         // decoded into a TIFF of our own (only for the exact extension, as WebP files are named).
@@ -437,7 +457,8 @@ OpenedSource::OpenedSource(OpenedSource&& other) noexcept
       header(std::move(other.header)),
       info(std::move(other.info)),
       raw(std::move(other.raw)),
-      linearLight(other.linearLight) {
+      linearLight(other.linearLight),
+      metadata(std::move(other.metadata)) {
     other.blob = nullptr;
 }
 
@@ -462,8 +483,9 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& load) {
     vips::VImage out;
     options->set("out", &out);
     vips::VImage::call(source.operation.c_str(), options);
-    if (IsTiffLoader(source.operation)) return TiffAlphaUsable(out);
-    return source.linearLight ? FromLinearLight(out) : out;
+    if (IsTiffLoader(source.operation)) out = TiffAlphaUsable(out);
+    if (source.linearLight) out = FromLinearLight(out);
+    return WithMetadata(out, source.metadata);
 }
 
 std::optional<std::string> CheckSourceDecodes(const OpenedSource& source) {

@@ -467,5 +467,50 @@ TEST_F(FileFormats, CmykJpegsShowTheirColoursThroughTheirOwnProfile) {
               1.5);
 }
 
+// CMYK Photoshop files as ImageMagick writes them, at 8 and 16 bits and with transparency
+// (which made the image library's fallback loader abort): inks and transparency come through as
+// ImageMagick reads them (a TIFF keeps them), and so do camera and caption data from exiftool.
+TEST_F(FileFormats, CmykPhotoshopSourcesKeepTheirInksTransparencyAndMetadata) {
+    SavePng(MakePattern(48, 32), dir / "rgb.png");
+    SavePng(MakePattern(48, 32, 4), dir / "rgba.png");
+    const VImage reducedAlpha =
+        Convert(dir / "rgba.png", dir / "rgba-reduced.png", Request(0, 1, 50, 0))[3];
+    struct Case {
+        const char* source;
+        const char* name;
+        const char* depth;
+        int bands;
+    };
+    for (const Case& c :
+         {Case{"rgb.png", "cmyk8.psd", "8", 4}, Case{"rgb.png", "cmyk16.psd", "16", 4},
+          Case{"rgba.png", "cmyka.psd", "8", 5}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path psd = dir / c.name;
+        ASSERT_TRUE(RunProgram({"convert", (dir / c.source).string(), "-colorspace", "CMYK",
+                                "-depth", c.depth, psd.string()}));
+        ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=TamselCam",
+                                "-XMP-dc:Title=Harbour", "-IPTC:Keywords=harbour", psd.string()}));
+        // ImageMagick's reading of the merged image.
+        ASSERT_TRUE(
+            RunProgram({"convert", psd.string() + "[0]", (dir / "reference.tif").string()}));
+        const VImage reference = Load(dir / "reference.tif");
+        ImageConversion request = Request(0, 1, 100, 0, output_type::kTiff);
+        request.conversionOptions.preserveMetadata = 1;
+        const fs::path tiff = dir / "out.tif";
+        const VImage kept = Convert(psd, tiff, request);
+        EXPECT_EQ(kept.interpretation(), VIPS_INTERPRETATION_CMYK);
+        ASSERT_EQ(kept.bands(), c.bands);
+        EXPECT_EQ(MaxDifference(kept, reference), 0.0);
+        EXPECT_EQ(ExifTool(tiff, {"IFD0:Make", "XMP-dc:Title", "IPTC:Keywords"}),
+                  (std::vector<std::string>{"TamselCam", "Harbour", "harbour"}));
+        // A reduced PNG: RGB, with the transparency.
+        const VImage png = Convert(psd, dir / "out.png", Request(0, 1, 50, 0));
+        ASSERT_EQ(png.bands(), c.bands - 1);
+        if (c.bands == 5) {
+            EXPECT_LE(MaxDifference(png[3], reducedAlpha), 1.0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamsel::test
