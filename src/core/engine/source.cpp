@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -275,6 +276,27 @@ vips::VImage WithMetadata(const vips::VImage& image,
     return out;
 }
 
+// The HEIF loader hands an XMP packet over as a "heif-mime-N" block rather than as XMP: named
+// as XMP, it is copied and rewritten like any other file's.
+vips::VImage HeifXmpNamed(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_XMP_NAME) != 0) return image;
+    std::unique_ptr<char*, decltype(&g_strfreev)> fields(vips_image_get_fields(image.get_image()),
+                                                         &g_strfreev);
+    for (char** name = fields.get(); *name; ++name) {
+        if (std::string_view(*name).rfind("heif-mime-", 0) != 0 ||
+            image.get_typeof(*name) != VIPS_TYPE_BLOB)
+            continue;
+        size_t length = 0;
+        const void* data = image.get_blob(*name, &length);
+        const std::string_view packet(static_cast<const char*>(data), length);
+        if (packet.find("<x:xmpmeta") == std::string_view::npos) continue;
+        vips::VImage out = image.copy();
+        vips_image_set_blob_copy(out.get_image(), VIPS_META_XMP_NAME, data, length);
+        return out;
+    }
+    return image;
+}
+
 bool IsTiffLoader(const std::string& operation) {
     return operation.rfind("tiffload", 0) == 0;
 }
@@ -352,6 +374,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const En
         if (opened.linearLight) opened.header = FromLinearLight(opened.header);
         if (IsTiffLoader(opened.operation)) opened.header = TiffAlphaUsable(opened.header);
         opened.header = WithMetadata(opened.header, opened.metadata);
+        if (opened.operation.rfind("heifload", 0) == 0) opened.header = HeifXmpNamed(opened.header);
     } catch (const vips::VError& e) {
         return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
     }
@@ -485,6 +508,7 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& load) {
     vips::VImage::call(source.operation.c_str(), options);
     if (IsTiffLoader(source.operation)) out = TiffAlphaUsable(out);
     if (source.linearLight) out = FromLinearLight(out);
+    if (source.operation.rfind("heifload", 0) == 0) out = HeifXmpNamed(out);
     return WithMetadata(out, source.metadata);
 }
 

@@ -512,5 +512,26 @@ TEST_F(FileFormats, CmykPhotoshopSourcesKeepTheirInksTransparencyAndMetadata) {
     }
 }
 
+// A HEIC file made by libheif's encoder from a camera JPEG with EXIF and XMP: both kinds of
+// metadata reach the outputs (the XMP packet travels in the file as a MIME item).
+TEST_F(FileFormats, HeicSourcesKeepCameraDataAndXmp) {
+    const fs::path photo = TaggedPhoto(dir / "tagged.jpg");
+    ASSERT_TRUE(RunProgram(
+        {"exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=Harbour", photo.string()}));
+    const fs::path heic = dir / "tagged.heic";
+    ASSERT_TRUE(RunProgram({"heif-enc", "-q", "90", "-o", heic.string(), photo.string()}));
+    for (int32_t type : {output_type::kJpeg, output_type::kPng}) {
+        const OutputFormat row = FormatForCode(type);
+        SCOPED_TRACE(row.name);
+        ImageConversion request = Request(0, 1, 100, 0, type);
+        request.conversionOptions.preserveMetadata = 1;
+        const fs::path out = dir / (std::string("out.") + row.extension);
+        ConversionResult result = ConvertImageFormatFromURL(heic, out, request, {});
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(ExifTool(out, {"IFD0:Make", "IFD0:Artist", "XMP-dc:Title"}),
+                  (std::vector<std::string>{"TamselCam", "Ann", "Harbour"}));
+    }
+}
+
 }  // namespace
 }  // namespace tamsel::test
