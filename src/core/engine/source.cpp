@@ -113,6 +113,44 @@ std::optional<uint64_t> Jpeg2000CodestreamStart(int fd) {
     return std::nullopt;
 }
 
+// The XMP packet of a boxed JPEG 2000 file: the payload of its "uuid" box of the XMP kind, which
+// the image library's reader does not look for. Empty when there is none.
+std::string Jpeg2000Xmp(int fd) {
+    static constexpr unsigned char kXmpUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                                   0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+    constexpr uint64_t kMaxPacket = 16 << 20;
+    unsigned char head[32];
+    uint64_t at = 0;
+    for (int box = 0; box < 256; ++box) {
+        if (!ReadExactly(fd, at, head, 8)) return {};
+        uint64_t length = BigEndian32(head);
+        uint64_t header = 8;
+        if (length == 1) {
+            if (!ReadExactly(fd, at + 8, head + 8, 8)) return {};
+            length = uint64_t{BigEndian32(head + 8)} << 32 | BigEndian32(head + 12);
+            header = 16;
+        }
+        if (std::memcmp(head + 4, "uuid", 4) == 0 && (length == 0 || length > header + 16)) {
+            unsigned char uuid[16];
+            if (!ReadExactly(fd, at + header, uuid, sizeof uuid)) return {};
+            if (std::memcmp(uuid, kXmpUuid, sizeof uuid) == 0) {
+                struct stat st {};
+                const uint64_t end =
+                    length != 0 ? at + length
+                                : (fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+                const uint64_t start = at + header + 16;
+                if (end <= start || end - start > kMaxPacket) return {};
+                std::string packet(end - start, '\0');
+                if (!ReadExactly(fd, start, packet.data(), packet.size())) return {};
+                return packet;
+            }
+        }
+        if (length < header) return {};  // 0: the last box
+        at += length;
+    }
+    return {};
+}
+
 // The image library's JPEG 2000 reader places the tiles wrongly when the image area does not
 // start where the tile grid does (an image offset in the size segment): part of what it returns
 // is then memory nobody wrote. Such files fail with a reason instead.
@@ -442,6 +480,10 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
 
     if (opened->operation.rfind("jp2kload", 0) == 0 && opened->fd) {
         if (Status s = CheckJpeg2000Grid(opened->fd.get()); !s) return s;
+        if (std::string xmp = Jpeg2000Xmp(opened->fd.get()); !xmp.empty()) {
+            opened->metadata.emplace_back(VIPS_META_XMP_NAME, std::move(xmp));
+            opened->header = WithMetadata(opened->header, opened->metadata);
+        }
     }
     SourceHeader& info = opened->info;
     const vips::VImage& image = opened->header;

@@ -512,24 +512,40 @@ TEST_F(FileFormats, CmykPhotoshopSourcesKeepTheirInksTransparencyAndMetadata) {
     }
 }
 
-// A HEIC file made by libheif's encoder from a camera JPEG with EXIF and XMP: both kinds of
-// metadata reach the outputs (the XMP packet travels in the file as a MIME item).
-TEST_F(FileFormats, HeicSourcesKeepCameraDataAndXmp) {
+// Metadata in containers whose loader hides it: a HEIC file made by libheif's encoder from a
+// camera JPEG with EXIF and XMP (the packet travels as a MIME item), and a JPEG 2000 file from
+// the reference encoder given an XMP box by exiftool. It all reaches the outputs.
+TEST_F(FileFormats, HeicAndJpegTwoThousandSourcesKeepTheirXmp) {
     const fs::path photo = TaggedPhoto(dir / "tagged.jpg");
     ASSERT_TRUE(RunProgram(
         {"exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=Harbour", photo.string()}));
     const fs::path heic = dir / "tagged.heic";
     ASSERT_TRUE(RunProgram({"heif-enc", "-q", "90", "-o", heic.string(), photo.string()}));
-    for (int32_t type : {output_type::kJpeg, output_type::kPng}) {
-        const OutputFormat row = FormatForCode(type);
-        SCOPED_TRACE(row.name);
-        ImageConversion request = Request(0, 1, 100, 0, type);
-        request.conversionOptions.preserveMetadata = 1;
-        const fs::path out = dir / (std::string("out.") + row.extension);
-        ConversionResult result = ConvertImageFormatFromURL(heic, out, request, {});
-        ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(ExifTool(out, {"IFD0:Make", "IFD0:Artist", "XMP-dc:Title"}),
-                  (std::vector<std::string>{"TamselCam", "Ann", "Harbour"}));
+    SaveImage(MakePattern(40, 30), dir / "pattern.ppm", "ppmsave");
+    const fs::path jp2 = dir / "tagged.jp2";
+    ASSERT_TRUE(RunProgram(
+        {"opj_compress", "-i", (dir / "pattern.ppm").string(), "-o", jp2.string(), "-n", "3"}));
+    ASSERT_TRUE(RunProgram(
+        {"exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=Harbour", jp2.string()}));
+    struct Case {
+        fs::path source;
+        std::vector<std::string> tags, values;
+    };
+    const Case cases[] = {
+        {heic, {"IFD0:Make", "IFD0:Artist", "XMP-dc:Title"}, {"TamselCam", "Ann", "Harbour"}},
+        {jp2, {"XMP-dc:Title"}, {"Harbour"}},
+    };
+    for (const Case& c : cases) {
+        for (int32_t type : {output_type::kJpeg, output_type::kPng}) {
+            const OutputFormat row = FormatForCode(type);
+            SCOPED_TRACE(c.source.filename().string() + " to " + row.name);
+            ImageConversion request = Request(0, 1, 100, 0, type);
+            request.conversionOptions.preserveMetadata = 1;
+            const fs::path out = dir / (std::string("out.") + row.extension);
+            ConversionResult result = ConvertImageFormatFromURL(c.source, out, request, {});
+            ASSERT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(ExifTool(out, c.tags), c.values);
+        }
     }
 }
 
