@@ -18,6 +18,7 @@ packages=(
     clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
     libimage-exiftool-perl         # tests read metadata back with exiftool
     imagemagick graphicsmagick     # tests decode formats libvips only writes, with two readers
+    libgs-common                   # tests separate CMYK fixtures with its press and sRGB profiles
     libopenjp2-tools               # tests make JPEG 2000 codestreams with several resolutions
     webp libheif-examples libjxl-tools  # tests read WebP, HEIC/AVIF and JPEG XL with their own decoders
     qt6-base-dev qt6-qpa-plugins   # the desktop window (Widgets, D-Bus, local sockets)

@@ -133,6 +133,37 @@ VImage ToSrgbWithoutProfile(const VImage& image) {
     return out;
 }
 
+// CMYK to sRGB through the file's own CMYK profile when it has a usable one (a Photoshop JPEG
+// carries the press it was separated for), else through the built-in one. Alpha goes round the
+// conversion; 16-bit samples stay 16-bit. The CMYK profile no longer describes the result.
+VImage CmykToSrgb(const VImage& image) {
+    const bool sixteen = image.format() == VIPS_FORMAT_USHORT;
+    const bool alpha = image.bands() > 4;
+    VImage colour = alpha ? image.extract_band(0, VImage::option()->set("n", 4)) : image;
+    try {
+        colour = colour.icc_transform("srgb", VImage::option()
+                                                  ->set("input_profile", "cmyk")
+                                                  ->set("embedded", true)
+                                                  ->set("intent", VIPS_INTENT_RELATIVE)
+                                                  ->set("depth", sixteen ? 16 : 8));
+    } catch (const vips::VError&) {
+        // A profile that cannot be read describes nothing: the built-in one stands in.
+        vips_error_clear();
+        colour = colour.colourspace(sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    }
+    const VipsBandFormat format = sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    if (colour.format() != format) colour = colour.cast(format);
+    if (alpha) {
+        VImage a = image.extract_band(4);
+        colour = colour.bandjoin(a.format() == format ? a : a.cast(format));
+    }
+    VImage out = colour.copy(VImage::option()->set(
+        "interpretation",
+        static_cast<int>(sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)));
+    out.remove(VIPS_META_ICC_NAME);
+    return out;
+}
+
 // The pixels the row's writer takes: colour space, depth and alpha.
 VImage PreparePixels(VImage image, const OutputFormat& row) {
     if (image.coding() != VIPS_CODING_NONE) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -152,9 +183,7 @@ VImage PreparePixels(VImage image, const OutputFormat& row) {
             image = ToEightBit(image);
         }
     } else if (IsCmyk(image) && !row.keepsCmyk) {
-        // The CMYK profile no longer describes the pixels after this.
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB).copy();
-        image.remove(VIPS_META_ICC_NAME);
+        image = CmykToSrgb(image);
     }
     if (!row.embedsProfile && !IsCmyk(image) && !IsGrey(image) &&
         image.get_typeof(VIPS_META_ICC_NAME) != 0)

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tamsel/batch/request.h"
 #include "tamsel/engine/engine.h"
@@ -50,6 +52,9 @@ struct OpenedSource {
     SourceHeader info;
     std::shared_ptr<const RawSource> raw;  ///< set for camera RAW files (operation "libraw")
     bool linearLight = false;  ///< OpenEXR: the loader's numbers are linear light, not sRGB
+    /// Metadata blocks (field name, bytes) read here that the loader's format cannot carry,
+    /// set on the header and on every load.
+    std::vector<std::pair<std::string, std::string>> metadata;
 
     OpenedSource() = default;
     OpenedSource(OpenedSource&& other) noexcept;
@@ -167,5 +172,13 @@ inline constexpr char kUnreadableSource[] =
 /// 1024, or the whole file) and, for Targa, its extension; icons of more than 64 images are
 /// refused. The reason when it is not.
 Status CheckLongTailSource(std::string_view head, const std::filesystem::path& file);
+
+/// Whether the bytes (at least the first 26) are a Photoshop file of 8 or 16-bit CMYK.
+bool IsCmykPhotoshop(std::string_view bytes);
+
+/// The merged image of a CMYK Photoshop file as an uncompressed TIFF, with its transparency and
+/// resolution; its colour profile and metadata blocks go to metadata. Fails with the reason.
+Result<std::string> CmykPhotoshopAsTiff(std::string_view bytes, const EngineLimits& limits,
+                                        std::vector<std::pair<std::string, std::string>>& metadata);
 
 }  // namespace tamsel::engine

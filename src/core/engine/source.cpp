@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,44 @@ std::optional<uint64_t> Jpeg2000CodestreamStart(int fd) {
         at += length;
     }
     return std::nullopt;
+}
+
+// The XMP packet of a boxed JPEG 2000 file: the payload of its "uuid" box of the XMP kind, which
+// the image library's reader does not look for. Empty when there is none.
+std::string Jpeg2000Xmp(int fd) {
+    static constexpr unsigned char kXmpUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                                   0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+    constexpr uint64_t kMaxPacket = 16 << 20;
+    unsigned char head[32];
+    uint64_t at = 0;
+    for (int box = 0; box < 256; ++box) {
+        if (!ReadExactly(fd, at, head, 8)) return {};
+        uint64_t length = BigEndian32(head);
+        uint64_t header = 8;
+        if (length == 1) {
+            if (!ReadExactly(fd, at + 8, head + 8, 8)) return {};
+            length = uint64_t{BigEndian32(head + 8)} << 32 | BigEndian32(head + 12);
+            header = 16;
+        }
+        if (std::memcmp(head + 4, "uuid", 4) == 0 && (length == 0 || length > header + 16)) {
+            unsigned char uuid[16];
+            if (!ReadExactly(fd, at + header, uuid, sizeof uuid)) return {};
+            if (std::memcmp(uuid, kXmpUuid, sizeof uuid) == 0) {
+                struct stat st {};
+                const uint64_t end =
+                    length != 0 ? at + length
+                                : (fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+                const uint64_t start = at + header + 16;
+                if (end <= start || end - start > kMaxPacket) return {};
+                std::string packet(end - start, '\0');
+                if (!ReadExactly(fd, start, packet.data(), packet.size())) return {};
+                return packet;
+            }
+        }
+        if (length < header) return {};  // 0: the last box
+        at += length;
+    }
+    return {};
 }
 
 // The image library's JPEG 2000 reader places the tiles wrongly when the image area does not
@@ -237,8 +276,72 @@ vips::VImage FromLinearLight(const vips::VImage& image) {
         vips::VImage::option()->set("interpretation", static_cast<int>(VIPS_INTERPRETATION_scRGB)));
 }
 
+// What the TIFF loader hands over for two kinds of file with alpha, made usable:
+// - CIELab with alpha: the colour arrives as signed 16-bit Lab and the alpha, widened to 16 bits,
+//   in the same signed band, where opaque reads as -1. It becomes 16-bit RGB with 16-bit alpha.
+// - Floating-point samples: their alpha runs from 0 to 1, as every writer of such files keeps
+//   it; the library keeps float alpha from 0 to 255.
+vips::VImage TiffAlphaUsable(const vips::VImage& image) {
+    const int bands = image.bands();
+    if (image.interpretation() == VIPS_INTERPRETATION_LABS && bands == 4 &&
+        image.format() == VIPS_FORMAT_SHORT) {
+        const vips::VImage alpha =
+            (image.extract_band(3).cast(VIPS_FORMAT_INT) & 0xFFFF).cast(VIPS_FORMAT_USHORT);
+        const vips::VImage colour = image.extract_band(0, vips::VImage::option()->set("n", 3))
+                                        .colourspace(VIPS_INTERPRETATION_RGB16);
+        return colour.cast(VIPS_FORMAT_USHORT)
+            .bandjoin(alpha)
+            .copy(vips::VImage::option()->set("interpretation",
+                                              static_cast<int>(VIPS_INTERPRETATION_RGB16)));
+    }
+    if (image.format() == VIPS_FORMAT_FLOAT && (bands == 2 || bands == 4) &&
+        image.interpretation() != VIPS_INTERPRETATION_CMYK) {
+        const vips::VImage colour =
+            image.extract_band(0, vips::VImage::option()->set("n", bands - 1));
+        return colour.bandjoin(image.extract_band(bands - 1) * 255.0)
+            .copy(vips::VImage::option()->set("interpretation",
+                                              static_cast<int>(image.interpretation())));
+    }
+    return image;
+}
+
+vips::VImage WithMetadata(const vips::VImage& image,
+                          const std::vector<std::pair<std::string, std::string>>& metadata) {
+    if (metadata.empty()) return image;
+    vips::VImage out = image.copy();
+    for (const auto& [field, data] : metadata)
+        vips_image_set_blob_copy(out.get_image(), field.c_str(), data.data(), data.size());
+    return out;
+}
+
+// The HEIF loader hands an XMP packet over as a "heif-mime-N" block rather than as XMP: named
+// as XMP, it is copied and rewritten like any other file's.
+vips::VImage HeifXmpNamed(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_XMP_NAME) != 0) return image;
+    std::unique_ptr<char*, decltype(&g_strfreev)> fields(vips_image_get_fields(image.get_image()),
+                                                         &g_strfreev);
+    for (char** name = fields.get(); *name; ++name) {
+        if (std::string_view(*name).rfind("heif-mime-", 0) != 0 ||
+            image.get_typeof(*name) != VIPS_TYPE_BLOB)
+            continue;
+        size_t length = 0;
+        const void* data = image.get_blob(*name, &length);
+        const std::string_view packet(static_cast<const char*>(data), length);
+        if (packet.find("<x:xmpmeta") == std::string_view::npos) continue;
+        vips::VImage out = image.copy();
+        vips_image_set_blob_copy(out.get_image(), VIPS_META_XMP_NAME, data, length);
+        return out;
+    }
+    return image;
+}
+
+bool IsTiffLoader(const std::string& operation) {
+    return operation.rfind("tiffload", 0) == 0;
+}
+
 // Opens the file and reads its header with the image library. On failure, the reason.
-Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::string* bytesOut) {
+Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const EngineLimits& limits,
+                                     bool headerOnly, std::string* bytesOut) {
     OpenedSource opened;
     // O_NONBLOCK: a FIFO named like a photo must not hang the batch; regular files ignore it.
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -283,6 +386,14 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         if (Nickname(typeName) == "magickload_buffer") {
             if (Status complete = CheckLongTailData(*bytes, file); !complete) return complete;
             opened.linearLight = OutputTypeOfHead(*head, file) == output_type::kOpenExr;
+            // CMYK Photoshop files are read here and handed on as a TIFF (the header as the
+            // fallback loader reads it is right, and cheaper for a listing).
+            if (!headerOnly && IsCmykPhotoshop(*bytes)) {
+                Result<std::string> tiff = CmykPhotoshopAsTiff(*bytes, limits, opened.metadata);
+                if (!tiff) return tiff.status();
+                *bytes = std::move(*tiff);
+                typeName = "VipsForeignLoadTiffBuffer";
+            }
         }
         const size_t length = bytes->size();
         void* data = g_malloc(length);
@@ -299,6 +410,9 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, std::str
         options->set("out", &opened.header);
         vips::VImage::call(opened.operation.c_str(), options);
         if (opened.linearLight) opened.header = FromLinearLight(opened.header);
+        if (IsTiffLoader(opened.operation)) opened.header = TiffAlphaUsable(opened.header);
+        opened.header = WithMetadata(opened.header, opened.metadata);
+        if (opened.operation.rfind("heifload", 0) == 0) opened.header = HeifXmpNamed(opened.header);
     } catch (const vips::VError& e) {
         return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
     }
@@ -324,7 +438,8 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
         return std::move(*raw);
     const bool webpName = allowWebPFallback && file.extension() == ".webp";
     std::string bytes;
-    Result<OpenedSource> opened = OpenWithLibrary(file, webpName ? &bytes : nullptr);
+    Result<OpenedSource> opened =
+        OpenWithLibrary(file, limits, headerOnly, webpName ? &bytes : nullptr);
     if (!opened) {
         // The library refused the file. A WebP it cannot read gets a second chance with libwebp,
         // decoded into a TIFF of our own (only for the exact extension, as WebP files are named).
@@ -365,6 +480,10 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
 
     if (opened->operation.rfind("jp2kload", 0) == 0 && opened->fd) {
         if (Status s = CheckJpeg2000Grid(opened->fd.get()); !s) return s;
+        if (std::string xmp = Jpeg2000Xmp(opened->fd.get()); !xmp.empty()) {
+            opened->metadata.emplace_back(VIPS_META_XMP_NAME, std::move(xmp));
+            opened->header = WithMetadata(opened->header, opened->metadata);
+        }
     }
     SourceHeader& info = opened->info;
     const vips::VImage& image = opened->header;
@@ -403,7 +522,8 @@ OpenedSource::OpenedSource(OpenedSource&& other) noexcept
       header(std::move(other.header)),
       info(std::move(other.info)),
       raw(std::move(other.raw)),
-      linearLight(other.linearLight) {
+      linearLight(other.linearLight),
+      metadata(std::move(other.metadata)) {
     other.blob = nullptr;
 }
 
@@ -428,7 +548,10 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& load) {
     vips::VImage out;
     options->set("out", &out);
     vips::VImage::call(source.operation.c_str(), options);
-    return source.linearLight ? FromLinearLight(out) : out;
+    if (IsTiffLoader(source.operation)) out = TiffAlphaUsable(out);
+    if (source.linearLight) out = FromLinearLight(out);
+    if (source.operation.rfind("heifload", 0) == 0) out = HeifXmpNamed(out);
+    return WithMetadata(out, source.metadata);
 }
 
 std::optional<std::string> CheckSourceDecodes(const OpenedSource& source) {

@@ -416,7 +416,11 @@ TEST_F(EncodeTest, CmykGoesToRgbForFormatsWithoutInks) {
     EXPECT_EQ(decoded.bands(), 3);
     // The CMYK profile would misdescribe RGB pixels.
     EXPECT_EQ(decoded.get_typeof(VIPS_META_ICC_NAME), 0u);
-    EXPECT_LE(test::MaxDifference(decoded, cmyk.colourspace(VIPS_INTERPRETATION_sRGB)), 1);
+    // The colours are those of a colour-managed reader going through the attached CMYK profile
+    // (the library's own colour-space route lands up to 20 levels away in saturated corners).
+    const VImage managed = cmyk.icc_transform(
+        "srgb", VImage::option()->set("input_profile", "cmyk")->set("embedded", true));
+    EXPECT_LE(test::MaxDifference(decoded, managed), 1);
 
     EncodeJob jpeg = Job(cmyk, kJpeg, "out.jpg");
     ASSERT_TRUE(WriteOutputImage(jpeg).ok());

@@ -394,5 +394,160 @@ TEST_F(FileFormats, JpegXlSourcesReadAsTheReferenceDecoderReadsThem) {
     }
 }
 
+// The mean absolute difference of two images of the same size and bands.
+double MeanDifference(const VImage& a, const VImage& b) {
+    return (a.cast(VIPS_FORMAT_DOUBLE) - b.cast(VIPS_FORMAT_DOUBLE)).abs().avg();
+}
+
+// TIFF files with alpha as ImageMagick writes them: CIELab at 8 and 16 bits, and 32-bit floats,
+// whose alpha runs from 0 to 1. The alpha comes out as it went in; Lab colour as ImageMagick
+// reads it (converters from Lab differ by many levels in a few saturated colours). Float colour is
+// taken for linear light (as renderers write it; ImageMagick writes its sRGB numbers), so only
+// its alpha is compared.
+TEST_F(FileFormats, LabAndFloatTiffSourcesKeepTheirAlpha) {
+    const VImage rgba = MakePattern(48, 32, 4);
+    SavePng(rgba, dir / "rgba.png");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool colour;
+    };
+    const Case cases[] = {
+        {"lab8.tif", {"-colorspace", "Lab", "-depth", "8"}, true},
+        {"lab16.tif", {"-colorspace", "Lab", "-depth", "16"}, true},
+        {"float.tif", {"-define", "quantum:format=floating-point", "-depth", "32"}, false},
+    };
+    const auto rgb = [](const VImage& image) {
+        return image.extract_band(0, VImage::option()->set("n", 3));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tiff = dir / c.name;
+        std::vector<std::string> args = {"convert", (dir / "rgba.png").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(tiff.string());
+        ASSERT_TRUE(RunProgram(args));
+        VImage out = Convert(tiff, dir / "out.png", Request(0, 1, 100, 0));
+        ASSERT_EQ(out.bands(), 4);
+        if (out.format() == VIPS_FORMAT_USHORT) out = out / 257.0;
+        EXPECT_LE(MaxDifference(out[3], rgba[3]), 1.0);
+        VImage reduced = Convert(tiff, dir / "reduced.png", Request(0, 1, 50, 0));
+        if (reduced.format() == VIPS_FORMAT_USHORT) reduced = reduced / 257.0;
+        const VImage reducedReference =
+            Convert(dir / "rgba.png", dir / "ref-reduced.png", Request(0, 1, 50, 0));
+        EXPECT_LE(MaxDifference(reduced[3], reducedReference[3]), 1.0);
+        if (!c.colour) continue;
+        ASSERT_TRUE(RunProgram({"convert", tiff.string(), "-colorspace", "sRGB", "-depth", "8",
+                                "png:" + (dir / "im.png").string()}));
+        const VImage im = Load(dir / "im.png");
+        EXPECT_LE(MeanDifference(rgb(out), rgb(im)), 1.5);
+    }
+}
+
+// A CMYK JPEG separated for a press by ImageMagick (inverted samples under an Adobe marker, as
+// Photoshop writes them) with that press's profile embedded: its colours come through that
+// profile, as ImageMagick's colour-managed reading shows them, kept whole or reduced. (The
+// built-in press profile puts them off by 16 levels on average.)
+TEST_F(FileFormats, CmykJpegsShowTheirColoursThroughTheirOwnProfile) {
+    const std::string profiles = "/usr/share/color/icc/ghostscript/";
+    SavePng(MakePattern(48, 32), dir / "rgb.png");
+    const fs::path cmyk = dir / "cmyk.jpg";
+    ASSERT_TRUE(
+        RunProgram({"convert", (dir / "rgb.png").string(), "-profile", profiles + "srgb.icc",
+                    "-profile", profiles + "default_cmyk.icc", "-quality", "95", cmyk.string()}));
+    ASSERT_TRUE(RunProgram({"convert", cmyk.string(), "-profile", profiles + "srgb.icc",
+                            "png:" + (dir / "reference.png").string()}));
+    const VImage reference = Load(dir / "reference.png");
+    const VImage whole = Convert(cmyk, dir / "whole.png", Request(0, 1, 100, 0));
+    ASSERT_EQ(whole.bands(), 3);
+    EXPECT_LE(MeanDifference(whole, reference), 1.5);
+    const VImage reduced = Convert(cmyk, dir / "reduced.png", Request(0, 1, 50, 0));
+    EXPECT_LE(MeanDifference(reduced, Convert(dir / "reference.png", dir / "ref-reduced.png",
+                                              Request(0, 1, 50, 0))),
+              1.5);
+}
+
+// CMYK Photoshop files as ImageMagick writes them, at 8 and 16 bits and with transparency
+// (which made the image library's fallback loader abort): inks and transparency come through as
+// ImageMagick reads them (a TIFF keeps them), and so do camera and caption data from exiftool.
+TEST_F(FileFormats, CmykPhotoshopSourcesKeepTheirInksTransparencyAndMetadata) {
+    SavePng(MakePattern(48, 32), dir / "rgb.png");
+    SavePng(MakePattern(48, 32, 4), dir / "rgba.png");
+    const VImage reducedAlpha =
+        Convert(dir / "rgba.png", dir / "rgba-reduced.png", Request(0, 1, 50, 0))[3];
+    struct Case {
+        const char* source;
+        const char* name;
+        const char* depth;
+        int bands;
+    };
+    for (const Case& c :
+         {Case{"rgb.png", "cmyk8.psd", "8", 4}, Case{"rgb.png", "cmyk16.psd", "16", 4},
+          Case{"rgba.png", "cmyka.psd", "8", 5}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path psd = dir / c.name;
+        ASSERT_TRUE(RunProgram({"convert", (dir / c.source).string(), "-colorspace", "CMYK",
+                                "-depth", c.depth, psd.string()}));
+        ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-Make=TamselCam",
+                                "-XMP-dc:Title=Harbour", "-IPTC:Keywords=harbour", psd.string()}));
+        // ImageMagick's reading of the merged image.
+        ASSERT_TRUE(
+            RunProgram({"convert", psd.string() + "[0]", (dir / "reference.tif").string()}));
+        const VImage reference = Load(dir / "reference.tif");
+        ImageConversion request = Request(0, 1, 100, 0, output_type::kTiff);
+        request.conversionOptions.preserveMetadata = 1;
+        const fs::path tiff = dir / "out.tif";
+        const VImage kept = Convert(psd, tiff, request);
+        EXPECT_EQ(kept.interpretation(), VIPS_INTERPRETATION_CMYK);
+        ASSERT_EQ(kept.bands(), c.bands);
+        EXPECT_EQ(MaxDifference(kept, reference), 0.0);
+        EXPECT_EQ(ExifTool(tiff, {"IFD0:Make", "XMP-dc:Title", "IPTC:Keywords"}),
+                  (std::vector<std::string>{"TamselCam", "Harbour", "harbour"}));
+        // A reduced PNG: RGB, with the transparency.
+        const VImage png = Convert(psd, dir / "out.png", Request(0, 1, 50, 0));
+        ASSERT_EQ(png.bands(), c.bands - 1);
+        if (c.bands == 5) {
+            EXPECT_LE(MaxDifference(png[3], reducedAlpha), 1.0);
+        }
+    }
+}
+
+// Metadata in containers whose loader hides it: a HEIC file made by libheif's encoder from a
+// camera JPEG with EXIF and XMP (the packet travels as a MIME item), and a JPEG 2000 file from
+// the reference encoder given an XMP box by exiftool. It all reaches the outputs.
+TEST_F(FileFormats, HeicAndJpegTwoThousandSourcesKeepTheirXmp) {
+    const fs::path photo = TaggedPhoto(dir / "tagged.jpg");
+    ASSERT_TRUE(RunProgram(
+        {"exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=Harbour", photo.string()}));
+    const fs::path heic = dir / "tagged.heic";
+    ASSERT_TRUE(RunProgram({"heif-enc", "-q", "90", "-o", heic.string(), photo.string()}));
+    SaveImage(MakePattern(40, 30), dir / "pattern.ppm", "ppmsave");
+    const fs::path jp2 = dir / "tagged.jp2";
+    ASSERT_TRUE(RunProgram(
+        {"opj_compress", "-i", (dir / "pattern.ppm").string(), "-o", jp2.string(), "-n", "3"}));
+    ASSERT_TRUE(RunProgram(
+        {"exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=Harbour", jp2.string()}));
+    struct Case {
+        fs::path source;
+        std::vector<std::string> tags, values;
+    };
+    const Case cases[] = {
+        {heic, {"IFD0:Make", "IFD0:Artist", "XMP-dc:Title"}, {"TamselCam", "Ann", "Harbour"}},
+        {jp2, {"XMP-dc:Title"}, {"Harbour"}},
+    };
+    for (const Case& c : cases) {
+        for (int32_t type : {output_type::kJpeg, output_type::kPng}) {
+            const OutputFormat row = FormatForCode(type);
+            SCOPED_TRACE(c.source.filename().string() + " to " + row.name);
+            ImageConversion request = Request(0, 1, 100, 0, type);
+            request.conversionOptions.preserveMetadata = 1;
+            const fs::path out = dir / (std::string("out.") + row.extension);
+            ConversionResult result = ConvertImageFormatFromURL(c.source, out, request, {});
+            ASSERT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(ExifTool(out, c.tags), c.values);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamsel::test
