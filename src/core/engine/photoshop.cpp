@@ -99,7 +99,10 @@ Result<std::string> CmykPhotoshopAsTiff(
     const uint64_t width = r.Number(4);
     const int bytesPerSample = r.Number(2) == 16 ? 2 : 1;
     r.Skip(2);
-    if (r.failed() || channels < 4 || channels > 56 || width == 0 || height == 0)
+    // The format's own bounds: 30,000 pixels a side, 300,000 for the large-document variant.
+    const uint64_t longest = big ? 300000 : 30000;
+    if (r.failed() || channels < 4 || channels > 56 || width == 0 || height == 0 ||
+        width > longest || height > longest)
         return Damaged("header");
     if (width * height > limits.maxPixels)
         return Status::Error("image too large: " + std::to_string(width) + " × " +
@@ -162,6 +165,14 @@ Result<std::string> CmykPhotoshopAsTiff(
     const uint64_t compression = r.Number(2);
     const size_t rowBytes = static_cast<size_t>(width) * bytesPerSample;
     const size_t plane = rowBytes * height;
+    // Nothing is allocated for more than the file holds: every row takes at least a byte per
+    // 128 samples packed (two bytes: a count and a value), each sample unpacked.
+    const uint64_t lengthBytes = channels * height * (big ? 4 : 2);
+    const uint64_t leastData =
+        compression == 0
+            ? static_cast<uint64_t>(plane) * bands
+            : lengthBytes + static_cast<uint64_t>(bands) * height * 2 * ((rowBytes + 127) / 128);
+    if (compression <= 1 && !r.Has(leastData)) return Damaged("image data");
     std::vector<unsigned char> planes(plane * bands);
     if (compression == 0) {
         for (int c = 0; c < bands; ++c) {
