@@ -354,6 +354,45 @@ TEST_F(FileFormats, OpenExrFilesHoldLinearLightBothWays) {
     }
 }
 
+// CMYK Photoshop headers that promise more than the file holds fail as damaged at once, before
+// anything of the promised size is allocated: plain and packed data, and sides beyond the format's
+// bounds whose product would wrap.
+TEST_F(FileFormats, CmykPhotoshopFilesPromisingMoreThanTheyHoldFailAtOnce) {
+    auto header = [](uint16_t version, uint32_t height, uint32_t width, uint16_t compression) {
+        std::string b = "8BPS";
+        auto put = [&b](uint64_t v, int size) {
+            for (int i = size - 1; i >= 0; --i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+        };
+        put(version, 2);
+        put(0, 6);
+        put(4, 2);  // channels
+        put(height, 4);
+        put(width, 4);
+        put(8, 2);                     // depth
+        put(4, 2);                     // CMYK
+        put(0, 4);                     // colour mode data
+        put(0, 4);                     // image resources
+        put(0, version == 2 ? 8 : 4);  // layers
+        put(compression, 2);
+        return b + std::string(64, '\0');
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"plain.psd", header(1, 16000, 16000, 0)},
+                          Case{"packed.psd", header(1, 16000, 16000, 1)},
+                          Case{"wrapping.psb", header(2, 0xFFFFFFFF, 0xFFFFFFFF, 0)}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / c.name, c.bytes);
+        ConversionResult result =
+            ConvertImageFormatFromURL(dir / c.name, dir / "out.png", Request(0, 1, 100, 0), {});
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("damaged image"), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+}
+
 // JPEG XL files as the reference encoder writes them, a bare codestream and one in the container,
 // with and without alpha: read exactly as the reference decoder reads them (they are lossless),
 // kept as JPEG XL.
