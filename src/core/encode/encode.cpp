@@ -431,7 +431,8 @@ std::string EncodeLossy(const VImage& image, const OutputFormat& row, int q,
                     LossyOptions(row, q)->set("optimize_coding", optimizedJpeg))),
                 resolution);
         case Saver::Webp:
-            return encode::TakeBlobBytes(image.webpsave_buffer(LossyOptions(row, q)));
+            return encode::WithBareWebpExif(
+                encode::TakeBlobBytes(image.webpsave_buffer(LossyOptions(row, q))));
         case Saver::Heif:
             return encode::TakeBlobBytes(image.heifsave_buffer(LossyOptions(row, q)));
         case Saver::Jxl:
@@ -741,7 +742,8 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
             encode::SetBmpResolution(bytes, job.resolution);
         return file.Write(bytes.data(), bytes.size());
     }
-    if (row.saver == Saver::Jpeg || row.saver == Saver::Jp2k || row.saver == Saver::Jxl) {
+    if (row.saver == Saver::Jpeg || row.saver == Saver::Jp2k || row.saver == Saver::Jxl ||
+        row.saver == Saver::Webp) {
         // The same bytes the size search counts.
         std::string bytes = EncodeLossy(image, row, q, job.resolution);
         return file.Write(bytes.data(), bytes.size());
@@ -783,9 +785,6 @@ Status Encode(const VImage& image, const EncodeJob& job, const OutputFormat& row
         }
         case Saver::Gif:
             image.gifsave_target(target);
-            break;
-        case Saver::Webp:
-            image.webpsave_target(target, LossyOptions(row, q));
             break;
         case Saver::Heif:
             image.heifsave_target(target, LossyOptions(row, q));

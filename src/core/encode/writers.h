@@ -107,6 +107,10 @@ std::string EncodePsd(const vips::VImage& image, OutputResolution resolution);
 /// the bytes are not JPEG XL.
 std::string WithJxlMetadata(std::string file, std::string_view exif, std::string_view xmp);
 
+/// A WebP file whose Exif chunk starts with the TIFF structure, as the format has it, rather than
+/// with the "Exif\0\0" name a JPEG segment puts before it; unchanged otherwise.
+std::string WithBareWebpExif(std::string file);
+
 /// Writes a one-page PDF to the file: the page is pixels × 72 ÷ dpi points on each axis and the
 /// image fills it. The image is 8-bit sRGB(A).
 Status WritePdf(const vips::VImage& image, OutputResolution resolution, AtomicFile& file);

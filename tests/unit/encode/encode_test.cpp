@@ -742,10 +742,13 @@ TEST_F(MetadataTest, TodaysFormatsCarryTheProfileAndTheCameraData) {
             EncodeJob job = Job(source_, code, name);
             job.preserveMetadata = preserve;
             ASSERT_TRUE(WriteOutputImage(job).ok());
+            // A Warning names a block that is not where or as the format has it (an Exif chunk
+            // that starts with a JPEG segment's name, say).
             auto tags = ExifTool(job.destination, {"ProfileDescription", "Make", "GPSLatitude",
-                                                   "ImageWidth", "ImageHeight"});
+                                                   "ImageWidth", "ImageHeight", "Warning"});
             ASSERT_TRUE(tags);
-            ASSERT_EQ(tags->size(), 5u);
+            ASSERT_EQ(tags->size(), 6u);
+            EXPECT_EQ((*tags)[5], "-");
             if (code == kJpegXl) {
                 // The profile lies inside the codestream, where only the decoder sees it.
                 const fs::path png = dir_ / (name + ".png");
