@@ -41,15 +41,6 @@ class ScreensTest : public QObject, tamsel::test::WindowTestState {
     std::unique_ptr<tamsel::test::TempDir> cache_;
     fs::path Root() const { return cache_->path() / "thumbnails"; }
 
-    void WaitForThumbnails(MainWindow& window) {
-        auto* loader = window.findChild<tamsel::gui::ThumbnailLoader*>();
-        QVERIFY(loader);
-        if (loader->pendingCount() > 0) {
-            QSignalSpy idle(loader, &tamsel::gui::ThumbnailLoader::idle);
-            QVERIFY(idle.wait(20000));
-        }
-        QCoreApplication::processEvents();
-    }
     static QImage Thumbnail(MainWindow& window) {
         return window.model()
             ->data(window.model()->index(0, ImageListModel::kPathColumn), Qt::DecorationRole)
@@ -77,7 +68,7 @@ class ScreensTest : public QObject, tamsel::test::WindowTestState {
         QSignalSpy added(&window, &MainWindow::addFinished);
         window.AddPaths({QString::fromStdString(photo.native())}, true);
         QVERIFY(added.wait(20000));
-        WaitForThumbnails(window);
+        tamsel::test::WaitForThumbnails(window);
         QCOMPARE(Thumbnail(window).size(), QSize(64, 48));
         auto* pane = window.findChild<tamsel::gui::PreviewPane*>();
         QVERIFY(pane);
@@ -90,7 +81,7 @@ class ScreensTest : public QObject, tamsel::test::WindowTestState {
         window.move(1700, 100);
         QTRY_COMPARE_WITH_TIMEOUT(window.screen()->name(), QStringLiteral("dense"), 10000);
         QCOMPARE(window.devicePixelRatioF(), kDenseRatio);
-        WaitForThumbnails(window);
+        tamsel::test::WaitForThumbnails(window);
         const QImage dense = Thumbnail(window);
         QCOMPARE(dense.size(), QSize(160, 120));
         QCOMPARE(dense.devicePixelRatio(), kDenseRatio);
@@ -107,7 +98,7 @@ class ScreensTest : public QObject, tamsel::test::WindowTestState {
         // And back: the normal entry serves the plain screen again.
         window.move(100, 100);
         QTRY_COMPARE_WITH_TIMEOUT(window.screen()->name(), QStringLiteral("plain"), 10000);
-        WaitForThumbnails(window);
+        tamsel::test::WaitForThumbnails(window);
         QCOMPARE(Thumbnail(window).size(), QSize(64, 48));
         QCOMPARE(Thumbnail(window).devicePixelRatio(), 1.0);
     }

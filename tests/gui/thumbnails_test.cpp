@@ -111,15 +111,6 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         Find<QCheckBox>(window, "useAsDestinationFolderCheckBox")->setChecked(true);
         return out;
     }
-    void WaitForThumbnails(MainWindow& window) {
-        auto* loader = window.findChild<tamsel::gui::ThumbnailLoader*>();
-        QVERIFY(loader);
-        if (loader->pendingCount() > 0) {
-            QSignalSpy idle(loader, &tamsel::gui::ThumbnailLoader::idle);
-            QVERIFY(idle.wait(20000));
-        }
-        QCoreApplication::processEvents();
-    }
     void Run(MainWindow& window, const char* button) {
         QSignalSpy done(&window, &MainWindow::runFinished);
         Find<QPushButton>(window, button)->click();
@@ -286,7 +277,7 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         const fs::path good = Jpeg("good.jpg", 320, 240);
         AddWithBroken(window, good);
         QCOMPARE(window.model()->rowCount(), 2);
-        WaitForThumbnails(window);
+        tamsel::test::WaitForThumbnails(window);
 
         ImageListModel* model = window.model();
         const QModelIndex first = model->index(0, ImageListModel::kPathColumn);
@@ -416,7 +407,7 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         const fs::path bad = Jpeg("crash-on-purpose.jpg", 60, 40);
         Add(window, {QString::fromStdString(good.native()), QString::fromStdString(bad.native())});
         QCOMPARE(window.model()->rowCount(), 2);
-        WaitForThumbnails(window);
+        tamsel::test::WaitForThumbnails(window);
         auto* loader = window.findChild<tamsel::gui::ThumbnailLoader*>();
         QImage image;
         using State = tamsel::gui::ThumbnailLoader::State;

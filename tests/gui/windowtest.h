@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QList>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTableView>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "imagelist/imagelistmodel.h"
+#include "imagelist/thumbnailloader.h"
 #include "shell/alerts.h"
 #include "shell/mainwindow.h"
 #include "tamsel/engine/engine.h"
@@ -92,5 +94,16 @@ class WindowTestState {
     std::vector<gui::ShownAlert> alerts_;
     QList<int> answers_;  // the buttons pressed, in order; 1 when the list runs out
 };
+
+/// Waits until the list's thumbnails are all made (or failed) and the window has heard of them.
+inline void WaitForThumbnails(gui::MainWindow& window) {
+    auto* loader = window.findChild<gui::ThumbnailLoader*>();
+    QVERIFY(loader);
+    if (loader->pendingCount() > 0) {
+        QSignalSpy idle(loader, &gui::ThumbnailLoader::idle);
+        QVERIFY(idle.wait(20000));
+    }
+    QCoreApplication::processEvents();
+}
 
 }  // namespace tamsel::test
