@@ -339,6 +339,15 @@ bool IsTiffLoader(const std::string& operation) {
     return operation.rfind("tiffload", 0) == 0;
 }
 
+// What the loader of an opened source hands over, made what the rest of the engine expects: the
+// same for the header and for the pixels.
+vips::VImage AsOpened(const OpenedSource& source, vips::VImage image) {
+    if (IsTiffLoader(source.operation)) image = TiffAlphaUsable(image);
+    if (source.linearLight) image = FromLinearLight(image);
+    if (source.operation.rfind("heifload", 0) == 0) image = HeifXmpNamed(image);
+    return WithMetadata(image, source.metadata);
+}
+
 // Opens the file and reads its header with the image library. On failure, the reason.
 Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const EngineLimits& limits,
                                      bool headerOnly, std::string* bytesOut) {
@@ -409,10 +418,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const En
         options->set("access", static_cast<int>(VIPS_ACCESS_SEQUENTIAL));
         options->set("out", &opened.header);
         vips::VImage::call(opened.operation.c_str(), options);
-        if (opened.linearLight) opened.header = FromLinearLight(opened.header);
-        if (IsTiffLoader(opened.operation)) opened.header = TiffAlphaUsable(opened.header);
-        opened.header = WithMetadata(opened.header, opened.metadata);
-        if (opened.operation.rfind("heifload", 0) == 0) opened.header = HeifXmpNamed(opened.header);
+        opened.header = AsOpened(opened, opened.header);
     } catch (const vips::VError& e) {
         return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
     }
@@ -548,10 +554,7 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& load) {
     vips::VImage out;
     options->set("out", &out);
     vips::VImage::call(source.operation.c_str(), options);
-    if (IsTiffLoader(source.operation)) out = TiffAlphaUsable(out);
-    if (source.linearLight) out = FromLinearLight(out);
-    if (source.operation.rfind("heifload", 0) == 0) out = HeifXmpNamed(out);
-    return WithMetadata(out, source.metadata);
+    return AsOpened(source, out);
 }
 
 std::optional<std::string> CheckSourceDecodes(const OpenedSource& source) {

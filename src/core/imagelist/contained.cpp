@@ -77,19 +77,30 @@ uint64_t ProbeMemory() {
     return limit;
 }
 
-int ServeProbes(int fd, WorkerFileHook hook) {
-    LimitWorkerMemory(ProbeMemory());
+// A worker's loop: held to its memory, it answers one request at a time, after an empty message
+// that starts the file's time whatever starting took. `answer` gives nothing for a request that
+// is not one.
+template <class Answer>
+int ServeRequests(int fd, uint64_t memory, const char* name, Answer answer) {
+    LimitWorkerMemory(memory);
     EndProcessWhenMemoryRunsOut();
-    if (!InitializeEngine("tamsel-probe")) return 1;
+    if (!InitializeEngine(name)) return 1;
     std::string message;
     while (ReceiveWorkerMessage(fd, message)) {
-        // An empty message first: the file's time starts now, whatever starting took.
         if (!SendWorkerMessage(fd, std::string())) return 1;
-        const std::filesystem::path file = message;
-        if (hook) hook(file);
-        if (!SendWorkerMessage(fd, EncodeExamined(ExamineFile(file, std::nullopt)))) return 1;
+        std::optional<std::string> reply = answer(message);
+        if (!reply) return 2;
+        if (!SendWorkerMessage(fd, *reply)) return 1;
     }
     return 0;
+}
+
+int ServeProbes(int fd, WorkerFileHook hook) {
+    return ServeRequests(fd, ProbeMemory(), "tamsel-probe", [hook](const std::string& message) {
+        const std::filesystem::path file = message;
+        if (hook) hook(file);
+        return std::optional<std::string>(EncodeExamined(ExamineFile(file, std::nullopt)));
+    });
 }
 
 const bool g_registered = [] {
@@ -214,21 +225,16 @@ std::optional<Result<ThumbnailImage>> DecodeThumbnailAnswer(std::string_view byt
 }
 
 int ServeThumbnails(int fd, WorkerFileHook hook) {
-    LimitWorkerMemory(ThumbnailMemory());
-    EndProcessWhenMemoryRunsOut();
-    if (!InitializeEngine("tamsel-thumbnailer")) return 1;
-    std::string message;
-    while (ReceiveWorkerMessage(fd, message)) {
-        if (!SendWorkerMessage(fd, std::string())) return 1;
-        std::filesystem::path file;
-        int box = 0;
-        EngineLimits limits;
-        if (!DecodeThumbnailRequest(message, file, box, limits)) return 2;
-        if (hook) hook(file);
-        if (!SendWorkerMessage(fd, EncodeThumbnailAnswer(MakeThumbnail(file, box, limits))))
-            return 1;
-    }
-    return 0;
+    return ServeRequests(fd, ThumbnailMemory(), "tamsel-thumbnailer",
+                         [hook](const std::string& message) -> std::optional<std::string> {
+                             std::filesystem::path file;
+                             int box = 0;
+                             EngineLimits limits;
+                             if (!DecodeThumbnailRequest(message, file, box, limits))
+                                 return std::nullopt;
+                             if (hook) hook(file);
+                             return EncodeThumbnailAnswer(MakeThumbnail(file, box, limits));
+                         });
 }
 
 const bool g_thumbnailsRegistered = [] {

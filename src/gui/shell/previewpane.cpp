@@ -275,18 +275,10 @@ void PreviewPane::Work() {
                                   type != 0 ? FormatForCode(type).name : "", error ? 0 : bytes);
         if (Result<ThumbnailImage> image = original.Make(file, job.displayBox, job.request.limits))
             held.original = ToQImage(*image);
-        if (superseded()) {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            continue;
-        }
+        if (superseded()) continue;  // the loop's top ends it or takes the newer request
         done.preview = PreviewConversion(file, job.options, job.request, job.displayBox, {},
                                          job.item.CameraRaw, superseded);
-        if (superseded()) {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            continue;
-        }
+        if (superseded()) continue;
         held.result = ToQImage(done.preview.image);
         done.preview.image = {};  // shown as the fitted copy only
         held_ = std::move(held);
