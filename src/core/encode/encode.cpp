@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -462,11 +464,14 @@ std::string ByteCount(uint64_t bytes) {
 // requested quality comes first (it often fits); otherwise the sample, calibrated by the ratio of
 // whole to sample bytes at each quality encoded whole (the metadata and the format's fixed
 // headers counted apart), predicts the file's size at any quality. Away from the qualities
-// encoded whole, WebP and JPEG XL files shrink a little faster than their sample as the quality
-// falls (the ratio drifts by a few percent over a halving): the prediction follows the sample's
-// bytes with an exponent measured on photographs, which the next whole encode corrects. The
-// first guess steps down from the requested quality at the format's usual slope of bytes per
-// quality step, then from the slope seen. The best predicted quality is encoded whole and the
+// encoded whole, WebP, AVIF and JPEG XL files shrink a little faster than their sample as the
+// quality falls (the ratio drifts by a few percent over a halving): the prediction follows the
+// sample's bytes with an exponent measured on photographs, which the next whole encode corrects.
+// The first guess steps down from the requested quality at the format's usual slope, along the
+// scale on which its bytes fall about straight (for JPEG the logarithm of its tables' factor,
+// where one guess is usually the answer), then from the slope seen. Of the qualities that give
+// the encoder the same setting (AVIF's quantizer levels), only the highest is tried, so a step
+// is a step in the file. The best predicted quality is encoded whole and the
 // prediction is calibrated again there; the search ends when a fitting quality and one a step
 // above it are settled: known too large from a whole encode, or predicted too large by the sample
 // calibrated at the fitting quality itself, where the ratio is right and one step cannot move it
@@ -475,14 +480,81 @@ std::string ByteCount(uint64_t bytes) {
 // What is guaranteed: the quality chosen always fits (its whole file was made and measured, and
 // it is the file written), it is never above the requested one, and the file fails only after
 // the lowest quality was encoded whole and did not fit. It is the best quality, or the one below
-// it where the sample misjudges the last step. On photographs the whole search costs about three
-// encodes of the image (JPEG less, WebP and JPEG XL more), where whole encodes alone took seven.
+// it where the sample misjudges the last step. On photographs the whole search costs two to three
+// encodes of the image (JPEG and AVIF about two and a half), where whole encodes alone took seven.
 // With the JPEG optimizer to come, JPEG files are made with optimized Huffman tables, the bytes
 // it leaves: the size counted is the final one.
 struct SizedBytes {
     std::string bytes;
     int quality = 0;
 };
+
+// What the encoder is given for a quality: qualities with the same setting make the same file.
+// AVIF and HEIC take the quality scaled; libheif's AV1 encoder turns it into one of 64 quantizer
+// levels ((100 − Q) × 63 + 50) / 100, so that about one quality in three makes the file of the
+// one beside it. Should a libheif number the levels otherwise, the search would at worst settle
+// one quality low, never on a file over the limit.
+int EncoderSetting(const OutputFormat& row, int q) {
+    q = std::max(q, LowestQuality(row));
+    if (row.losslessAtFull && q >= 100) return INT_MAX;
+    if (row.saver != Saver::Heif) return q;
+    const int scaled = HeifQuality(q);
+    if (HeifCompressionOf(row) == VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+        return 64 - ((100 - scaled) * 63 + 50) / 100;
+    return scaled;
+}
+
+// Rows of an image whose pixels are already made (a cache of them), copied into memory on this
+// thread: at the tops given, `rows` each, one under the other.
+VImage CopyRows(const VImage& image, const std::vector<int>& tops, int rows) {
+    VipsImage* out = vips_image_new_memory();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, image.get_image(), nullptr) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    VImage copy(out);
+    out->Ysize = static_cast<int>(tops.size()) * rows;
+    std::unique_ptr<VipsRegion, decltype(&g_object_unref)> region(
+        vips_region_new(image.get_image()), &g_object_unref);
+    if (vips_image_write_prepare(out) != 0 || !region) throw vips::VError();
+    const size_t line = VIPS_IMAGE_SIZEOF_LINE(out);
+    for (size_t i = 0; i < tops.size(); ++i) {
+        VipsRect strip{0, tops[i], image.width(), rows};
+        if (vips_region_prepare(region.get(), &strip) != 0) throw vips::VError();
+        for (int y = 0; y < rows; ++y)
+            memcpy(VIPS_IMAGE_ADDR(out, 0, static_cast<int>(i) * rows + y),
+                   VIPS_REGION_ADDR(region.get(), 0, tops[i] + y), line);
+    }
+    return copy;
+}
+
+// The bytes every file of a format holds whatever its pixels (headers, tables) at a quality: the
+// file of a flat 16 × 16 block, little more than that. The same for every image of a batch with
+// the same kind of pixels, so made once.
+double FixedBytes(const VImage& like, const OutputFormat& row, int q, OutputResolution resolution,
+                  bool optimizedJpeg) {
+    static std::mutex mutex;
+    static std::map<std::string, double> known;
+    const std::string key =
+        std::to_string(row.code) + ' ' + std::to_string(q) + ' ' + std::to_string(like.bands()) +
+        ' ' + std::to_string(like.format()) + ' ' + std::to_string(like.interpretation()) + ' ' +
+        std::to_string(optimizedJpeg) + ' ' + std::to_string(resolution.horizontal) + ' ' +
+        std::to_string(resolution.vertical);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto found = known.find(key); found != known.end()) return found->second;
+    }
+    const VImage block = like.crop(0, 0, std::min(16, like.width()), std::min(16, like.height()));
+    const VImage flat = (block.cast(VIPS_FORMAT_FLOAT) * 0.0 + 128.0)
+                            .cast(block.format())
+                            .copy(VImage::option()->set("interpretation",
+                                                        static_cast<int>(block.interpretation())));
+    const double bytes =
+        static_cast<double>(EncodeLossy(flat, row, q, resolution, optimizedJpeg).size());
+    std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(key, bytes);
+    return bytes;
+}
 
 class QualitySearch {
   public:
@@ -500,17 +572,25 @@ class QualitySearch {
           optimizedJpeg_(optimizedJpeg) {}
 
     Result<SizedBytes> Run(int requested) {
-        const int lowest = LowestQuality(row_);
-        requested = std::max(requested, lowest);
+        requested = std::max(requested, LowestQuality(row_));
+        // The qualities worth trying: of those that make the same file, the highest.
+        for (int q = LowestQuality(row_); q <= requested; ++q) {
+            if (!qualities_.empty() &&
+                EncoderSetting(row_, qualities_.back()) == EncoderSetting(row_, q))
+                qualities_.back() = q;
+            else
+                qualities_.push_back(q);
+        }
         if (Whole(requested) <= maxBytes_) return Take(requested);
         MakeSample(requested);
         for (int tries = 0;; ++tries) {
+            const int lowest = qualities_.front();
             const std::optional<int> fit = BestWholeFit();
             const int over = LowestWholeOver();
-            if (fit && (*fit + 1 >= over || tries >= kMostWholeTries)) return Take(*fit);
+            if (fit && (Above(*fit) >= over || tries >= kMostWholeTries)) return Take(*fit);
             // Candidates lie between the best known fit and the lowest known miss.
             std::optional<int> next = lowest;
-            if (tries < kMostWholeTries) next = PredictBest(fit ? *fit + 1 : lowest, over);
+            if (tries < kMostWholeTries) next = PredictBest(fit ? Above(*fit) : lowest, over);
             if (!next) {
                 if (fit) return Take(*fit);  // the quality above the fit is predicted too large
                 next = lowest;               // only a whole encode proves that nothing fits
@@ -534,16 +614,27 @@ class QualitySearch {
     // in kShare).
     static constexpr int kStripRows = 32, kShare = 8;
 
+    // The index among the qualities tried of q, one of them.
+    int IndexOf(int q) const {
+        return static_cast<int>(std::lower_bound(qualities_.begin(), qualities_.end(), q) -
+                                qualities_.begin());
+    }
+    // The quality tried after q, one of them (INT_MAX after the requested one).
+    int Above(int q) const {
+        const size_t i = static_cast<size_t>(IndexOf(q)) + 1;
+        return i < qualities_.size() ? qualities_[i] : INT_MAX;
+    }
+
     void MakeSample(int q) {
         const int height = image_.height(), strips = height / (kShare * kStripRows);
         if (strips < 2) return;  // the image is its own sample
-        std::vector<VImage> parts;
+        std::vector<int> tops;
         for (int i = 0; i < strips; ++i) {
             const int centre = static_cast<int>((2LL * i + 1) * height / (2 * strips));
-            const int top = std::clamp(centre - kStripRows / 2, 0, height - kStripRows) / 16 * 16;
-            parts.push_back(image_.extract_area(0, top, image_.width(), kStripRows));
+            tops.push_back(std::clamp(centre - kStripRows / 2, 0, height - kStripRows) / 16 * 16);
         }
-        VImage sample = VImage::arrayjoin(parts, VImage::option()->set("across", 1)).copy_memory();
+        // The rows are in the cache already: copied, not made again.
+        VImage sample = CopyRows(image_, tops, kStripRows);
         // The metadata is counted apart: a file's bytes are those blocks plus the pixels'.
         for (const char* field :
              {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME, VIPS_META_ICC_NAME}) {
@@ -555,16 +646,8 @@ class QualitySearch {
             }
         }
         sampleShare_ = static_cast<double>(sample.height()) / height;
-        // So is what every file of the format holds whatever its size (headers, tables): a block
-        // of the sample alone is little more than that.
-        const VImage block = sample.crop(0, 0, std::min(16, sample.width()), 16);
-        const VImage flat = (block.cast(VIPS_FORMAT_FLOAT) * 0.0 + 128.0)
-                                .cast(block.format())
-                                .copy(VImage::option()->set(
-                                    "interpretation", static_cast<int>(block.interpretation())));
-        fixedBytes_ =
-            static_cast<double>(EncodeLossy(flat, row_, q, resolution_, optimizedJpeg_).size());
-        cost_ += 16.0 * 16 / (static_cast<double>(image_.width()) * height);
+        // So is what every file of the format holds whatever its size.
+        fixedBytes_ = FixedBytes(sample, row_, q, resolution_, optimizedJpeg_);
         sample_ = std::move(sample);
     }
 
@@ -632,21 +715,36 @@ class QualitySearch {
                 return 0.06;
             case Saver::Jxl:
                 return 0.1;
+            case Saver::Heif:
+                return 0.02;
             default:
                 return 0.0;
         }
     }
 
-    // How fast the logarithm of the bytes falls per quality step on a photograph near quality 80,
-    // for the first guess before a second point is known.
+    // Where a quality lies on the scale along which the logarithm of a file's bytes falls about
+    // straight. JPEG's quantization tables are its standard ones times a factor of the quality
+    // (5000 / q under 50, 200 − 2q above), and its bytes follow the factor's logarithm; the other
+    // formats' follow the quality itself.
+    double Axis(int q) const {
+        if (row_.saver != Saver::Jpeg) return q;
+        const int factor = q < 50 ? 5000 / std::max(q, 1) : 200 - 2 * q;
+        return -std::log(static_cast<double>(std::max(factor, 1)));
+    }
+
+    // How fast the logarithm of the bytes falls along the axis on a photograph, for the first
+    // guess before a second point is known (for JPEG about two thirds of the factor's logarithm
+    // from quality 30 to 80).
     double LogBytesPerStep() const {
         switch (row_.saver) {
             case Saver::Jpeg:
-                return 0.022;
+                return 0.67;
             case Saver::Webp:
                 return 0.03;
             case Saver::Jxl:
                 return 0.035;
+            case Saver::Heif:
+                return 0.032;
             default:
                 return 0.02;
         }
@@ -657,47 +755,54 @@ class QualitySearch {
     // straight in the quality: the search steps down from the miss at the slope seen (or the
     // usual one) until something fits, then interpolates between the best fit and the lowest
     // miss, halving the weight of an end that stays put (the Illinois rule) where the curve bends.
+    // Only the qualities tried are visited; the arithmetic is in qualities.
     std::optional<int> PredictBest(int low, int over) {
         const double limit = std::log(static_cast<double>(maxBytes_));
-        int fits = low - 1;  // best quality predicted (or known) to fit
-        int misses = over;   // lowest quality predicted (or known) to be too large
+        // Indexes of the best quality predicted (or known) to fit and of the lowest predicted
+        // (or known) to be too large.
+        int fits = IndexOf(low) - 1, misses = IndexOf(over);
+        auto axis = [&](int i) { return Axis(i < 0 ? qualities_.front() - 1 : qualities_[i]); };
         // Distances of the two ends from the limit, in log bytes (fits ≤ 0 < misses).
         double fitsBy = 0, missesBy = std::log(Predicted(over)) - limit;
         // The quality below the range may be a known fit, from a whole encode.
         bool fitKnown = false;
-        if (auto known = whole_.find(fits);
-            known != whole_.end() && known->second.size() <= maxBytes_) {
+        if (auto known = whole_.find(fits >= 0 ? qualities_[fits] : 0);
+            fits >= 0 && known != whole_.end() && known->second.size() <= maxBytes_) {
             fitKnown = true;
             fitsBy = std::log(static_cast<double>(known->second.size())) - limit;
         }
         double slope = LogBytesPerStep();
         int lastSide = 0;
         while (misses - fits > 1) {
+            const double aFits = axis(fits), aMisses = axis(misses);
             double target;
             if (!fitKnown) {
-                target = misses - missesBy / slope;
+                target = aMisses - missesBy / slope;
             } else {
-                target = fits + (misses - fits) * -fitsBy / std::max(missesBy - fitsBy, 1e-9);
+                target = aFits + (aMisses - aFits) * -fitsBy / std::max(missesBy - fitsBy, 1e-9);
             }
-            const int q = std::clamp(static_cast<int>(std::floor(target)), fits + 1, misses - 1);
+            // The highest quality tried at most at the target, strictly between the ends.
+            int i = fits + 1;
+            while (i + 1 < misses && Axis(qualities_[i + 1]) <= target) ++i;
+            const int q = qualities_[i];
             const double by = std::log(Predicted(q)) - limit;
             const int side = by <= 0 ? -1 : 1;
             if (side < 0) {
-                fits = q;
+                fits = i;
                 fitsBy = by;
                 fitKnown = true;
                 if (lastSide < 0) missesBy /= 2;
             } else {
-                if (!fitKnown && misses > q)
-                    slope = std::max((missesBy - by) / (misses - q), LogBytesPerStep() / 4);
-                misses = q;
+                if (!fitKnown && aMisses > Axis(q))
+                    slope = std::max((missesBy - by) / (aMisses - Axis(q)), LogBytesPerStep() / 4);
+                misses = i;
                 missesBy = by;
                 if (lastSide > 0 && fitKnown) fitsBy /= 2;
             }
             lastSide = side;
         }
-        if (fits < low) return std::nullopt;
-        return fits;
+        if (fits < IndexOf(low)) return std::nullopt;
+        return qualities_[fits];
     }
 
     std::optional<int> BestWholeFit() const {
@@ -728,6 +833,7 @@ class QualitySearch {
     double metadataBytes_ = 0, fixedBytes_ = 0;
     std::map<int, std::string> whole_;  // whole files by quality
     std::map<int, uint64_t> sampled_;   // sample bytes by quality
+    std::vector<int> qualities_;        // the qualities worth trying, ascending
     double cost_ = 0;
 };
 

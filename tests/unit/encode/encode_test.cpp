@@ -885,9 +885,10 @@ TEST_F(EncodeTest, SizeLimitPicksTheHighestQualityThatFits) {
             } else {
                 // Through the sample: the best or the one below it, for the encode at the
                 // requested quality, at most two more near the answer and the sample's share
-                // (the search of whole encodes alone took seven).
+                // (the search of whole encodes alone took seven). JPEG's bytes follow its
+                // tables' factor so closely that the first guess is the answer: one more.
                 EXPECT_GT(sizeAt(std::min(90, outcome.quality + 2)), limit);
-                EXPECT_LE(outcome.searchCost, 4.0);
+                EXPECT_LE(outcome.searchCost, c.code == kJpeg ? 3.0 : 4.0);
             }
             EXPECT_EQ(DecodedSize(c.code, job.destination, dir_ / (name + ".png")),
                       std::to_string(image.width()) + " " + std::to_string(image.height()));
