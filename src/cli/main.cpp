@@ -65,10 +65,12 @@ std::string TerminalText(std::string_view text) {
         const auto b0 = static_cast<uint8_t>(text[i]);
         const bool c1 = length == 2 && b0 == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
         if (length == 0 || b0 < 0x20 || b0 == 0x7F) {
-            out += Hex(b0, 'x').insert(0, "\\");
+            out += '\\';
+            out += Hex(b0, 'x');
             ++i;
         } else if (c1) {
-            out += Hex(static_cast<uint8_t>(text[i + 1]), 'x').insert(0, "\\");
+            out += '\\';
+            out += Hex(static_cast<uint8_t>(text[i + 1]), 'x');
             i += 2;
         } else {
             out.append(text.substr(i, length));
