@@ -92,15 +92,15 @@ bool IsRestrictedIcc(std::string_view icc, int colourBands) {
     }
     const uint32_t count = BigEndian32(icc, 128);
     if (count > (icc.size() - 132) / 12) return false;
-    size_t found = 0;
+    unsigned found = 0;  // a bit for each needed tag seen
     for (uint32_t i = 0; i < count; ++i) {
         const size_t entry = 132 + 12 * size_t{i};
         const uint32_t offset = BigEndian32(icc, entry + 4), size = BigEndian32(icc, entry + 8);
         if (offset > icc.size() || size > icc.size() - offset) return false;
-        for (std::string_view tag : needed)
-            if (icc.substr(entry, 4) == tag) ++found;
+        for (size_t k = 0; k < needed.size(); ++k)
+            if (icc.substr(entry, 4) == needed[k]) found |= 1u << k;
     }
-    return found >= needed.size();
+    return found == (1u << needed.size()) - 1;
 }
 
 std::string WithJp2Metadata(std::string file, std::string_view icc, int colourBands,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encode/encoder.h"
+#include "encode/writers.h"
 #include "images.h"
 #include "tamsel/encode/formats.h"
 #include "testsupport.h"
@@ -425,6 +426,44 @@ TEST_F(MetadataTest, Jpeg2000CarriesExifAndXmpInItsBoxes) {
         EXPECT_LE(
             test::MaxDifference(decoded.extract_band(0, VImage::option()->set("n", 3)), source),
             48);
+    }
+}
+
+// Files of the reference encoder, one of them with a codestream box that runs to the end of the
+// file (its length 0), as other writers make them: the XMP box follows a codestream given its
+// length, and the file still decodes. A bare codestream has no boxes and stays as it is.
+TEST_F(EncodeTest, Jpeg2000MetadataBoxesFollowAnyCodestreamBox) {
+    test::SaveImage(test::MakePattern(24, 16, 3), dir_ / "pattern.ppm", "ppmsave");
+    const std::string xmp =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/)"
+        R"(22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/">)"
+        R"(<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Harbour</rdf:li></rdf:Alt>)"
+        R"(</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>)";
+    for (const char* name : {"sized.jp2", "open.jp2", "bare.j2k"}) {
+        SCOPED_TRACE(name);
+        const fs::path made = dir_ / name;
+        ASSERT_TRUE(test::RunProgram({"opj_compress", "-i", (dir_ / "pattern.ppm").string(), "-o",
+                                      made.string(), "-n", "3"}));
+        std::string bytes = test::ReadFile(made);
+        if (std::string_view(name) == "open.jp2") {
+            const size_t codestream = bytes.rfind("jp2c");
+            ASSERT_NE(codestream, std::string::npos);
+            bytes.replace(codestream - 4, 4, std::string(4, '\0'));
+        }
+        const std::string written = encode::WithJp2Metadata(bytes, "", 3, "", xmp);
+        if (std::string_view(name) == "bare.j2k") {
+            EXPECT_EQ(written, bytes);
+            continue;
+        }
+        const fs::path out = dir_ / (std::string("xmp-") + name);
+        test::WriteFile(out, written);
+        auto tags = ExifTool(out, {"XMP-dc:Title", "Warning"});
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(*tags, (std::vector<std::string>{"Harbour", "-"}));
+        const fs::path png = dir_ / (std::string(name) + ".png");
+        ASSERT_TRUE(
+            test::RunProgram({"opj_decompress", "-quiet", "-i", out.string(), "-o", png.string()}));
+        EXPECT_EQ(test::MaxDifference(test::Load(png), test::MakePattern(24, 16, 3)), 0);
     }
 }
 
