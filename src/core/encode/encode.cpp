@@ -116,6 +116,25 @@ VImage FlattenOntoWhite(const VImage& image) {
     return flat.format() == image.format() ? flat : flat.cast(image.format());
 }
 
+std::string BlobField(const VImage& image, const char* name) {
+    if (image.get_typeof(name) != VIPS_TYPE_BLOB) return {};
+    size_t length = 0;
+    const void* data = image.get_blob(name, &length);
+    return std::string(static_cast<const char*>(data), length);
+}
+
+// The bands of an image that are not alpha.
+int ColourBands(const VImage& image) {
+    return image.bands() - (image.has_alpha() ? 1 : 0);
+}
+
+// Whether the file keeps the image's profile: JPEG 2000 only a restricted one.
+bool CarriesProfile(const VImage& image, const OutputFormat& row) {
+    if (row.embedsProfile) return true;
+    return row.saver == Saver::Jp2k &&
+           encode::IsRestrictedIcc(BlobField(image, VIPS_META_ICC_NAME), ColourBands(image));
+}
+
 // RGB pixels described by a profile the file cannot carry are converted to sRGB, which is what
 // every reader assumes without one; a wide-gamut photo would look washed out otherwise.
 VImage ToSrgbWithoutProfile(const VImage& image) {
@@ -187,8 +206,8 @@ VImage PreparePixels(VImage image, const OutputFormat& row) {
     } else if (IsCmyk(image) && !row.keepsCmyk) {
         image = CmykToSrgb(image);
     }
-    if (!row.embedsProfile && !IsCmyk(image) && !IsGrey(image) &&
-        image.get_typeof(VIPS_META_ICC_NAME) != 0)
+    if (!IsCmyk(image) && !IsGrey(image) && image.get_typeof(VIPS_META_ICC_NAME) != 0 &&
+        !CarriesProfile(image, row))
         image = ToSrgbWithoutProfile(image);
     if (row.linearLight) {
         // OpenEXR holds linear light: scRGB floats, 0 to 1 for the sRGB range, and so does its
@@ -387,13 +406,6 @@ bool EncodesInMemory(const OutputFormat& row) {
     }
 }
 
-std::string BlobField(const VImage& image, const char* name) {
-    if (image.get_typeof(name) != VIPS_TYPE_BLOB) return {};
-    size_t length = 0;
-    const void* data = image.get_blob(name, &length);
-    return std::string(static_cast<const char*>(data), length);
-}
-
 // The Exif block as the other savers write it, rebuilt from the image's fields (orientation 1,
 // the new resolution). libvips rebuilds it when it writes a JPEG: a one-pixel JPEG does. The
 // pixel is a black one carrying the image's fields, never one of the image's own: a source read
@@ -417,7 +429,10 @@ std::string RebuiltExif(const VImage& image) {
     }
     std::string jpeg = encode::TakeBlobBytes(pixel.jpegsave_buffer(VImage::option()->set("Q", 50)));
     VImage header = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
-    return BlobField(header, VIPS_META_EXIF_NAME);
+    // The writer put the pixel's size in it: the image's goes in its place.
+    return encode::WithExifPixelSize(BlobField(header, VIPS_META_EXIF_NAME),
+                                     static_cast<uint32_t>(image.width()),
+                                     static_cast<uint32_t>(image.height()));
 }
 
 // The whole file of a quality-driven row at a quality in percent, in memory.
@@ -442,8 +457,11 @@ std::string EncodeLossy(const VImage& image, const OutputFormat& row, int q,
                 encode::TakeBlobBytes(image.jxlsave_buffer(LossyOptions(row, q))),
                 RebuiltExif(image), BlobField(image, VIPS_META_XMP_NAME));
         case Saver::Jp2k:
-            return encode::WithJp2Resolution(
-                encode::TakeBlobBytes(image.jp2ksave_buffer(LossyOptions(row, q))), resolution);
+            return encode::WithJp2Metadata(
+                encode::WithJp2Resolution(
+                    encode::TakeBlobBytes(image.jp2ksave_buffer(LossyOptions(row, q))), resolution),
+                BlobField(image, VIPS_META_ICC_NAME), ColourBands(image), RebuiltExif(image),
+                BlobField(image, VIPS_META_XMP_NAME));
         default:
             throw vips::VError("no writer");
     }

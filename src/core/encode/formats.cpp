@@ -56,6 +56,7 @@ constexpr OutputFormat kMenuFormats[] = {
      .saver = Saver::Jp2k,
      .lossyQuality = true,
      .losslessAtFull = true,
+     .copiesMetadata = true,
      .keepsAlpha = true,
      .depth = Depth::Sixteen},
     {.code = kJpeg,

@@ -299,6 +299,45 @@ std::string ExifBlock(const TiffTags& tags) {
     return std::string("Exif\0\0", 6) + tiff;
 }
 
+std::string WithExifPixelSize(std::string exif, uint32_t width, uint32_t height) {
+    const size_t base = exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0 ? 6 : 0;
+    if (exif.size() < base + 8) return exif;
+    const std::optional<bool> order = IsBigEndianTiff(exif.data() + base);
+    if (!order) return exif;
+    const bool big = *order;
+    const Reader reader(
+        [&exif, base](uint64_t offset, size_t n, char* out) {
+            if (offset > exif.size() - base || n > exif.size() - base - offset) return false;
+            std::memcpy(out, exif.data() + base + offset, n);
+            return true;
+        },
+        big);
+    // The Exif directory, through its pointer in the first one.
+    uint32_t first = 0, count = 0, exifAt = 0;
+    if (!reader.U32(4, first) || !reader.U16(first, count) || count > kMaxEntries) return exif;
+    for (uint32_t i = 0; i < count && exifAt == 0; ++i) {
+        uint32_t tag = 0;
+        const uint64_t at = uint64_t{first} + 2 + 12 * i;
+        if (!reader.U16(at, tag)) return exif;
+        if (tag == kExifPointer && !reader.U32(at + 8, exifAt)) return exif;
+    }
+    if (exifAt == 0 || !reader.U16(exifAt, count) || count > kMaxEntries) return exif;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = uint64_t{exifAt} + 2 + 12 * i;
+        uint32_t tag = 0, n = 0;
+        if (!reader.U16(at, tag) || !reader.U32(at + 4, n)) return exif;
+        if ((tag != 40962 && tag != 40963) || n != 1) continue;
+        // One LONG, which holds any size, in the entry's own value field.
+        std::string field;
+        const Writer writer(big);
+        writer.U16(field, 4);
+        writer.U32(field, 1);
+        writer.U32(field, tag == 40962 ? width : height);
+        exif.replace(base + at + 2, field.size(), field);
+    }
+    return exif;
+}
+
 Status AddTiffTags(int fd, const TiffTags& tags) {
     if (tags.empty()) return Status::Ok();
     auto read = [fd](uint64_t offset, size_t n, char* out) {

@@ -53,6 +53,18 @@ void SetBmpResolution(std::string& bmp, OutputResolution resolution);
 /// header box.
 std::string WithJp2Resolution(std::string jp2, OutputResolution resolution);
 
+/// Whether an ICC profile is one a JPEG 2000 file may carry as a restricted profile, which every
+/// reader can apply: an input or display profile of grey by a tone curve, or of RGB by three
+/// primaries and their curves, for an image of that many colour bands.
+bool IsRestrictedIcc(std::string_view icc, int colourBands);
+
+/// The JPEG 2000 file (the boxed format) with the profile in place of the enumerated colour space
+/// where IsRestrictedIcc allows it, and the Exif block (as libvips keeps it, with or without its
+/// "Exif" name) and the XMP packet added as "uuid" boxes after the codestream. A bare codestream,
+/// or a file whose boxes do not add up, is returned unchanged.
+std::string WithJp2Metadata(std::string file, std::string_view icc, int colourBands,
+                            std::string_view exif, std::string_view xmp);
+
 /// The XMP packet with every tiff:Orientation set to 1 (the pixels are stored upright).
 std::string UprightXmp(std::string xmp);
 
@@ -83,6 +95,11 @@ std::optional<TiffTags> TiffTagsOfExif(const void* data, size_t length);
 
 /// An EXIF block holding the tags.
 std::string ExifBlock(const TiffTags& tags);
+
+/// The EXIF block (with or without its "Exif" name) with the pixel size of its Exif directory
+/// (PixelXDimension, PixelYDimension, where it has them) set to width × height; unchanged when it
+/// cannot be read.
+std::string WithExifPixelSize(std::string exif, uint32_t width, uint32_t height);
 
 /// Adds the tags to a classic TIFF file written through fd: a new first directory holding the
 /// old one's entries, the tags it lacked and pointers to the Exif and GPS directories goes at

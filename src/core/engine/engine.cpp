@@ -239,7 +239,9 @@ Result<SourceHeader> ReadSourceHeader(const std::filesystem::path& file,
     try {
         vips_error_clear();
         Result<engine::OpenedSource> source = engine::OpenSource(file, limits, true);
-        if (!source) return Result<SourceHeader>::Error(NoteFullTemporaryFolder(source.message()));
+        if (!source)
+            return Result<SourceHeader>::Error(NoteFullTemporaryFolder(source.message()),
+                                               source.kind());
         return source->info;
     } catch (const vips::VError& e) {
         return Result<SourceHeader>::Error("cannot read source: " + engine::VipsMessage(e.what()));

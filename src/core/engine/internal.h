@@ -74,6 +74,10 @@ struct OpenedSource {
 Result<OpenedSource> OpenSource(const std::filesystem::path& file, const EngineLimits& limits,
                                 bool headerOnly = false);
 
+/// The failure of a source of width × height pixels over limits.maxPixels ("image too large: …",
+/// of the TooLarge kind: another limit may read it).
+Status OverPixelLimit(uint64_t width, uint64_t height, const EngineLimits& limits);
+
 /// Decodes the pixels of an opened source (lazily: nothing is read until they are used, except
 /// for camera RAW files, which are developed here).
 vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& options);

@@ -104,10 +104,7 @@ Result<std::string> CmykPhotoshopAsTiff(
     if (r.failed() || channels < 4 || channels > 56 || width == 0 || height == 0 ||
         width > longest || height > longest)
         return Damaged("header");
-    if (width * height > limits.maxPixels)
-        return Status::Error("image too large: " + std::to_string(width) + " × " +
-                             std::to_string(height) + " pixels exceeds the limit of " +
-                             std::to_string(limits.maxPixels));
+    if (width * height > limits.maxPixels) return OverPixelLimit(width, height, limits);
     r.Skip(r.Number(4));  // colour mode data
 
     // Image resources: resolution, colour profile and the metadata blocks.

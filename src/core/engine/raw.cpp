@@ -242,6 +242,14 @@ std::string Reason(int code) {
     }
 }
 
+// The failure of a LibRaw error code: running out of the memory the limit allows is the
+// TooLarge kind, as a source over the pixel limit is.
+Status RawFailure(int code) {
+    const bool memory = code == LIBRAW_UNSUFFICIENT_MEMORY || code == LIBRAW_TOO_BIG ||
+                        code == LIBRAW_MEMPOOL_OVERFLOW;
+    return Status::Error(Reason(code), memory ? FailureKind::TooLarge : FailureKind::Failed);
+}
+
 // The EXIF orientation (1–8) of LibRaw's flip code (bit 4 transposes, bit 2 turns rows over,
 // bit 1 columns).
 int OrientationOfFlip(int flip) {
@@ -251,10 +259,7 @@ int OrientationOfFlip(int flip) {
 
 Status CheckPixels(uint64_t width, uint64_t height, const EngineLimits& limits) {
     if (width == 0 || height == 0) return Status::Error("damaged image: it has no pixels");
-    if (width * height > limits.maxPixels)
-        return Status::Error("image too large: " + std::to_string(width) + " × " +
-                             std::to_string(height) + " pixels exceeds the limit of " +
-                             std::to_string(limits.maxPixels));
+    if (width * height > limits.maxPixels) return OverPixelLimit(width, height, limits);
     return Status::Ok();
 }
 
@@ -467,17 +472,17 @@ Result<vips::VImage> Develop(const OpenedSource& source, bool half) {
     std::unique_ptr<LibRaw> processor = NewProcessor(trouble, raw.limits);
     processor->imgdata.params.half_size = half ? 1 : 0;
     int code = processor->open_buffer(bytes->data(), bytes->size());
-    if (code != LIBRAW_SUCCESS) return Result<vips::VImage>::Error(Reason(code));
+    if (code != LIBRAW_SUCCESS) return RawFailure(code);
     if (Status s = CheckDeclaredSize(*processor, raw.limits); !s) return s;
     code = processor->unpack();
-    if (code != LIBRAW_SUCCESS) return Result<vips::VImage>::Error(Reason(code));
+    if (code != LIBRAW_SUCCESS) return RawFailure(code);
     if (trouble.data > 0 || processor->error_count() > 0)
         return Result<vips::VImage>::Error("damaged image: the RAW data is cut short or corrupt");
-    if (trouble.memory > 0) return Result<vips::VImage>::Error(Reason(LIBRAW_UNSUFFICIENT_MEMORY));
+    if (trouble.memory > 0) return RawFailure(LIBRAW_UNSUFFICIENT_MEMORY);
     code = processor->dcraw_process();
-    if (code != LIBRAW_SUCCESS) return Result<vips::VImage>::Error(Reason(code));
+    if (code != LIBRAW_SUCCESS) return RawFailure(code);
     ProcessedImage image(processor->dcraw_make_mem_image(&code));
-    if (!image) return Result<vips::VImage>::Error(Reason(code));
+    if (!image) return RawFailure(code);
     // LibRaw's own buffers and the file's bytes go before the pixels move on.
     processor.reset();
     bytes->clear();
@@ -569,7 +574,7 @@ Result<OpenedSource> OpenRaw(UniqueFd fd, off_t fileBytes, Sign sign, const Engi
         *notRaw = true;
         return Status::Error(kUnreadableSource);
     }
-    if (code != LIBRAW_SUCCESS) return Result<OpenedSource>::Error(Reason(code));
+    if (code != LIBRAW_SUCCESS) return RawFailure(code);
     if (Status s = CheckDeclaredSize(*processor, limits); !s) return s;
 
     auto info = std::make_shared<RawSource>();
@@ -592,7 +597,7 @@ Result<OpenedSource> OpenRaw(UniqueFd fd, off_t fileBytes, Sign sign, const Engi
     // The developed size: after the corrections for rotated sensors and pixels that are not
     // square, before any turn (the pixels are developed as the sensor recorded them).
     if (processor->adjust_sizes_info_only() != LIBRAW_SUCCESS)
-        return Result<OpenedSource>::Error(Reason(LIBRAW_UNSPECIFIED_ERROR));
+        return RawFailure(LIBRAW_UNSPECIFIED_ERROR);
     const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
     if (Status s = CheckPixels(sizes.iwidth, sizes.iheight, limits); !s) return s;
     opened.info.width = sizes.iwidth;
@@ -628,11 +633,11 @@ std::optional<Result<OpenedSource>> OpenRawSource(const std::filesystem::path& f
         if (notRaw) return std::nullopt;
         return opened;
     } catch (const std::bad_alloc&) {
-        return Result<OpenedSource>(Status::Error(Reason(LIBRAW_UNSUFFICIENT_MEMORY)));
+        return Result<OpenedSource>(RawFailure(LIBRAW_UNSUFFICIENT_MEMORY));
     } catch (const std::exception& e) {
         return Result<OpenedSource>(Status::Error(std::string("cannot read source: ") + e.what()));
     } catch (...) {
-        return Result<OpenedSource>(Status::Error(Reason(LIBRAW_UNSPECIFIED_ERROR)));
+        return Result<OpenedSource>(RawFailure(LIBRAW_UNSPECIFIED_ERROR));
     }
 }
 

@@ -44,6 +44,13 @@ class ScratchFile {
 
 }  // namespace
 
+Status OverPixelLimit(uint64_t width, uint64_t height, const EngineLimits& limits) {
+    return Status::Error("image too large: " + std::to_string(width) + " × " +
+                             std::to_string(height) + " pixels exceeds the limit of " +
+                             std::to_string(limits.maxPixels),
+                         FailureKind::TooLarge);
+}
+
 Result<std::string> ReadAll(int fd, off_t size) {
     if (size > kMaxBufferedSourceBytes)
         return Result<std::string>::Error("cannot read source: the file is too large to read");
@@ -428,10 +435,7 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const En
 Status CheckPixelLimit(int width, int height, const EngineLimits& limits) {
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (width <= 0 || height <= 0) return Status::Error("damaged image: it has no pixels");
-    if (pixels > limits.maxPixels)
-        return Status::Error("image too large: " + std::to_string(width) + " × " +
-                             std::to_string(height) + " pixels exceeds the limit of " +
-                             std::to_string(limits.maxPixels));
+    if (pixels > limits.maxPixels) return OverPixelLimit(width, height, limits);
     return Status::Ok();
 }
 

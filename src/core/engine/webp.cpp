@@ -133,11 +133,7 @@ Result<WebPBitstreamFeatures> Features(std::string_view bytes, const EngineLimit
     const uint64_t pixels = uint64_t(features.width) * uint64_t(features.height);
     if (features.width <= 0 || features.height <= 0)
         return Result<WebPBitstreamFeatures>::Error("damaged image: the WebP image has no pixels");
-    if (pixels > limits.maxPixels)
-        return Result<WebPBitstreamFeatures>::Error(
-            "image too large: " + std::to_string(features.width) + " × " +
-            std::to_string(features.height) + " pixels exceeds the limit of " +
-            std::to_string(limits.maxPixels));
+    if (pixels > limits.maxPixels) return OverPixelLimit(features.width, features.height, limits);
     return features;
 }
 

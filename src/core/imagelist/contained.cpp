@@ -108,10 +108,11 @@ const bool g_registered = [] {
     return true;
 }();
 
-// What a worker answered about one file, or why it did not.
+// What a worker answered about one file, or why it did not and the kind of that failure.
 struct Answer {
     std::optional<std::string> message;
     std::string failure;
+    FailureKind kind = FailureKind::Failed;
 };
 
 // Hands one file to a worker of that kind (started when none runs) and waits for its answer: the
@@ -134,12 +135,13 @@ Answer Ask(WorkerProcess& worker, const char* kind, const std::string& request,
     for (;;) {
         if (cancel && cancel->load()) {
             worker.Stop();
-            return {std::nullopt, std::string(kCancelled)};
+            return {std::nullopt, std::string(kCancelled), FailureKind::Cancelled};
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             worker.Stop();
-            return {std::nullopt, "took longer than " + std::to_string(limit) + " s to read"};
+            return {std::nullopt, "took longer than " + std::to_string(limit) + " s to read",
+                    FailureKind::TimedOut};
         }
         if (!reportedSlow && now >= slowAt) {
             reportedSlow = true;
@@ -197,9 +199,10 @@ bool DecodeThumbnailRequest(std::string_view bytes, std::filesystem::path& file,
     return true;
 }
 
-// The thumbnail as the worker sends it: a flag, then width, height and RGBA, or the reason.
+// The thumbnail as the worker sends it: a flag, then width, height and RGBA, or the kind of the
+// failure and the reason.
 std::string EncodeThumbnailAnswer(const Result<ThumbnailImage>& made) {
-    if (!made) return '\0' + made.message();
+    if (!made) return std::string{'\0', static_cast<char>(made.kind())} + made.message();
     const int32_t size[] = {made->width, made->height};
     std::string bytes(1, '\1');
     bytes.append(reinterpret_cast<const char*>(size), sizeof size);
@@ -209,7 +212,13 @@ std::string EncodeThumbnailAnswer(const Result<ThumbnailImage>& made) {
 
 std::optional<Result<ThumbnailImage>> DecodeThumbnailAnswer(std::string_view bytes, int box) {
     if (bytes.empty() || static_cast<unsigned char>(bytes[0]) > 1) return std::nullopt;
-    if (bytes[0] == '\0') return Result<ThumbnailImage>::Error(std::string(bytes.substr(1)));
+    if (bytes[0] == '\0') {
+        if (bytes.size() < 2 || static_cast<unsigned char>(bytes[1]) >
+                                    static_cast<unsigned char>(FailureKind::TimedOut))
+            return std::nullopt;
+        return Result<ThumbnailImage>::Error(std::string(bytes.substr(2)),
+                                             static_cast<FailureKind>(bytes[1]));
+    }
     int32_t size[2];
     if (bytes.size() < 1 + sizeof size) return std::nullopt;
     std::memcpy(size, bytes.data() + 1, sizeof size);
@@ -271,7 +280,8 @@ Result<ThumbnailImage> ContainedThumbnailMaker::Make(const std::filesystem::path
     detail::Answer answer =
         detail::Ask(worker_, "thumbnail", detail::EncodeThumbnailRequest(file, box, limits),
                     cancel_, detail::ThumbnailSeconds(), detail::ThumbnailMemory(), {});
-    if (!answer.message) return Result<ThumbnailImage>::Error(std::move(answer.failure));
+    if (!answer.message)
+        return Result<ThumbnailImage>::Error(std::move(answer.failure), answer.kind);
     if (std::optional<Result<ThumbnailImage>> made =
             detail::DecodeThumbnailAnswer(*answer.message, box))
         return std::move(*made);

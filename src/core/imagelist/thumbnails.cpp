@@ -180,9 +180,7 @@ ThumbnailResult ThumbnailCache::Get(const fs::path& file, ThumbnailFlavor flavor
         // A source over the pixel limit is readable with another limit, and one whose reading
         // was cancelled or took too long (on a busy machine, perhaps) may be read another time:
         // those get no fail entry.
-        const std::string& why = made.message();
-        if (!why.starts_with("image too large") && why != "cancelled" &&
-            !why.starts_with("took longer than")) {
+        if (made.kind() == FailureKind::Failed) {
             ThumbnailImage blank;
             blank.width = blank.height = 1;
             blank.rgba.assign(4, 0);

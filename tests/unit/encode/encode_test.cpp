@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encode/encoder.h"
+#include "encode/writers.h"
 #include "images.h"
 #include "tamsel/encode/formats.h"
 #include "testsupport.h"
@@ -369,6 +370,103 @@ TEST_F(MetadataTest, TiffTagsAreLzwInchesTheNewResolutionAndOrientationOne) {
     }
 }
 
+// JPEG 2000 keeps the camera data in the boxes other readers look in: the Exif block (upright)
+// and the XMP packet, only when asked; the profile always. The file still decodes elsewhere, and
+// a size limit counts those boxes.
+TEST_F(MetadataTest, Jpeg2000CarriesExifAndXmpInItsBoxes) {
+    const fs::path tagged = dir_ / "tagged.jpg";
+    fs::copy_file(dir_ / "camera.jpg", tagged);
+    ASSERT_TRUE(test::RunProgram({"exiftool", "-q", "-overwrite_original", "-Model=Harbour Cam",
+                                  "-DateTimeOriginal=2021:06:05 04:03:02", "-XMP-dc:Title=Harbour",
+                                  "-XMP-tiff:Orientation#=6", tagged.string()}));
+    const VImage source = test::Load(tagged);
+    struct Case {
+        const char* name;
+        bool preserve;
+        uint64_t maxBytes;
+    };
+    for (const Case& c : {Case{"kept.jp2", true, 0}, Case{"plain.jp2", false, 0},
+                          Case{"limited.jp2", true, 11500}}) {
+        SCOPED_TRACE(c.name);
+        EncodeJob job = Job(source, kJpeg2000, c.name);
+        job.preserveMetadata = c.preserve;
+        job.maxBytes = c.maxBytes;
+        const Status status = WriteOutputImage(job);
+        ASSERT_TRUE(status.ok()) << status.message();
+        if (c.maxBytes > 0) {
+            EXPECT_LE(fs::file_size(job.destination), c.maxBytes);
+        }
+        // A Warning names a box exiftool finds wrong. The latitude is compared apart.
+        auto tags =
+            ExifTool(job.destination,
+                     {"XMP-dc:Title", "EXIF:Model", "EXIF:DateTimeOriginal", "EXIF:Orientation",
+                      "XMP-tiff:Orientation", "EXIF:ExifImageWidth", "EXIF:ExifImageHeight",
+                      "ICC_Profile:ProfileDescription", "Warning", "GPS:GPSLatitude"});
+        ASSERT_TRUE(tags);
+        ASSERT_EQ(tags->size(), 10u);
+        const std::string latitude = tags->back();
+        tags->pop_back();
+        if (c.preserve) {
+            EXPECT_EQ(*tags,
+                      (std::vector<std::string>{"Harbour", "Harbour Cam", "2021:06:05 04:03:02",
+                                                "1", "1", "40", "30", "sRGB", "-"}));
+            EXPECT_NEAR(std::stod(latitude), 48.8584, 1e-3);
+        } else {
+            EXPECT_EQ(*tags,
+                      (std::vector<std::string>{"-", "-", "-", "-", "-", "-", "-", "sRGB", "-"}));
+            EXPECT_EQ(latitude, "-");
+        }
+        // The reference decoder reads the file: its size and pixels.
+        const fs::path png = dir_ / (std::string(c.name) + ".png");
+        ASSERT_TRUE(test::RunProgram(
+            {"opj_decompress", "-quiet", "-i", job.destination.string(), "-o", png.string()}));
+        const VImage decoded = test::Load(png);
+        EXPECT_EQ(decoded.width(), 40);
+        EXPECT_EQ(decoded.height(), 30);
+        EXPECT_LE(
+            test::MaxDifference(decoded.extract_band(0, VImage::option()->set("n", 3)), source),
+            48);
+    }
+}
+
+// Files of the reference encoder, one of them with a codestream box that runs to the end of the
+// file (its length 0), as other writers make them: the XMP box follows a codestream given its
+// length, and the file still decodes. A bare codestream has no boxes and stays as it is.
+TEST_F(EncodeTest, Jpeg2000MetadataBoxesFollowAnyCodestreamBox) {
+    test::SaveImage(test::MakePattern(24, 16, 3), dir_ / "pattern.ppm", "ppmsave");
+    const std::string xmp =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/)"
+        R"(22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/">)"
+        R"(<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Harbour</rdf:li></rdf:Alt>)"
+        R"(</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>)";
+    for (const char* name : {"sized.jp2", "open.jp2", "bare.j2k"}) {
+        SCOPED_TRACE(name);
+        const fs::path made = dir_ / name;
+        ASSERT_TRUE(test::RunProgram({"opj_compress", "-i", (dir_ / "pattern.ppm").string(), "-o",
+                                      made.string(), "-n", "3"}));
+        std::string bytes = test::ReadFile(made);
+        if (std::string_view(name) == "open.jp2") {
+            const size_t codestream = bytes.rfind("jp2c");
+            ASSERT_NE(codestream, std::string::npos);
+            bytes.replace(codestream - 4, 4, std::string(4, '\0'));
+        }
+        const std::string written = encode::WithJp2Metadata(bytes, "", 3, "", xmp);
+        if (std::string_view(name) == "bare.j2k") {
+            EXPECT_EQ(written, bytes);
+            continue;
+        }
+        const fs::path out = dir_ / (std::string("xmp-") + name);
+        test::WriteFile(out, written);
+        auto tags = ExifTool(out, {"XMP-dc:Title", "Warning"});
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(*tags, (std::vector<std::string>{"Harbour", "-"}));
+        const fs::path png = dir_ / (std::string(name) + ".png");
+        ASSERT_TRUE(
+            test::RunProgram({"opj_decompress", "-quiet", "-i", out.string(), "-o", png.string()}));
+        EXPECT_EQ(test::MaxDifference(test::Load(png), test::MakePattern(24, 16, 3)), 0);
+    }
+}
+
 TEST_F(EncodeTest, UnusableResolutionFallsBackTo72) {
     EncodeJob job = Job(test::MakePattern(8, 8, 3), kTiff, "out.tif");
     job.resolution = {0.0, std::nan("")};
@@ -437,17 +535,45 @@ TEST_F(EncodeTest, WideGamutPixelsBecomeSrgbWhereTheFileCannotCarryTheProfile) {
     VImage decoded = test::Load(png.destination);
     EXPECT_EQ(test::MaxDifference(decoded, p3), 0);
     EXPECT_NE(decoded.get_typeof(VIPS_META_ICC_NAME), 0u);
+    // ...JPEG 2000 holds one of primaries and curves, as this one is: the reference decoder
+    // applies it and gives the sRGB colours back (the pixels are lossless at quality 100).
+    EncodeJob jp2 = Job(p3, kJpeg2000, "p3.jp2");
+    jp2.quality = 1.0;
+    ASSERT_TRUE(WriteOutputImage(jp2).ok());
+    EXPECT_EQ(test::MaxDifference(test::Load(jp2.destination), p3), 0);
+    auto profile = ExifTool(jp2.destination, {"ICC_Profile:ColorSpaceData", "Warning"});
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(*profile, (std::vector<std::string>{"RGB", "-"}));
+    const fs::path managed = dir_ / "p3-managed.png";
+    ASSERT_TRUE(test::RunProgram(
+        {"opj_decompress", "-quiet", "-i", jp2.destination.string(), "-o", managed.string()}));
+    EXPECT_LE(test::MaxDifference(test::Load(managed), srgb), 8);
     // ...elsewhere the pixels are converted to what readers assume: sRGB. Two 8-bit colour
-    // conversions (to P3 and back) cost a few levels even in a lossless format.
-    for (int32_t code : {kTarga, kGif, kJpeg2000}) {
-        EncodeJob job = Job(p3, code, "p3." + GetImageExtension(code));
+    // conversions (to P3 and back) cost a few levels even in a lossless format. The same
+    // profile said to be a printer's is not one JPEG 2000 may carry.
+    VImage printer = p3.copy();
+    size_t length = 0;
+    const void* data = printer.get_blob(VIPS_META_ICC_NAME, &length);
+    std::string icc(static_cast<const char*>(data), length);
+    ASSERT_GT(icc.size(), 128u);
+    icc.replace(12, 4, "prtr");
+    vips_image_set_blob_copy(printer.get_image(), VIPS_META_ICC_NAME, icc.data(), icc.size());
+    struct Case {
+        int32_t code;
+        VImage input;
+        double tolerance;
+    };
+    for (const Case& c : {Case{kTarga, p3, 8}, Case{kGif, p3, 48}, Case{kJpeg2000, printer, 16}}) {
+        EncodeJob job = Job(c.input, c.code, "p3-srgb." + GetImageExtension(c.code));
         ASSERT_TRUE(WriteOutputImage(job).ok());
-        VImage got = EightBit(test::Load(job.destination));
-        EXPECT_LE(test::MaxDifference(got.extract_band(0, VImage::option()->set("n", 3)), srgb),
-                  code == kTarga ? 8
-                  : code == kGif ? 48
-                                 : 16)
-            << code;
+        VImage got = test::Load(job.destination);
+        auto profile = ExifTool(job.destination, {"ICC_Profile:ProfileDescription"});
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(*profile, std::vector<std::string>{"-"}) << c.code;
+        EXPECT_LE(
+            test::MaxDifference(EightBit(got).extract_band(0, VImage::option()->set("n", 3)), srgb),
+            c.tolerance)
+            << c.code;
     }
 }
 

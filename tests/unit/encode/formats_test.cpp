@@ -42,7 +42,7 @@ TEST(FormatTable, ColumnsOfTheCodes) {
     EXPECT_EQ(codesWhere(&OutputFormat::lossyQuality), (std::vector<int32_t>{3, 4}));
     EXPECT_EQ(codesWhere(&OutputFormat::cmykCanvas), (std::vector<int32_t>{13}));
     EXPECT_EQ(codesWhere(&OutputFormat::copiesMetadata),
-              (std::vector<int32_t>{1, 2, 4, 7, 10, 13}));
+              (std::vector<int32_t>{1, 2, 3, 4, 7, 10, 13}));
     EXPECT_EQ(codesWhere(&OutputFormat::lzw), (std::vector<int32_t>{10, 13, 23}));
     for (int32_t code : {15, 16, 17, 20, 22}) EXPECT_EQ(FormatForCode(code).saver, Saver::None);
 }

@@ -115,12 +115,53 @@ TEST_F(ContainedScan, ThumbnailsOfCrashingOrHangingFilesFailAlone) {
         "cannot read the image");
 }
 
+// Whether a failed thumbnail gets a fail entry follows the kind of the failure, made in this
+// process or in a worker: a damaged file gets one, a file only too large for the pixel limit
+// none, and with a larger limit it is read.
+TEST_F(ContainedScan, OnlyFilesThatCannotBeReadGetFailEntries) {
+    test::WriteFile(dir.path() / "damaged.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+    ContainedThumbnailMaker maker;
+    const ThumbnailMaker inWorker = [&](const fs::path& file, int box, const EngineLimits& limits) {
+        return maker.Make(file, box, limits);
+    };
+    EngineLimits small;
+    small.maxPixels = 10;
+    struct Case {
+        const char* name;
+        bool contained;
+        EngineLimits limits;
+        FailureKind kind;
+        bool failEntry;
+    };
+    for (const Case& c : {Case{"a.png", false, small, FailureKind::TooLarge, false},
+                          Case{"a.png", true, small, FailureKind::TooLarge, false},
+                          Case{"damaged.png", false, {}, FailureKind::Failed, true},
+                          Case{"damaged.png", true, {}, FailureKind::Failed, true}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.contained ? " in a worker" : " here"));
+        const fs::path file = dir.path() / c.name;
+        const ThumbnailMaker make = c.contained ? inWorker : ThumbnailMaker(&MakeThumbnail);
+        const Result<ThumbnailImage> made = make(file, 128, c.limits);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.kind(), c.kind) << made.message();
+        TempDir root;
+        ThumbnailCache cache(root.path(), "tamsel-test");
+        EXPECT_EQ(cache.Get(file, ThumbnailFlavor::Normal, c.limits, make).origin,
+                  ThumbnailOrigin::Failed);
+        EXPECT_EQ(fs::exists(cache.FailEntryPath(file)), c.failEntry);
+        if (!c.failEntry) {
+            EXPECT_EQ(cache.Get(file, ThumbnailFlavor::Normal, {}, make).origin,
+                      ThumbnailOrigin::Made);
+        }
+    }
+}
+
 TEST_F(ContainedScan, CancelEndsTheWaitForASlowThumbnail) {
     std::atomic<bool> cancel{true};
     ContainedThumbnailMaker maker(&cancel);
     const Result<ThumbnailImage> made = maker.Make(dir.path() / "hang-on-purpose.png", 128);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.message(), "cancelled");
+    EXPECT_EQ(made.kind(), FailureKind::Cancelled);
 }
 
 TEST(FormatDetection, RunsNoRecogniserOfABlockedLoader) {

@@ -25,8 +25,8 @@ using PngText = std::vector<std::pair<std::string, std::string>>;
 
 /// A thumbnail of a source: upright by its orientation, reduced to fit a box of `box` × `box`
 /// pixels (never enlarged), decoded at a reduced size where the decoder can (JPEG, WebP). The
-/// source is read by descriptor, like a conversion, and refused above limits.maxPixels. Any
-/// thread; never throws.
+/// source is read by descriptor, like a conversion, and refused above limits.maxPixels (a
+/// failure of the TooLarge kind). Any thread; never throws.
 Result<ThumbnailImage> MakeThumbnail(const std::filesystem::path& file, int box,
                                      const EngineLimits& limits = {});
 

@@ -52,7 +52,7 @@ struct ThumbnailResult {
     std::string error;     ///< when failed: why
 };
 
-/// Makes the thumbnail of a file, as MakeThumbnail does.
+/// Makes the thumbnail of a file, as MakeThumbnail does; a failure says its kind.
 using ThumbnailMaker = std::function<Result<ThumbnailImage>(const std::filesystem::path& file,
                                                             int box, const EngineLimits& limits)>;
 
@@ -61,7 +61,8 @@ using ThumbnailMaker = std::function<Result<ThumbnailImage>(const std::filesyste
 /// that file's thumbnail, never the program: the file fails with the reason ("the decoder crashed
 /// on this file", "took longer than N s to read", …) and the next file gets a new worker. The
 /// time limit is twice the header reader's. One file at a time: one maker per thread. Cancel
-/// (when given) ends a wait at once, failing the file with "cancelled".
+/// (when given) ends a wait at once, failing the file with "cancelled". A failure has its kind
+/// (TimedOut, Cancelled, the maker's own kind from the worker; Failed for a crash).
 class ContainedThumbnailMaker {
   public:
     explicit ContainedThumbnailMaker(const std::atomic<bool>* cancel = nullptr) : cancel_(cancel) {}
@@ -87,8 +88,8 @@ class ThumbnailCache {
     /// is made is stored in the folder of the size it was made in. A file that cannot be read
     /// gets a fail entry; while that entry matches the file, it is not read again.
     /// `make` makes what the cache lacks (MakeThumbnail when empty). A file gets no fail entry
-    /// when it is only too large for the limit, or its thumbnail was cancelled or took too long:
-    /// another time it may be read.
+    /// when the failure's kind says it is only too large for the limit, or its thumbnail was
+    /// cancelled or took too long: another time it may be read.
     ThumbnailResult Get(const std::filesystem::path& file, ThumbnailFlavor flavor,
                         const EngineLimits& limits = {}, const ThumbnailMaker& make = {});
 

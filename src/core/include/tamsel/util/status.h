@@ -7,12 +7,19 @@
 
 namespace tamsel {
 
+/// What kind of failure a status reports, for callers that treat some apart. Most are plain
+/// failures (a damaged or unreadable file, a write refused); a source over the pixel limit, or an
+/// operation cancelled or given up after its time limit, may succeed another time.
+enum class FailureKind : unsigned char { Failed, TooLarge, Cancelled, TimedOut };
+
 /// The outcome of an operation that produces nothing but success or a reason for failure.
 class [[nodiscard]] Status {
   public:
     Status() = default;
     static Status Ok() { return Status(); }
-    static Status Error(std::string message) { return Status(std::move(message)); }
+    static Status Error(std::string message, FailureKind kind = FailureKind::Failed) {
+        return Status(std::move(message), kind);
+    }
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
@@ -21,10 +28,13 @@ class [[nodiscard]] Status {
         static const std::string empty;
         return error_ ? *error_ : empty;
     }
+    /// The kind of a failure; Failed for success too.
+    FailureKind kind() const { return kind_; }
 
   private:
-    explicit Status(std::string message) : error_(std::move(message)) {}
+    Status(std::string message, FailureKind kind) : error_(std::move(message)), kind_(kind) {}
     std::optional<std::string> error_;
+    FailureKind kind_ = FailureKind::Failed;
 };
 
 /// A value, or the reason why there is none.
@@ -33,7 +43,9 @@ class [[nodiscard]] Result {
   public:
     Result(T value) : value_(std::move(value)) {}
     Result(Status error) : error_(std::move(error)) {}
-    static Result Error(std::string message) { return Result(Status::Error(std::move(message))); }
+    static Result Error(std::string message, FailureKind kind = FailureKind::Failed) {
+        return Result(Status::Error(std::move(message), kind));
+    }
 
     bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }
@@ -44,6 +56,7 @@ class [[nodiscard]] Result {
     T& operator*() { return *value_; }
     const T& operator*() const { return *value_; }
     const std::string& message() const { return error_.message(); }
+    FailureKind kind() const { return error_.kind(); }
     Status status() const { return ok() ? Status::Ok() : error_; }
 
   private:
