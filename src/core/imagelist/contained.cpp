@@ -81,14 +81,9 @@ uint64_t ProbeMemory() {
 // What a worker's loop makes of a request.
 enum class Served { Answered, Gone, Nonsense };
 
-// One file of a request: an empty message, which starts the file's time whatever starting (or
-// the files before it) took, then the file's answer.
-Served AnswerFile(int fd, const std::function<std::string()>& work) {
-    if (!SendWorkerMessage(fd, std::string())) return Served::Gone;
-    return SendWorkerMessage(fd, work()) ? Served::Answered : Served::Gone;
-}
-
-// A worker's loop: held to its memory, it serves one request at a time.
+// A worker's loop: held to its memory, it serves one request at a time. For each file of a
+// request it sends an empty message as it begins the file, which starts the file's time
+// whatever starting (or the files before it) took, then the file's answer.
 template <class Serve>
 int ServeRequests(int fd, uint64_t memory, const char* name, Serve serve) {
     LimitWorkerMemory(memory);
@@ -110,6 +105,7 @@ int ServeRequests(int fd, uint64_t memory, const char* name, Serve serve) {
 
 // A request for headers names several files, each as its length and its bytes: one round trip
 // serves them all, and the worker reads the next file while the scan takes the last answer.
+// A file that crashes or hangs its worker costs itself; the files after it go to a new one.
 constexpr size_t kFilesPerRequest = 16;
 
 std::string EncodeProbeRequest(const std::vector<ContainedExaminer::File>& files, size_t first,
@@ -137,20 +133,24 @@ bool DecodeProbeRequest(std::string_view bytes, std::vector<std::filesystem::pat
     return !files.empty();
 }
 
+// A file's answer goes out with the start of the next file, in one write: the scan wakes once
+// per file.
 int ServeProbes(int fd, WorkerFileHook hook) {
-    return ServeRequests(fd, ProbeMemory(), "tamsel-probe",
-                         [hook](int out, const std::string& message) {
-                             std::vector<std::filesystem::path> files;
-                             if (!DecodeProbeRequest(message, files)) return Served::Nonsense;
-                             for (const std::filesystem::path& file : files) {
-                                 const Served served = AnswerFile(out, [&] {
-                                     if (hook) hook(file);
-                                     return EncodeExamined(ExamineFile(file, std::nullopt));
-                                 });
-                                 if (served != Served::Answered) return served;
-                             }
-                             return Served::Answered;
-                         });
+    return ServeRequests(
+        fd, ProbeMemory(), "tamsel-probe", [hook](int out, const std::string& message) {
+            std::vector<std::filesystem::path> files;
+            if (!DecodeProbeRequest(message, files)) return Served::Nonsense;
+            if (!SendWorkerMessage(out, std::string_view())) return Served::Gone;
+            for (size_t i = 0; i < files.size(); ++i) {
+                if (hook) hook(files[i]);
+                const std::string answer = EncodeExamined(ExamineFile(files[i], std::nullopt));
+                const bool sent = i + 1 < files.size()
+                                      ? SendWorkerMessages(out, {answer, std::string_view()})
+                                      : SendWorkerMessage(out, answer);
+                if (!sent) return Served::Gone;
+            }
+            return Served::Answered;
+        });
 }
 
 const bool g_registered = [] {
@@ -287,18 +287,18 @@ std::optional<Result<ThumbnailImage>> DecodeThumbnailAnswer(std::string_view byt
 }
 
 int ServeThumbnails(int fd, WorkerFileHook hook) {
-    return ServeRequests(fd, ThumbnailMemory(), "tamsel-thumbnailer",
-                         [hook](int out, const std::string& message) {
-                             std::filesystem::path file;
-                             int box = 0;
-                             EngineLimits limits;
-                             if (!DecodeThumbnailRequest(message, file, box, limits))
-                                 return Served::Nonsense;
-                             return AnswerFile(out, [&] {
-                                 if (hook) hook(file);
-                                 return EncodeThumbnailAnswer(MakeThumbnail(file, box, limits));
-                             });
-                         });
+    return ServeRequests(
+        fd, ThumbnailMemory(), "tamsel-thumbnailer", [hook](int out, const std::string& message) {
+            std::filesystem::path file;
+            int box = 0;
+            EngineLimits limits;
+            if (!DecodeThumbnailRequest(message, file, box, limits)) return Served::Nonsense;
+            if (!SendWorkerMessage(out, std::string_view())) return Served::Gone;
+            if (hook) hook(file);
+            return SendWorkerMessage(out, EncodeThumbnailAnswer(MakeThumbnail(file, box, limits)))
+                       ? Served::Answered
+                       : Served::Gone;
+        });
 }
 
 const bool g_thumbnailsRegistered = [] {
