@@ -1,6 +1,5 @@
 // tamsel: the desktop application.
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
 
 #include "desktop/rating.h"
@@ -14,6 +13,10 @@ int main(int argc, char** argv) {
     // The window's runs convert in workers: forked from a copy of this program made here, before
     // any thread starts, or this program started again as one.
     if (std::optional<int> worker = tamsel::RunAsWorkerIfAsked(argc, argv)) return *worker;
+    // A second start hands its files to the window that is already open before it starts
+    // anything of its own: no fork server, no engine, no connection to the display.
+    const QStringList paths = tamsel::gui::SingleInstance::PathsFromArguments(argc, argv);
+    if (tamsel::gui::SingleInstance::SendToRunningInstance(paths)) return 0;
     // The fork server loads the image library for the workers while the window starts.
     tamsel::PrepareWorkers();
     // Before any thread starts (Qt starts some with the application object): the allocator for
@@ -26,14 +29,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(TAMSEL_VERSION));  // the build's
     QApplication::setDesktopFileName(QStringLiteral("org.tamsel.Tamsel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tamsel.svg")));
-
-    QStringList paths;
-    for (const QString& argument : QApplication::arguments().mid(1)) {
-        if (argument.startsWith(QLatin1Char('-'))) continue;
-        paths << QFileInfo(argument).absoluteFilePath();
-    }
-    // A second start hands its files to the window that is already open.
-    if (tamsel::gui::SingleInstance::SendToRunningInstance(paths)) return 0;
 
     tamsel::gui::InstallTranslations();
     if (!started) qWarning("tamsel: %s", started.message().c_str());

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -581,6 +582,20 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
                 QVERIFY2(action->text().contains('&'), qPrintable(action->text()));
             }
         }
+    }
+
+    void aSecondStartsFilesLeaveOutTheToolkitsOptions() {
+        // Read before there is an application object to remove the toolkit's options: their
+        // values are no files, whichever spelling the option has.
+        std::vector<QByteArray> arguments = {
+            "tamsel",   "-platform", "offscreen", "a.jpg", "--style", "fusion",  "-reverse",
+            "/x/b.jpg", "-title",    "t.jpg",     "-x",    "c d.jpg", "-display"};
+        std::vector<char*> argv;
+        for (QByteArray& argument : arguments) argv.push_back(argument.data());
+        const QStringList paths = tamsel::gui::SingleInstance::PathsFromArguments(
+            static_cast<int>(argv.size()), argv.data());
+        QCOMPARE(paths, QStringList({QDir::current().absoluteFilePath("a.jpg"), "/x/b.jpg",
+                                     QDir::current().absoluteFilePath("c d.jpg")}));
     }
 
     void aSecondStartHandsOverItsPaths() {

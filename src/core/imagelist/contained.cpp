@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "imagelist/internal.h"
 #include "tamsel/engine/engine.h"
@@ -77,30 +78,79 @@ uint64_t ProbeMemory() {
     return limit;
 }
 
-// A worker's loop: held to its memory, it answers one request at a time, after an empty message
-// that starts the file's time whatever starting took. `answer` gives nothing for a request that
-// is not one.
-template <class Answer>
-int ServeRequests(int fd, uint64_t memory, const char* name, Answer answer) {
+// What a worker's loop makes of a request.
+enum class Served { Answered, Gone, Nonsense };
+
+// A worker's loop: held to its memory, it serves one request at a time. For each file of a
+// request it sends an empty message as it begins the file, which starts the file's time
+// whatever starting (or the files before it) took, then the file's answer.
+template <class Serve>
+int ServeRequests(int fd, uint64_t memory, const char* name, Serve serve) {
     LimitWorkerMemory(memory);
     EndProcessWhenMemoryRunsOut();
     if (!InitializeEngine(name)) return 1;
     std::string message;
     while (ReceiveWorkerMessage(fd, message)) {
-        if (!SendWorkerMessage(fd, std::string())) return 1;
-        std::optional<std::string> reply = answer(message);
-        if (!reply) return 2;
-        if (!SendWorkerMessage(fd, *reply)) return 1;
+        switch (serve(fd, message)) {
+            case Served::Answered:
+                break;
+            case Served::Gone:
+                return 1;
+            case Served::Nonsense:
+                return 2;
+        }
     }
     return 0;
 }
 
+// A request for headers names several files, each as its length and its bytes: one round trip
+// serves them all, and the worker reads the next file while the scan takes the last answer.
+// A file that crashes or hangs its worker costs itself; the files after it go to a new one.
+constexpr size_t kFilesPerRequest = 16;
+
+std::string EncodeProbeRequest(const std::vector<ContainedExaminer::File>& files, size_t first,
+                               size_t count) {
+    std::string bytes;
+    for (size_t i = first; i < first + count; ++i) {
+        const std::string& name = files[i].path.native();
+        const auto size = static_cast<uint32_t>(name.size());
+        bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+        bytes += name;
+    }
+    return bytes;
+}
+
+bool DecodeProbeRequest(std::string_view bytes, std::vector<std::filesystem::path>& files) {
+    while (!bytes.empty()) {
+        uint32_t size = 0;
+        if (bytes.size() < sizeof size) return false;
+        std::memcpy(&size, bytes.data(), sizeof size);
+        bytes.remove_prefix(sizeof size);
+        if (size == 0 || bytes.size() < size) return false;
+        files.emplace_back(std::string(bytes.substr(0, size)));
+        bytes.remove_prefix(size);
+    }
+    return !files.empty();
+}
+
+// A file's answer goes out with the start of the next file, in one write: the scan wakes once
+// per file.
 int ServeProbes(int fd, WorkerFileHook hook) {
-    return ServeRequests(fd, ProbeMemory(), "tamsel-probe", [hook](const std::string& message) {
-        const std::filesystem::path file = message;
-        if (hook) hook(file);
-        return std::optional<std::string>(EncodeExamined(ExamineFile(file, std::nullopt)));
-    });
+    return ServeRequests(
+        fd, ProbeMemory(), "tamsel-probe", [hook](int out, const std::string& message) {
+            std::vector<std::filesystem::path> files;
+            if (!DecodeProbeRequest(message, files)) return Served::Nonsense;
+            if (!SendWorkerMessage(out, std::string_view())) return Served::Gone;
+            for (size_t i = 0; i < files.size(); ++i) {
+                if (hook) hook(files[i]);
+                const std::string answer = EncodeExamined(ExamineFile(files[i], std::nullopt));
+                const bool sent = i + 1 < files.size()
+                                      ? SendWorkerMessages(out, {answer, std::string_view()})
+                                      : SendWorkerMessage(out, answer);
+                if (!sent) return Served::Gone;
+            }
+            return Served::Answered;
+        });
 }
 
 const bool g_registered = [] {
@@ -108,61 +158,73 @@ const bool g_registered = [] {
     return true;
 }();
 
-// What a worker answered about one file, or why it did not and the kind of that failure.
-struct Answer {
-    std::optional<std::string> message;
+// How far a worker got with a request: the files whose answers were taken, in order, and, when
+// that is fewer than the request named, why the file after them has none. The worker is gone
+// then, and the next request gets a new one.
+struct Progress {
+    size_t answered = 0;
     std::string failure;
     FailureKind kind = FailureKind::Failed;
 };
 
-// Hands one file to a worker of that kind (started when none runs) and waits for its answer: the
-// worker first says that it has begun (the file's time starts then, whatever starting took),
-// then answers. Cancel, the time limit, a worker that dies or says nonsense end the wait; the
-// worker then goes, and the next file gets a new one.
-Answer Ask(WorkerProcess& worker, const char* kind, const std::string& request,
-           const std::atomic<bool>* cancel, int limitSeconds, uint64_t memory,
-           const std::function<void()>& onSlow) {
+// Hands a request for `count` files to a worker of that kind (started when none runs) and takes
+// the answers as they come. Before each file the worker says that it begins it: the file's time
+// starts then, whatever starting the worker took. Cancel, the time limit, a worker that dies or
+// says nonsense (or an answer `take` refuses) end the wait and cost the file the worker was at,
+// never the files before it.
+Progress AskFiles(WorkerProcess& worker, const char* kind, const std::string& request, size_t count,
+                  const std::atomic<bool>* cancel, int limitSeconds, uint64_t memory,
+                  const std::function<void(size_t)>& onSlow,
+                  const std::function<bool(size_t, std::string&&)>& take) {
     if (!worker.Running() && !worker.Start(kind))
-        return {std::nullopt, std::string("cannot start a reader: ") + std::strerror(errno)};
+        return {0, std::string("cannot start a reader: ") + std::strerror(errno)};
     if (!SendWorkerMessage(worker.fd(), request)) {
         worker.Stop();
-        return {std::nullopt, "the reader ended unexpectedly"};
+        return {0, "the reader ended unexpectedly"};
     }
     const int limit = std::max(1, limitSeconds);
     Clock::time_point deadline = Clock::now() + kStart;
     Clock::time_point slowAt = Clock::time_point::max();
+    size_t file = 0;
     bool started = false, reportedSlow = false;
     for (;;) {
         if (cancel && cancel->load()) {
             worker.Stop();
-            return {std::nullopt, std::string(kCancelled), FailureKind::Cancelled};
+            return {file, std::string(kCancelled), FailureKind::Cancelled};
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             worker.Stop();
-            return {std::nullopt, "took longer than " + std::to_string(limit) + " s to read",
+            return {file, "took longer than " + std::to_string(limit) + " s to read",
                     FailureKind::TimedOut};
         }
         if (!reportedSlow && now >= slowAt) {
             reportedSlow = true;
-            if (onSlow) onSlow();
+            if (onSlow) onSlow(file);
         }
         pollfd entry{worker.fd(), POLLIN, 0};
         if (poll(&entry, 1, kPollMs) <= 0) continue;
         std::string message;
         if (!ReceiveWorkerMessage(worker.fd(), message)) break;
-        if (!started && message.empty()) {
+        if (!started) {
+            if (!message.empty()) break;
             started = true;
             deadline = Clock::now() + std::chrono::seconds(limit);
             slowAt = Clock::now() + kSlow;
             continue;
         }
-        if (started) return {std::move(message), {}};
-        break;
+        if (!take(file, std::move(message))) {
+            worker.Stop();
+            return {file, "the decoder crashed on this file"};
+        }
+        if (++file == count) return {count, {}};
+        // The worker begins the next file at once: the wait for it is that file's.
+        started = reportedSlow = false;
+        deadline = Clock::now() + std::chrono::seconds(limit);
+        slowAt = Clock::time_point::max();
     }
     const int status = worker.Stop();
-    return {std::nullopt,
-            OutOfMemoryReason(status, memory).value_or("the decoder crashed on this file")};
+    return {file, OutOfMemoryReason(status, memory).value_or("the decoder crashed on this file")};
 }
 
 // ---- thumbnails ------------------------------------------------------------------------------
@@ -234,16 +296,18 @@ std::optional<Result<ThumbnailImage>> DecodeThumbnailAnswer(std::string_view byt
 }
 
 int ServeThumbnails(int fd, WorkerFileHook hook) {
-    return ServeRequests(fd, ThumbnailMemory(), "tamsel-thumbnailer",
-                         [hook](const std::string& message) -> std::optional<std::string> {
-                             std::filesystem::path file;
-                             int box = 0;
-                             EngineLimits limits;
-                             if (!DecodeThumbnailRequest(message, file, box, limits))
-                                 return std::nullopt;
-                             if (hook) hook(file);
-                             return EncodeThumbnailAnswer(MakeThumbnail(file, box, limits));
-                         });
+    return ServeRequests(
+        fd, ThumbnailMemory(), "tamsel-thumbnailer", [hook](int out, const std::string& message) {
+            std::filesystem::path file;
+            int box = 0;
+            EngineLimits limits;
+            if (!DecodeThumbnailRequest(message, file, box, limits)) return Served::Nonsense;
+            if (!SendWorkerMessage(out, std::string_view())) return Served::Gone;
+            if (hook) hook(file);
+            return SendWorkerMessage(out, EncodeThumbnailAnswer(MakeThumbnail(file, box, limits)))
+                       ? Served::Answered
+                       : Served::Gone;
+        });
 }
 
 const bool g_thumbnailsRegistered = [] {
@@ -253,20 +317,36 @@ const bool g_thumbnailsRegistered = [] {
 
 }  // namespace
 
-Examined ContainedExaminer::Examine(const std::filesystem::path& file,
-                                    const std::optional<std::filesystem::path>& topFolder) {
+void ContainedExaminer::ExamineAll(const std::vector<File>& files,
+                                   const std::function<void(size_t, Examined&&)>& each) {
     (void)g_registered;
-    if (!CanHostWorkers()) return ExamineFile(file, topFolder);
-    Answer answer =
-        Ask(worker_, "probe", file.native(), cancel_, g_probeSeconds.load(), ProbeMemory(), [&] {
-            if (observer_) observer_->OnSlowFile(file);
-        });
-    if (!answer.message) return {std::nullopt, std::move(answer.failure)};
-    Examined examined;
-    if (DecodeExamined(*answer.message, file, topFolder, examined)) return examined;
-    // The worker answered nonsense: it goes, the next file gets a new one.
-    worker_.Stop();
-    return {std::nullopt, "the decoder crashed on this file"};
+    if (!CanHostWorkers()) {
+        for (size_t i = 0; i < files.size() && !(cancel_ && cancel_->load()); ++i)
+            each(i, ExamineFile(files[i].path, files[i].topFolder));
+        return;
+    }
+    for (size_t next = 0; next < files.size();) {
+        const size_t count = std::min(kFilesPerRequest, files.size() - next);
+        const Progress progress = AskFiles(
+            worker_, "probe", EncodeProbeRequest(files, next, count), count, cancel_,
+            g_probeSeconds.load(), ProbeMemory(),
+            [&](size_t i) {
+                if (observer_) observer_->OnSlowFile(files[next + i].path);
+            },
+            [&](size_t i, std::string&& answer) {
+                const File& file = files[next + i];
+                Examined examined;
+                if (!DecodeExamined(answer, file.path, file.topFolder, examined)) return false;
+                each(next + i, std::move(examined));
+                return true;
+            });
+        next += progress.answered;
+        if (progress.answered == count) continue;
+        // The file the worker was at costs itself; the ones after it go to a new worker.
+        each(next, {std::nullopt, progress.failure});
+        if (progress.failure == kCancelled) return;
+        ++next;
+    }
 }
 
 }  // namespace tamsel::detail
@@ -277,16 +357,17 @@ Result<ThumbnailImage> ContainedThumbnailMaker::Make(const std::filesystem::path
                                                      const EngineLimits& limits) {
     (void)detail::g_thumbnailsRegistered;
     if (!CanHostWorkers()) return MakeThumbnail(file, box, limits);
-    detail::Answer answer =
-        detail::Ask(worker_, "thumbnail", detail::EncodeThumbnailRequest(file, box, limits),
-                    cancel_, detail::ThumbnailSeconds(), detail::ThumbnailMemory(), {});
-    if (!answer.message)
-        return Result<ThumbnailImage>::Error(std::move(answer.failure), answer.kind);
-    if (std::optional<Result<ThumbnailImage>> made =
-            detail::DecodeThumbnailAnswer(*answer.message, box))
-        return std::move(*made);
-    worker_.Stop();
-    return Result<ThumbnailImage>::Error("the decoder crashed on this file");
+    std::optional<Result<ThumbnailImage>> made;
+    const detail::Progress progress =
+        detail::AskFiles(worker_, "thumbnail", detail::EncodeThumbnailRequest(file, box, limits), 1,
+                         cancel_, detail::ThumbnailSeconds(), detail::ThumbnailMemory(), {},
+                         [&](size_t, std::string&& answer) {
+                             made = detail::DecodeThumbnailAnswer(answer, box);
+                             return made.has_value();
+                         });
+    if (progress.answered == 0)
+        return Result<ThumbnailImage>::Error(progress.failure, progress.kind);
+    return std::move(*made);
 }
 
 void SetProbeTimeLimit(int seconds) {

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tamsel/imagelist/imagelist.h"
 #include "tamsel/util/status.h"
@@ -29,15 +31,22 @@ struct Examined {
 Examined ExamineFile(const std::filesystem::path& file,
                      const std::optional<std::filesystem::path>& topFolder);
 
-/// ExamineFile in a worker process of this program (in the calling thread when the program
-/// hosts no workers), within the probe time limit; Cancel ends the wait, a slow file is told
-/// to the observer. The worker is kept for the next file.
+/// ExamineFile in worker processes of this program (in the calling thread when the program
+/// hosts no workers), each file within the probe time limit; Cancel ends the wait, a slow file is
+/// told to the observer. Several files go to a worker at once; the worker is kept for the next.
 class ContainedExaminer {
   public:
+    struct File {
+        std::filesystem::path path;
+        std::optional<std::filesystem::path> topFolder;
+    };
     ContainedExaminer(const std::atomic<bool>* cancel, ScanObserver* observer)
         : cancel_(cancel), observer_(observer) {}
-    Examined Examine(const std::filesystem::path& file,
-                     const std::optional<std::filesystem::path>& topFolder);
+    /// Examines the files and hands each verdict to `each` with the file's index, in order, as
+    /// it comes. A file whose reader crashes or hangs gets that reason, and the files after it
+    /// are read by a new worker. Once cancelled, the files not yet read get nothing.
+    void ExamineAll(const std::vector<File>& files,
+                    const std::function<void(size_t, Examined&&)>& each);
 
   private:
     const std::atomic<bool>* cancel_;

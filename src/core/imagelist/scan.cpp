@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <queue>
@@ -20,6 +21,12 @@
 namespace tamsel {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Files read in one round trip to the header reader, and the longest a file waits for others.
+constexpr size_t kFilesAtOnce = 16;
+constexpr auto kLongestWait = std::chrono::milliseconds(50);
 
 std::string Reason(std::string_view what, int error) {
     return std::string(what) + ": " + std::strerror(error);
@@ -54,18 +61,45 @@ class Scanner {
 
     bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
+    // Files wait to be read a few at a time (one round trip to the reader for them all), but
+    // not for long, and never behind something said about a later entry: what the observer
+    // hears stays in path order.
     void AddFile(const std::filesystem::path& file,
                  const std::optional<std::filesystem::path>& topFolder) {
-        detail::Examined examined = examiner_.Examine(file, topFolder);
-        if (Cancelled()) return;
-        if (examined.item) {
-            observer_->OnAccepted(*examined.item);
-            found_.push_back(std::move(*examined.item));
-        } else if (IsNotAnImageReason(examined.reason)) {
-            observer_->OnSkipped(file, examined.reason);
-        } else {
-            observer_->OnUnreadable(file, examined.reason);
-        }
+        if (pending_.empty()) firstPending_ = Clock::now();
+        pending_.push_back({file, topFolder});
+        if (pending_.size() >= kFilesAtOnce) ReadPending();
+        ReadPendingIfWaiting();
+    }
+
+    void ReadPending() {
+        std::vector<detail::ContainedExaminer::File> files = std::exchange(pending_, {});
+        if (files.empty() || Cancelled()) return;
+        examiner_.ExamineAll(files, [&](size_t i, detail::Examined&& examined) {
+            if (Cancelled()) return;
+            if (examined.item) {
+                observer_->OnAccepted(*examined.item);
+                found_.push_back(std::move(*examined.item));
+            } else if (IsNotAnImageReason(examined.reason)) {
+                observer_->OnSkipped(files[i].path, examined.reason);
+            } else {
+                observer_->OnUnreadable(files[i].path, examined.reason);
+            }
+        });
+    }
+
+    // Files are not held back for long by a folder that is slow to list.
+    void ReadPendingIfWaiting() {
+        if (!pending_.empty() && Clock::now() - firstPending_ >= kLongestWait) ReadPending();
+    }
+
+    void Skipped(const std::filesystem::path& path, const std::string& reason) {
+        ReadPending();
+        observer_->OnSkipped(path, reason);
+    }
+    void Unreadable(const std::filesystem::path& path, const std::string& reason) {
+        ReadPending();
+        observer_->OnUnreadable(path, reason);
     }
 
     // Folders are visited in path order, smallest first, each one's files in name order: since a
@@ -83,34 +117,35 @@ class Scanner {
             if (Cancelled()) return;
             const std::filesystem::path folder = folders.top();
             folders.pop();
+            ReadPendingIfWaiting();
             // The folder the user chose may be reached through a link; below it, none is followed.
             const bool atTop = isTop;
             const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (atTop ? 0 : O_NOFOLLOW);
             isTop = false;
             UniqueFd fd(open(folder.c_str(), flags));
             if (!fd) {
-                observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
+                Unreadable(folder, Reason("cannot read folder", errno));
                 continue;
             }
             struct stat st {};
             if (fstat(fd.get(), &st) != 0) {
-                observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
+                Unreadable(folder, Reason("cannot read folder", errno));
                 continue;
             }
             // Bind mounts can make a folder its own descendant.
             if (!visited.emplace(st.st_dev, st.st_ino).second) {
-                observer_->OnSkipped(folder, "folder loop: already scanned");
+                Skipped(folder, "folder loop: already scanned");
                 continue;
             }
             // A destination inside the folder holds earlier outputs; the folder itself may be
             // its own destination, converted in place.
             if (!atTop && skipped_.count({st.st_dev, st.st_ino})) {
-                observer_->OnSkipped(folder, "the destination folder: not scanned");
+                Skipped(folder, "the destination folder: not scanned");
                 continue;
             }
             std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
             if (!dir) {
-                observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
+                Unreadable(folder, Reason("cannot read folder", errno));
                 continue;
             }
             fd.release();  // the DIR owns it now
@@ -126,7 +161,22 @@ class Scanner {
         }
     }
 
-    std::vector<ImageListItem> TakeFound() { return std::exchange(found_, {}); }
+    void Visit(const std::filesystem::path& given) {
+        if (Cancelled()) return;
+        const std::filesystem::path path = WithoutTrailingSeparator(given);
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            WalkFolder(path);
+        } else {
+            // A file, or an item whose kind cannot be read: the file test says why it is skipped.
+            AddFile(path, std::nullopt);
+        }
+    }
+
+    std::vector<ImageListItem> TakeFound() {
+        ReadPending();
+        return std::exchange(found_, {});
+    }
 
   private:
     // The visible names of a folder. A read error ends the listing, not the walk.
@@ -136,8 +186,7 @@ class Scanner {
             errno = 0;
             const dirent* entry = readdir(dir);
             if (!entry) {
-                if (errno != 0)
-                    observer_->OnUnreadable(folder, Reason("cannot read folder", errno));
+                if (errno != 0) Unreadable(folder, Reason("cannot read folder", errno));
                 break;
             }
             if (entry->d_name[0] == '.') continue;  // hidden, and the "." and ".." entries
@@ -152,7 +201,7 @@ class Scanner {
         const std::filesystem::path entry = folder / name;
         struct stat st {};
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            observer_->OnUnreadable(entry, Reason("cannot read", errno));
+            Unreadable(entry, Reason("cannot read", errno));
             return;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -163,7 +212,7 @@ class Scanner {
             struct stat target {};
             if (fstatat(dirFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
                 // Following links out of the folder could walk in circles or far away.
-                observer_->OnSkipped(entry, "symbolic link to a folder: not followed");
+                Skipped(entry, "symbolic link to a folder: not followed");
                 return;
             }
         }
@@ -175,6 +224,8 @@ class Scanner {
     ScanObserver silent_;
     ScanObserver* observer_;
     detail::ContainedExaminer examiner_;
+    std::vector<detail::ContainedExaminer::File> pending_;
+    Clock::time_point firstPending_;
     std::vector<ImageListItem> found_;
     std::set<std::pair<dev_t, ino_t>> skipped_;
 };
@@ -204,15 +255,7 @@ PathScanner::PathScanner(bool recursive, const std::atomic<bool>* cancel, ScanOb
 PathScanner::~PathScanner() = default;
 
 std::vector<ImageListItem> PathScanner::Scan(const std::filesystem::path& given) {
-    if (impl_->Cancelled()) return {};
-    const std::filesystem::path path = WithoutTrailingSeparator(given);
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        impl_->WalkFolder(path);
-    } else {
-        // A file, or an item whose kind cannot be read: the file test says why it is skipped.
-        impl_->AddFile(path, std::nullopt);
-    }
+    impl_->Visit(given);
     return impl_->TakeFound();
 }
 
@@ -220,14 +263,10 @@ std::vector<ImageListItem> ScanPaths(const std::vector<std::filesystem::path>& p
                                      bool recursive, const std::atomic<bool>* cancel,
                                      ScanObserver* observer,
                                      const std::vector<std::filesystem::path>& skipped) {
-    PathScanner scanner(recursive, cancel, observer, skipped);
-    std::vector<ImageListItem> found;
-    for (const std::filesystem::path& path : paths) {
-        std::vector<ImageListItem> more = scanner.Scan(path);
-        found.insert(found.end(), std::make_move_iterator(more.begin()),
-                     std::make_move_iterator(more.end()));
-    }
-    return found;
+    // Files given one by one are read together like the files of a folder.
+    Scanner scanner(recursive, cancel, observer, skipped);
+    for (const std::filesystem::path& path : paths) scanner.Visit(path);
+    return scanner.TakeFound();
 }
 
 }  // namespace tamsel

@@ -383,10 +383,17 @@ std::optional<std::string> OutOfMemoryReason(int waitStatus, uint64_t limit) {
 }
 
 bool SendWorkerMessage(int fd, std::string_view message) {
-    const uint32_t size = static_cast<uint32_t>(message.size());
-    std::string frame(reinterpret_cast<const char*>(&size), sizeof size);
-    frame += message;
-    return WriteAll(fd, frame.data(), frame.size());
+    return SendWorkerMessages(fd, {message});
+}
+
+bool SendWorkerMessages(int fd, std::initializer_list<std::string_view> messages) {
+    std::string frames;
+    for (std::string_view message : messages) {
+        const uint32_t size = static_cast<uint32_t>(message.size());
+        frames.append(reinterpret_cast<const char*>(&size), sizeof size);
+        frames += message;
+    }
+    return WriteAll(fd, frames.data(), frames.size());
 }
 
 bool ReceiveWorkerMessage(int fd, std::string& message) {

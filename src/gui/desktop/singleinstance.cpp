@@ -1,16 +1,23 @@
-// The hand-over: a QLocalServer; the message is a length-prefixed list of paths.
+// The hand-over: a local socket the window listens on; the message is a length-prefixed list of
+// paths as QDataStream writes them.
 #include "desktop/singleinstance.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
+#include <QSet>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "tamsel/util/preferences.h"
@@ -64,12 +71,57 @@ QString SingleInstance::ServerName() {
         QStringLiteral("org.tamsel.Tamsel-%1.socket").arg(QString::fromLatin1(hash)));
 }
 
+QStringList SingleInstance::PathsFromArguments(int argc, char** argv) {
+    // The toolkit's options that take the next argument as their value: the application object
+    // removes both from the arguments, so a second start that hands over before there is one
+    // must skip them too, or the value would be taken for a file.
+    static const QSet<QByteArray> withValue = {"-platform",
+                                               "-platformpluginpath",
+                                               "-platformtheme",
+                                               "-plugin",
+                                               "-qwindowgeometry",
+                                               "-geometry",
+                                               "-qwindowtitle",
+                                               "-title",
+                                               "-qwindowicon",
+                                               "-icon",
+                                               "-session",
+                                               "-display",
+                                               "-name",
+                                               "-style",
+                                               "-stylesheet"};
+    QStringList paths;
+    for (int i = 1; i < argc; ++i) {
+        QByteArray argument(argv[i]);
+        if (argument.startsWith('-')) {
+            if (argument.startsWith("--")) argument.remove(0, 1);
+            if (withValue.contains(argument) && i + 1 < argc) ++i;
+            continue;
+        }
+        paths << QFileInfo(QString::fromLocal8Bit(argument)).absoluteFilePath();
+    }
+    return paths;
+}
+
 bool SingleInstance::SendToRunningInstance(const QStringList& paths) {
-    const QString name = ServerName();
-    if (name.isEmpty()) return false;
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(kTimeoutMs)) return false;
+    // A plain socket, not a QLocalSocket: this runs before anything else in a second start,
+    // before the fork server, which must fork before any thread exists.
+    const QByteArray name = ServerName().toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || static_cast<size_t>(name.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    // Connecting and writing wait at most this long for a window that is busy; a socket left
+    // behind by a window that is gone refuses at once.
+    const timeval timeout{kTimeoutMs / 1000, (kTimeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
     out << paths;
@@ -77,10 +129,18 @@ bool SingleInstance::SendToRunningInstance(const QStringList& paths) {
     QDataStream header(&message, QIODevice::WriteOnly);
     header << static_cast<quint32>(payload.size());
     message += payload;
-    socket.write(message);
-    if (!socket.waitForBytesWritten(kTimeoutMs)) return false;
+    for (qsizetype sent = 0; sent < message.size();) {
+        const ssize_t n = ::send(fd, message.constData() + sent,
+                                 static_cast<size_t>(message.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += n;
+    }
     // The running instance closes the connection once it has the whole message.
-    socket.waitForDisconnected(kTimeoutMs);
+    for (char ignored[64];;) {
+        const ssize_t n = ::recv(fd, ignored, sizeof ignored, 0);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
     return true;
 }
 

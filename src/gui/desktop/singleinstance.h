@@ -18,7 +18,12 @@ class SingleInstance : public QObject {
     /// of its own); one per settings folder, so separate settings (and tests) never meet. Empty
     /// when no folder is safe to use: then every start opens its window.
     static QString ServerName();
-    /// Hands the paths to a running instance; false when none answers.
+    /// The files named on the command line, made absolute: the arguments without the toolkit's
+    /// options and their values, and without any other argument that starts with '-'. Needs no
+    /// application object.
+    static QStringList PathsFromArguments(int argc, char** argv);
+    /// Hands the paths to a running instance; false when none answers. Needs no application
+    /// object and starts no thread.
     static bool SendToRunningInstance(const QStringList& paths);
     /// Starts listening (removing a server left behind by a crashed instance).
     bool Listen();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,64 @@ TEST_F(ContainedScan, ACrashingOrHangingFileIsSkippedWithTheReason) {
     EXPECT_EQ(watch.reasons["crash-on-purpose.png"], "the decoder crashed on this file");
     EXPECT_EQ(watch.reasons["hang-on-purpose.png"], "took longer than 2 s to read");
     EXPECT_EQ(watch.slow, std::vector<std::string>{"hang-on-purpose.png"});
+}
+
+// Headers are read many files to a worker: a crash in the middle of such a batch costs the
+// crashing file alone, the files around it get their own sizes, and what the scan reports stays
+// in path order, a link skipped between the files included.
+TEST(ContainedBatch, ACrashCostsOnlyItsFileAndTheOrderHolds) {
+    ASSERT_TRUE(CanHostWorkers());
+    TempDir dir;
+    struct Entry {
+        std::string name;
+        int width;  // 0: the worker crashes on it
+    };
+    std::vector<Entry> entries;
+    for (int i = 0; i < 40; ++i) {
+        char name[40];
+        const bool crash = i == 5 || i == 6 || i == 21 || i == 39;
+        std::snprintf(name, sizeof name, crash ? "f%02d-crash-on-purpose.png" : "f%02d.png", i);
+        entries.push_back({name, crash ? 0 : 3 + i});
+        if (!crash)
+            ASSERT_TRUE(test::RunProgram({"convert", "-size", std::to_string(3 + i) + "x5",
+                                          "xc:#336699", (dir.path() / name).string()}));
+        else
+            test::WriteFile(dir.path() / name, "not read: the worker crashes first");
+    }
+    fs::create_directory(dir.path() / "folder");
+    fs::create_directory_symlink(dir.path() / "folder", dir.path() / "f10-link");
+    struct Log : ScanObserver {
+        void OnAccepted(const ImageListItem& item) override {
+            events.push_back(fs::path(item.ImageURL).filename().string() + " " +
+                             std::to_string(static_cast<int>(item.Width)));
+        }
+        void OnSkipped(const fs::path& path, const std::string& reason) override {
+            events.push_back(path.filename().string() + ": " + reason);
+        }
+        std::vector<std::string> events;
+    } log;
+    const std::vector<ImageListItem> found = ScanPaths({dir.path()}, false, nullptr, &log);
+
+    std::vector<std::string> expected;
+    size_t accepted = 0;
+    for (const Entry& entry : entries) {
+        if (entry.name == "f10.png")
+            expected.push_back(
+                "f10-link: symbolic link to a folder: "
+                "not followed");
+        if (entry.width == 0) {
+            expected.push_back(entry.name + ": the decoder crashed on this file");
+            continue;
+        }
+        expected.push_back(entry.name + " " + std::to_string(entry.width));
+        ASSERT_LT(accepted, found.size());
+        EXPECT_EQ(found[accepted].ImageURL, dir.path() / entry.name);
+        EXPECT_EQ(found[accepted].Width, entry.width);
+        EXPECT_EQ(found[accepted].Height, 5.0f);
+        ++accepted;
+    }
+    EXPECT_EQ(found.size(), accepted);
+    EXPECT_EQ(log.events, expected);
 }
 
 TEST_F(ContainedScan, CancelEndsTheWaitForASlowFile) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,8 @@ std::optional<std::string> OutOfMemoryReason(int waitStatus, uint64_t limit);
 /// Messages between a program and its workers: a length, then the bytes. False when the other
 /// side has gone (or sent something too long to be a message).
 bool SendWorkerMessage(int fd, std::string_view message);
+/// Several messages in one write: the other side is woken once for them all.
+bool SendWorkerMessages(int fd, std::initializer_list<std::string_view> messages);
 bool ReceiveWorkerMessage(int fd, std::string& message);
 
 /// One worker process of this program, started with Start and ended (killed and reaped) with
