@@ -472,9 +472,9 @@ std::string ByteCount(uint64_t bytes) {
 }
 
 // The highest quality, at most the requested one, whose file fits in maxBytes, found on the
-// encoded bytes in memory: the pixels are made once and the source is not read again. The first
-// encode reads them as they are made, as a conversion without a limit does (the JPEG encoder
-// works beside the decoding and resizing); a cache keeps every row for the encodes after it.
+// encoded bytes in memory: the pixels are made once, into memory, and the source is not read
+// again. (Encoding them as they are made, with a cache of the rows for the encodes after the
+// first, cost about one more JPEG encode than making them first: the cache's 16-row pieces.)
 //
 // Whole-image encodes are the cost, so most of the trying is done on a sample: full-width strips
 // spread over the image (about an eighth of its rows, aligned to the 16-row blocks the codecs
@@ -522,16 +522,16 @@ int EncoderSetting(const OutputFormat& row, int q) {
     return scaled;
 }
 
-// Rows of an image whose pixels are already made (a cache of them), copied into memory on this
-// thread: at the tops given, `rows` each, one under the other.
+// Rows of an image whose pixels are already made, copied into memory on this thread: at the tops
+// given, `rows` each, one under the other. The copy has the image's kind of pixels and resolution
+// but no metadata (a writer would otherwise make, say, an Exif block of the camera's fields for
+// every encode of it).
 VImage CopyRows(const VImage& image, const std::vector<int>& tops, int rows) {
-    VipsImage* out = vips_image_new_memory();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, image.get_image(), nullptr) != 0) {
-        g_object_unref(out);
-        throw vips::VError();
-    }
-    VImage copy(out);
-    out->Ysize = static_cast<int>(tops.size()) * rows;
+    VImage copy(vips_image_new_memory());
+    VipsImage* out = copy.get_image();
+    vips_image_init_fields(out, image.width(), static_cast<int>(tops.size()) * rows, image.bands(),
+                           image.format(), image.coding(), image.interpretation(), image.xres(),
+                           image.yres());
     std::unique_ptr<VipsRegion, decltype(&g_object_unref)> region(
         vips_region_new(image.get_image()), &g_object_unref);
     if (vips_image_write_prepare(out) != 0 || !region) throw vips::VError();
@@ -578,12 +578,7 @@ class QualitySearch {
   public:
     QualitySearch(const VImage& image, const OutputFormat& row, uint64_t maxBytes,
                   OutputResolution resolution, bool optimizedJpeg)
-        : image_(image.tilecache(VImage::option()
-                                     ->set("tile_width", image.width())
-                                     ->set("tile_height", 16)
-                                     ->set("max_tiles", -1)
-                                     ->set("threaded", true)
-                                     ->set("persistent", true))),
+        : image_(image.copy_memory()),
           row_(row),
           maxBytes_(maxBytes),
           resolution_(resolution),
@@ -651,16 +646,14 @@ class QualitySearch {
             const int centre = static_cast<int>((2LL * i + 1) * height / (2 * strips));
             tops.push_back(std::clamp(centre - kStripRows / 2, 0, height - kStripRows) / 16 * 16);
         }
-        // The rows are in the cache already: copied, not made again.
         VImage sample = CopyRows(image_, tops, kStripRows);
         // The metadata is counted apart: a file's bytes are those blocks plus the pixels'.
         for (const char* field :
              {VIPS_META_EXIF_NAME, VIPS_META_XMP_NAME, VIPS_META_IPTC_NAME, VIPS_META_ICC_NAME}) {
-            if (sample.get_typeof(field) == VIPS_TYPE_BLOB) {
+            if (image_.get_typeof(field) == VIPS_TYPE_BLOB) {
                 size_t length = 0;
-                sample.get_blob(field, &length);
+                image_.get_blob(field, &length);
                 metadataBytes_ += static_cast<double>(length);
-                sample.remove(field);
             }
         }
         sampleShare_ = static_cast<double>(sample.height()) / height;
@@ -838,9 +831,8 @@ class QualitySearch {
 
     SizedBytes Take(int q) { return SizedBytes{std::move(whole_.at(q)), q}; }
 
-    // The pixels, read from the source once: the first encode reads them as they are made, as
-    // a conversion without a limit does (the JPEG encoder works beside the decoding), and a cache
-    // keeps every row for the encodes after it.
+    // The pixels, made once into memory by every thread, then encoded as often as the search
+    // needs.
     const VImage image_;
     const OutputFormat& row_;
     const uint64_t maxBytes_;
