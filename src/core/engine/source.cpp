@@ -120,42 +120,162 @@ std::optional<uint64_t> Jpeg2000CodestreamStart(int fd) {
     return std::nullopt;
 }
 
-// The XMP packet of a boxed JPEG 2000 file: the payload of its "uuid" box of the XMP kind, which
-// the image library's reader does not look for. Empty when there is none.
-std::string Jpeg2000Xmp(int fd) {
-    static constexpr unsigned char kXmpUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
-                                                   0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
-    constexpr uint64_t kMaxPacket = 16 << 20;
-    unsigned char head[32];
-    uint64_t at = 0;
-    for (int box = 0; box < 256; ++box) {
-        if (!ReadExactly(fd, at, head, 8)) return {};
-        uint64_t length = BigEndian32(head);
-        uint64_t header = 8;
-        if (length == 1) {
-            if (!ReadExactly(fd, at + 8, head + 8, 8)) return {};
-            length = uint64_t{BigEndian32(head + 8)} << 32 | BigEndian32(head + 12);
-            header = 16;
+// What a boxed JPEG 2000 file carries beside its codestream that the image library's reader
+// does not look for: the colour profile of its header, its Exif block and its XMP packet. Each
+// is empty when the file has none, or none that can be used.
+struct Jpeg2000Metadata {
+    std::string icc, exif, xmp;
+};
+
+// A box of a JPEG 2000 file: where its payload starts and ends.
+struct Jpeg2000Box {
+    unsigned char type[4] = {};
+    uint64_t payload = 0, end = 0;
+};
+
+// The box at `at`, which must end by `limit`; nothing when it does not (a damaged length).
+std::optional<Jpeg2000Box> ReadJpeg2000Box(int fd, uint64_t at, uint64_t limit) {
+    unsigned char head[16];
+    if (limit < at || limit - at < 8 || !ReadExactly(fd, at, head, 8)) return std::nullopt;
+    uint64_t length = BigEndian32(head);
+    uint64_t header = 8;
+    if (length == 1) {
+        if (limit - at < 16 || !ReadExactly(fd, at + 8, head + 8, 8)) return std::nullopt;
+        length = uint64_t{BigEndian32(head + 8)} << 32 | BigEndian32(head + 12);
+        header = 16;
+    } else if (length == 0) {
+        length = limit - at;  // the last box: it runs to the end
+    }
+    if (length < header || length > limit - at) return std::nullopt;
+    Jpeg2000Box box;
+    std::memcpy(box.type, head + 4, 4);
+    box.payload = at + header;
+    box.end = at + length;
+    return box;
+}
+
+// The bytes from `from` to `to` of the file; empty when they are more than `most`.
+std::string ReadRange(int fd, uint64_t from, uint64_t to, uint64_t most) {
+    if (to <= from || to - from > most) return {};
+    std::string bytes(to - from, '\0');
+    if (!ReadExactly(fd, from, bytes.data(), bytes.size())) return {};
+    return bytes;
+}
+
+// The profile of the first colour specification in the header box: methods 2 (restricted) and
+// 3 (any profile) hold one after the method, precedence and approximation bytes; method 1 names
+// sRGB or grey, which the reader assumes anyway. Kept only when it describes the image's colour
+// bands: RGB for three (and alpha), grey for one (and alpha).
+std::string Jpeg2000Profile(int fd, const Jpeg2000Box& header, int bands) {
+    constexpr uint64_t kMaxProfile = 16 << 20;
+    uint64_t at = header.payload;
+    for (int box = 0; box < 64 && at < header.end; ++box) {
+        const std::optional<Jpeg2000Box> inside = ReadJpeg2000Box(fd, at, header.end);
+        if (!inside) return {};
+        if (std::memcmp(inside->type, "colr", 4) == 0) {
+            unsigned char method = 0;
+            if (inside->end - inside->payload < 3 || !ReadExactly(fd, inside->payload, &method, 1))
+                return {};
+            if (method != 2 && method != 3) return {};
+            std::string icc = ReadRange(fd, inside->payload + 3, inside->end, kMaxProfile);
+            // A profile says how long it is, and which colour space it describes.
+            if (icc.size() < 132 ||
+                BigEndian32(reinterpret_cast<const unsigned char*>(icc.data())) != icc.size() ||
+                icc.compare(36, 4, "acsp") != 0)
+                return {};
+            const std::string_view space(icc.data() + 16, 4);
+            const bool fits = (space == "RGB " && (bands == 3 || bands == 4)) ||
+                              (space == "GRAY" && (bands == 1 || bands == 2));
+            return fits ? icc : std::string();
         }
-        if (std::memcmp(head + 4, "uuid", 4) == 0 && (length == 0 || length > header + 16)) {
-            unsigned char uuid[16];
-            if (!ReadExactly(fd, at + header, uuid, sizeof uuid)) return {};
-            if (std::memcmp(uuid, kXmpUuid, sizeof uuid) == 0) {
-                struct stat st {};
-                const uint64_t end =
-                    length != 0 ? at + length
-                                : (fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
-                const uint64_t start = at + header + 16;
-                if (end <= start || end - start > kMaxPacket) return {};
-                std::string packet(end - start, '\0');
-                if (!ReadExactly(fd, start, packet.data(), packet.size())) return {};
-                return packet;
-            }
-        }
-        if (length < header) return {};  // 0: the last box
-        at += length;
+        at = inside->end;
     }
     return {};
+}
+
+Jpeg2000Metadata ReadJpeg2000Metadata(int fd, int bands) {
+    static constexpr unsigned char kXmpUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                                   0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+    static constexpr char kExifUuid[16] = {'J', 'p', 'g', 'T', 'i', 'f', 'f', 'E',
+                                           'x', 'i', 'f', '-', '>', 'J', 'P', '2'};
+    constexpr uint64_t kMaxPacket = 16 << 20;
+    Jpeg2000Metadata found;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return found;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    bool sawHeader = false;
+    uint64_t at = 0;
+    for (int box = 0; box < 256 && at < size; ++box) {
+        const std::optional<Jpeg2000Box> current = ReadJpeg2000Box(fd, at, size);
+        if (!current) break;  // a damaged length: what was found so far stands
+        if (!sawHeader && std::memcmp(current->type, "jp2h", 4) == 0) {
+            sawHeader = true;
+            found.icc = Jpeg2000Profile(fd, *current, bands);
+        } else if (std::memcmp(current->type, "uuid", 4) == 0 &&
+                   current->end - current->payload > 16) {
+            unsigned char uuid[16];
+            if (!ReadExactly(fd, current->payload, uuid, sizeof uuid)) break;
+            const uint64_t start = current->payload + 16;
+            if (found.xmp.empty() && std::memcmp(uuid, kXmpUuid, sizeof uuid) == 0) {
+                found.xmp = ReadRange(fd, start, current->end, kMaxPacket);
+            } else if (found.exif.empty() && std::memcmp(uuid, kExifUuid, sizeof uuid) == 0) {
+                // A TIFF structure, kept as the image library keeps Exif: after its APP1 name.
+                std::string tiff = ReadRange(fd, start, current->end, kMaxPacket);
+                if (tiff.size() >= 8 && (tiff.compare(0, 4, std::string_view("II*\0", 4)) == 0 ||
+                                         tiff.compare(0, 4, std::string_view("MM\0*", 4)) == 0))
+                    found.exif = std::string("Exif\0\0", 6) + tiff;
+            }
+        }
+        at = current->end;
+    }
+    return found;
+}
+
+// The fields the image library makes of an Exif block when a loader reads one (its tags as
+// "exif-" fields, the orientation), which the JPEG 2000 loader does not: a JPEG of one pixel
+// carrying the block is read for them. The savers rebuild Exif from these fields.
+vips::VImage WithExifFields(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_EXIF_NAME) != VIPS_TYPE_BLOB) return image;
+    size_t length = 0;
+    const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
+    // An APP1 segment holds at most this much.
+    if (length < 14 || length > 65533) return image;
+    try {
+        // A black pixel as the library's writer makes it, once.
+        static const std::string pixel = [] {
+            VipsBlob* blob = vips::VImage::black(1, 1).jpegsave_buffer();
+            size_t size = 0;
+            const void* bytes = vips_blob_get(blob, &size);
+            std::string copy(static_cast<const char*>(bytes), size);
+            vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+            return copy;
+        }();
+        if (pixel.size() < 2) return image;
+        std::string jpeg = pixel.substr(0, 2);  // the start of image
+        const size_t segment = length + 2;
+        jpeg +=
+            {'\xFF', '\xE1', static_cast<char>(segment >> 8), static_cast<char>(segment & 0xFF)};
+        jpeg.append(static_cast<const char*>(data), length);
+        jpeg.append(pixel, 2);
+        vips::VImage parsed = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+        vips::VImage out = image.copy();
+        std::unique_ptr<char*, decltype(&g_strfreev)> fields(
+            vips_image_get_fields(parsed.get_image()), &g_strfreev);
+        for (char** name = fields.get(); *name; ++name) {
+            const std::string_view field(*name);
+            // The resolution stays the one of the file's own header.
+            if (field.rfind("exif-", 0) != 0 && field != VIPS_META_ORIENTATION) continue;
+            GValue value = G_VALUE_INIT;
+            if (vips_image_get(parsed.get_image(), *name, &value) == 0) {
+                vips_image_set(out.get_image(), *name, &value);
+                g_value_unset(&value);
+            }
+        }
+        return out;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return image;  // a block the library cannot read travels as it is
+    }
 }
 
 // The image library's JPEG 2000 reader places the tiles wrongly when the image area does not
@@ -352,7 +472,9 @@ vips::VImage AsOpened(const OpenedSource& source, vips::VImage image) {
     if (IsTiffLoader(source.operation)) image = TiffAlphaUsable(image);
     if (source.linearLight) image = FromLinearLight(image);
     if (source.operation.rfind("heifload", 0) == 0) image = HeifXmpNamed(image);
-    return WithMetadata(image, source.metadata);
+    image = WithMetadata(image, source.metadata);
+    if (source.operation.rfind("jp2kload", 0) == 0) image = WithExifFields(image);
+    return image;
 }
 
 // Opens the file and reads its header with the image library. On failure, the reason.
@@ -490,10 +612,15 @@ Result<OpenedSource> OpenSourceImpl(const std::filesystem::path& file, const Eng
 
     if (opened->operation.rfind("jp2kload", 0) == 0 && opened->fd) {
         if (Status s = CheckJpeg2000Grid(opened->fd.get()); !s) return s;
-        if (std::string xmp = Jpeg2000Xmp(opened->fd.get()); !xmp.empty()) {
-            opened->metadata.emplace_back(VIPS_META_XMP_NAME, std::move(xmp));
-            opened->header = WithMetadata(opened->header, opened->metadata);
-        }
+        Jpeg2000Metadata boxes = ReadJpeg2000Metadata(opened->fd.get(), opened->header.bands());
+        // A later version of the library may read the profile itself.
+        if (!boxes.icc.empty() && opened->header.get_typeof(VIPS_META_ICC_NAME) == 0)
+            opened->metadata.emplace_back(VIPS_META_ICC_NAME, std::move(boxes.icc));
+        if (!boxes.exif.empty() && opened->header.get_typeof(VIPS_META_EXIF_NAME) == 0)
+            opened->metadata.emplace_back(VIPS_META_EXIF_NAME, std::move(boxes.exif));
+        if (!boxes.xmp.empty())
+            opened->metadata.emplace_back(VIPS_META_XMP_NAME, std::move(boxes.xmp));
+        if (!opened->metadata.empty()) opened->header = AsOpened(*opened, opened->header);
     }
     SourceHeader& info = opened->info;
     const vips::VImage& image = opened->header;
