@@ -220,6 +220,7 @@ Jpeg2000Metadata ReadJpeg2000Metadata(int fd, int bands) {
                 found.xmp = ReadRange(fd, start, current->end, kMaxPacket);
             } else if (found.exif.empty() && std::memcmp(uuid, kExifUuid, sizeof uuid) == 0) {
                 // A TIFF structure, kept as the image library keeps Exif: after its APP1 name.
+                // Set on the image, the library reads its tags and orientation from it.
                 std::string tiff = ReadRange(fd, start, current->end, kMaxPacket);
                 if (tiff.size() >= 8 && (tiff.compare(0, 4, std::string_view("II*\0", 4)) == 0 ||
                                          tiff.compare(0, 4, std::string_view("MM\0*", 4)) == 0))
@@ -229,53 +230,6 @@ Jpeg2000Metadata ReadJpeg2000Metadata(int fd, int bands) {
         at = current->end;
     }
     return found;
-}
-
-// The fields the image library makes of an Exif block when a loader reads one (its tags as
-// "exif-" fields, the orientation), which the JPEG 2000 loader does not: a JPEG of one pixel
-// carrying the block is read for them. The savers rebuild Exif from these fields.
-vips::VImage WithExifFields(const vips::VImage& image) {
-    if (image.get_typeof(VIPS_META_EXIF_NAME) != VIPS_TYPE_BLOB) return image;
-    size_t length = 0;
-    const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
-    // An APP1 segment holds at most this much.
-    if (length < 14 || length > 65533) return image;
-    try {
-        // A black pixel as the library's writer makes it, once.
-        static const std::string pixel = [] {
-            VipsBlob* blob = vips::VImage::black(1, 1).jpegsave_buffer();
-            size_t size = 0;
-            const void* bytes = vips_blob_get(blob, &size);
-            std::string copy(static_cast<const char*>(bytes), size);
-            vips_area_unref(reinterpret_cast<VipsArea*>(blob));
-            return copy;
-        }();
-        if (pixel.size() < 2) return image;
-        std::string jpeg = pixel.substr(0, 2);  // the start of image
-        const size_t segment = length + 2;
-        jpeg +=
-            {'\xFF', '\xE1', static_cast<char>(segment >> 8), static_cast<char>(segment & 0xFF)};
-        jpeg.append(static_cast<const char*>(data), length);
-        jpeg.append(pixel, 2);
-        vips::VImage parsed = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
-        vips::VImage out = image.copy();
-        std::unique_ptr<char*, decltype(&g_strfreev)> fields(
-            vips_image_get_fields(parsed.get_image()), &g_strfreev);
-        for (char** name = fields.get(); *name; ++name) {
-            const std::string_view field(*name);
-            // The resolution stays the one of the file's own header.
-            if (field.rfind("exif-", 0) != 0 && field != VIPS_META_ORIENTATION) continue;
-            GValue value = G_VALUE_INIT;
-            if (vips_image_get(parsed.get_image(), *name, &value) == 0) {
-                vips_image_set(out.get_image(), *name, &value);
-                g_value_unset(&value);
-            }
-        }
-        return out;
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return image;  // a block the library cannot read travels as it is
-    }
 }
 
 // The image library's JPEG 2000 reader places the tiles wrongly when the image area does not
@@ -472,9 +426,7 @@ vips::VImage AsOpened(const OpenedSource& source, vips::VImage image) {
     if (IsTiffLoader(source.operation)) image = TiffAlphaUsable(image);
     if (source.linearLight) image = FromLinearLight(image);
     if (source.operation.rfind("heifload", 0) == 0) image = HeifXmpNamed(image);
-    image = WithMetadata(image, source.metadata);
-    if (source.operation.rfind("jp2kload", 0) == 0) image = WithExifFields(image);
-    return image;
+    return WithMetadata(image, source.metadata);
 }
 
 // Opens the file and reads its header with the image library. On failure, the reason.

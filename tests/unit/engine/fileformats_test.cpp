@@ -588,5 +588,159 @@ TEST_F(FileFormats, HeicAndJpegTwoThousandSourcesKeepTheirXmp) {
     }
 }
 
+// Wide-gamut pixels in JPEG 2000 files with the profile in their header: written by the engine,
+// and made by the reference encoder with exiftool adding the profile. Converted, they keep their
+// colours: read through the profile, they are the sRGB picture they were made from. A profile
+// of the wrong colour space for the bands is not applied.
+TEST_F(FileFormats, JpegTwoThousandSourcesAreReadThroughTheirProfile) {
+    const VImage srgb = MakePattern(40, 30);
+    const VImage p3 = srgb.icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
+    ASSERT_GT(MaxDifference(p3, srgb), 20);
+    SaveImage(p3, dir / "p3.tif", "tiffsave");
+    size_t length = 0;
+    const void* data = p3.get_blob(VIPS_META_ICC_NAME, &length);
+    std::string icc(static_cast<const char*>(data), length);
+    WriteFile(dir / "p3.icc", icc);
+    std::string grey = icc;
+    grey.replace(16, 4, "GRAY");
+    WriteFile(dir / "grey.icc", grey);
+
+    ImageConversion toJp2 = Request(0, 1, 100, 0, output_type::kJpeg2000);
+    toJp2.conversionOptions.compressionQuality = 1.0;
+    toJp2.conversionOptions.preserveMetadata = 1;
+    // (Written files are read back by other readers: the test's own reader refuses JPEG 2000.)
+    ASSERT_TRUE(ConvertImageFormatFromURL(dir / "p3.tif", dir / "ours.jp2", toJp2, {}).ok);
+    // The raw P3 numbers without a profile, given one by exiftool.
+    const VImage raw = p3.copy();
+    raw.remove(VIPS_META_ICC_NAME);
+    SaveImage(raw, dir / "raw.ppm", "ppmsave");
+    for (const char* name : {"outside.jp2", "mismatched.jp2"}) {
+        const fs::path file = dir / name;
+        ASSERT_TRUE(RunProgram(
+            {"opj_compress", "-i", (dir / "raw.ppm").string(), "-o", file.string(), "-n", "3"}));
+        const fs::path profile = dir / (name[0] == 'o' ? "p3.icc" : "grey.icc");
+        ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original",
+                                "-ICC_Profile<=" + profile.string(), file.string()}));
+        ASSERT_EQ(ExifTool(file, {"ICC_Profile:ColorSpaceData"}),
+                  (std::vector<std::string>{name[0] == 'o' ? "RGB" : "GRAY"}));
+    }
+    struct Case {
+        const char* source;
+        bool managed;  // whether the profile applies
+    };
+    for (const Case& c :
+         {Case{"ours.jp2", true}, Case{"outside.jp2", true}, Case{"mismatched.jp2", false}}) {
+        // PNG carries the profile with the pixels; Targa holds sRGB pixels only.
+        for (int32_t type : {output_type::kPng, output_type::kTarga}) {
+            const OutputFormat row = FormatForCode(type);
+            SCOPED_TRACE(std::string(c.source) + " to " + row.name);
+            const fs::path out = dir / (std::string("out.") + row.extension);
+            const fs::path png = dir / "decoded.png";
+            fs::remove(png);
+            ASSERT_TRUE(
+                ConvertImageFormatFromURL(dir / c.source, out, Request(0, 1, 100, 0, type), {}).ok);
+            // Read back by ImageMagick, then seen as a colour-managed viewer shows it.
+            const VImage decoded = ReadWith({"convert"}, out, png);
+            const VImage shown = decoded.icc_transform(
+                "srgb", VImage::option()->set("embedded", true)->set("input_profile", "srgb"));
+            if (c.managed) {
+                EXPECT_LE(MaxDifference(shown, srgb), 8);
+            } else {
+                EXPECT_EQ(decoded.get_typeof(VIPS_META_ICC_NAME), 0u);
+                EXPECT_LE(MaxDifference(decoded, raw), 1);
+            }
+        }
+    }
+}
+
+// Exif in JPEG 2000 sources: a JPEG tagged by exiftool written as JPEG 2000 by the engine, and a
+// file of the reference encoder given the same tags by exiftool (a sideways orientation among
+// them). Converted to JPEG, the camera tags are there and the picture stands upright.
+TEST_F(FileFormats, JpegTwoThousandSourcesKeepTheirExif) {
+    const VImage pattern = MakePattern(40, 30);
+    SaveImage(pattern, dir / "photo.jpg", "jpegsave", VImage::option()->set("Q", 98));
+    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-Model=Harbour Cam",
+                            "-DateTimeOriginal=2021:05:06 07:08:09", "-Orientation#=6",
+                            (dir / "photo.jpg").string()}));
+    ImageConversion keep = Request(0, 1, 100, 0, output_type::kJpeg2000);
+    keep.conversionOptions.compressionQuality = 1.0;
+    keep.conversionOptions.preserveMetadata = 1;
+    ASSERT_TRUE(ConvertImageFormatFromURL(dir / "photo.jpg", dir / "ours.jp2", keep, {}).ok);
+    SaveImage(pattern, dir / "pattern.ppm", "ppmsave");
+    ASSERT_TRUE(RunProgram({"opj_compress", "-i", (dir / "pattern.ppm").string(), "-o",
+                            (dir / "outside.jp2").string(), "-n", "3"}));
+    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-tagsfromfile",
+                            (dir / "photo.jpg").string(), "-Model", "-DateTimeOriginal",
+                            "-Orientation", (dir / "outside.jp2").string()}));
+    ASSERT_EQ(ExifTool(dir / "outside.jp2", {"Orientation"}), std::vector<std::string>{"6"});
+    const VImage upright = pattern.rot90();
+    for (const char* source : {"ours.jp2", "outside.jp2"}) {
+        SCOPED_TRACE(source);
+        ImageConversion request = Request(0, 1, 100, 0, output_type::kJpeg);
+        request.conversionOptions.preserveMetadata = 1;
+        const fs::path out = dir / "out.jpg";
+        const VImage got = Convert(dir / source, out, request);
+        EXPECT_EQ(ExifTool(out, {"IFD0:Model", "ExifIFD:DateTimeOriginal", "IFD0:Orientation"}),
+                  (std::vector<std::string>{"Harbour Cam", "2021:05:06 07:08:09", "1"}));
+        ASSERT_EQ(got.width(), upright.width());
+        ASSERT_EQ(got.height(), upright.height());
+        EXPECT_LT((got - upright).abs().avg(), 6.0);
+    }
+}
+
+// Damaged profile and Exif boxes: lengths past the end of the file, shorter than a box header,
+// or a profile that says it is longer than its box. Each file converts without what is damaged,
+// or fails with a reason; nothing crashes or reads beyond the file.
+TEST_F(FileFormats, DamagedJpegTwoThousandMetadataBoxesAreLeftOut) {
+    SaveImage(MakePattern(40, 30), dir / "pattern.ppm", "ppmsave");
+    const fs::path good = dir / "good.jp2";
+    ASSERT_TRUE(RunProgram(
+        {"opj_compress", "-i", (dir / "pattern.ppm").string(), "-o", good.string(), "-n", "3"}));
+    const VImage p3 =
+        MakePattern(8, 8).icc_transform("p3", VImage::option()->set("input_profile", "srgb"));
+    size_t length = 0;
+    const void* data = p3.get_blob(VIPS_META_ICC_NAME, &length);
+    WriteFile(dir / "p3.icc", std::string(static_cast<const char*>(data), length));
+    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-Model=Harbour Cam",
+                            "-ICC_Profile<=" + (dir / "p3.icc").string(), good.string()}));
+    const std::string bytes = ReadFile(good);
+    const size_t colr = bytes.find("colr");
+    const size_t exif = bytes.find("JpgTiffExif->JP2");
+    ASSERT_NE(colr, std::string::npos);
+    ASSERT_NE(exif, std::string::npos);
+    struct Case {
+        const char* name;
+        size_t at;  // where four bytes are overwritten
+        std::string with;
+    };
+    const Case cases[] = {
+        {"colr past the end", colr - 4, "\x7F\xFF\xFF\xF0"},
+        {"colr too short", colr - 4, std::string("\0\0\0\x05", 4)},
+        {"profile longer than its box", colr + 7, "\x00\x7F\xFF\xFF"},
+        {"exif past the end", exif - 8, "\x7F\xFF\xFF\xF0"},
+        {"exif too short", exif - 8, std::string("\0\0\0\x10", 4)},
+        {"exif not a TIFF", exif + 16, "JUNK"},
+        {"exif first directory past the end", exif + 20, "\x7F\xFF\xFF\xF0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = bytes;
+        damaged.replace(c.at, 4, c.with);
+        const fs::path file = dir / "damaged.jp2";
+        WriteFile(file, damaged);
+        for (int32_t type : {output_type::kPng, output_type::kJpeg}) {
+            ImageConversion request = Request(0, 1, 100, 0, type);
+            request.conversionOptions.preserveMetadata = 1;
+            const fs::path out = dir / (std::string("out.") + FormatForCode(type).extension);
+            const ConversionResult result = ConvertImageFormatFromURL(file, out, request, {});
+            if (result.ok) {
+                EXPECT_EQ(Load(out).width(), 40);
+            } else {
+                EXPECT_FALSE(result.error.empty());
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamsel::test
