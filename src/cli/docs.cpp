@@ -29,8 +29,10 @@ bool TakesValue(const OptionSpec& spec) {
 // The value words a shell can offer for the option; empty when any value goes.
 std::string ChoiceWords(const OptionSpec& spec) {
     std::string words;
-    for (const tamsel::OptionChoice& c : spec.choices)
-        words += (words.empty() ? "" : " ") + std::string(c.name);
+    for (const tamsel::OptionChoice& c : spec.choices) {
+        if (!words.empty()) words += ' ';
+        words += c.name;
+    }
     return words;
 }
 

@@ -372,10 +372,12 @@ std::string ProposedPresetName(const ResizeControls& c, std::string_view unitTit
     std::string name;
     if (c.widthEnabled) name += std::to_string(TextIntegerValue(c.widthText)) + " ";
     if (c.heightEnabled) {
-        name += (name.empty() ? "" : "\xC3\x97 ") + std::to_string(TextIntegerValue(c.heightText)) +
-                " ";
+        if (!name.empty()) name += "\xC3\x97 ";
+        name += std::to_string(TextIntegerValue(c.heightText)) + " ";
     }
-    name += "(" + std::string(unitTitle) + ")";
+    name += '(';
+    name += unitTitle;
+    name += ')';
     auto taken = [&](const std::string& title) {
         return std::find(takenTitles.begin(), takenTitles.end(), title) != takenTitles.end();
     };

@@ -88,7 +88,10 @@ constexpr std::string_view kTemporarySuffix = ".tamsel-XXXXXX";
 
 std::string TemporaryName(const std::string& name) {
     const size_t limit = 255 - 1 - kTemporarySuffix.size();
-    return "." + TruncateUtf8(name, limit) + std::string(kTemporarySuffix);
+    std::string temporary = ".";
+    temporary += TruncateUtf8(name, limit);
+    temporary += kTemporarySuffix;
+    return temporary;
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& target) {
