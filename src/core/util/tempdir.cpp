@@ -131,12 +131,6 @@ bool IsLeftBehind(int parentFd, const std::string& name, pid_t owner) {
     return kill(owner, 0) != 0 && errno == ESRCH;
 }
 
-bool HasOurMark(int parentFd, const std::string& name) {
-    struct stat st {};
-    return fstatat(parentFd, (name + "/" + kLockName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode) && st.st_uid == geteuid();
-}
-
 void RemoveAtExit() {
     PrivateFolder& folder = Folder();
     std::lock_guard lock(folder.mutex);
@@ -174,13 +168,10 @@ size_t RemoveStalePrivateTemporaryDirectories(const std::filesystem::path& paren
             !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
             continue;
         if (!IsLeftBehind(parentFd.get(), name, owner)) continue;
-        // A folder of that name without our mark is only ours if it is empty (its process died
-        // while making it); then removing it loses nothing. One with the mark goes only when all
-        // it holds are our temporary names: a user's "tamsel-424242-backup" stays.
-        if (!HasOurMark(parentFd.get(), name)) {
-            if (unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR) == 0) ++removed;
-            continue;
-        }
+        // Such a folder goes only when all it holds are our temporary names: a user's
+        // "tamsel-424242-backup" stays. Without our mark (its process died while making it, or
+        // a removal of it was cut short by a worker still writing into it as it died, which
+        // takes the mark first) its process must have ended too, as IsLeftBehind checked.
         if (!HoldsOnlyOurNames(parentFd.get(), name, 0)) continue;
         std::error_code error;
         if (std::filesystem::remove_all(parent / name, error) > 0 && !error) ++removed;

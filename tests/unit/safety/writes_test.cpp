@@ -252,7 +252,13 @@ TEST_F(WriteFaults, InPlaceBatchesKilledAtRandomMoments) {
     // The next run clears away what the killed ones left in the temporary folder.
     restore();
     ASSERT_EQ(RunBatchTool(args, scratch.path(), setup).exit, 0);
-    EXPECT_TRUE(FolderNames(tmp).empty()) << FolderNames(tmp).front();
+    // What is left, with what it holds, to tell which run left it and why it stayed.
+    std::string left;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(tmp, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        left += it->path().lexically_relative(tmp).string() + "\n";
+    EXPECT_TRUE(left.empty()) << left;
 }
 
 }  // namespace

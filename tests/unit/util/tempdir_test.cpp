@@ -66,6 +66,11 @@ TEST(PrivateTemporaryDirectory, OnlyOurFoldersOfEndedProcessesAreRemoved) {
     fs::create_directories(full / "magick-Ab12Cd");
     WriteFile(full / "magick-Ab12Cd" / "policy.xml", "x");
     fs::create_directories(dir / (dead + "-empty0"));
+    // A removal cut short (a dying worker still wrote into it): the mark gone, a worker's folder
+    // and our scratch files left.
+    const fs::path cut = folder(dead + "-cutSht", "tamsel.VexJpegOptimAgent.2a.3.temp");
+    fs::create_directories(cut / "tamsel-1-aB3dE6");
+    WriteFile(cut / "tamsel-1-aB3dE6" / "vips-3-aB3dE6.v", "x");
     // Still in use: a held lock (whatever the id says), a running process without a lock.
     const fs::path held = marked(dead + "-heldLk");
     UniqueFd lock(open((held / kMark).c_str(), O_RDONLY | O_CLOEXEC));
@@ -83,7 +88,7 @@ TEST(PrivateTemporaryDirectory, OnlyOurFoldersOfEndedProcessesAreRemoved) {
     const fs::path elsewhere = folder("elsewhere");
     fs::create_directory_symlink(elsewhere, dir / (dead + "-link00"));
 
-    EXPECT_EQ(RemoveStalePrivateTemporaryDirectories(dir.path()), 3u);
+    EXPECT_EQ(RemoveStalePrivateTemporaryDirectories(dir.path()), 4u);
     std::vector<std::string> kept = {
         "elsewhere",         dead + "-backup",  dead + "-foreig",
         dead + "-heldLk",    dead + "-isfile",  dead + "-link00",
