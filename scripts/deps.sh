@@ -14,6 +14,7 @@ packages=(
     jpegoptim pngcrush             # lossless optimizers, run as child processes
     libgtest-dev libgmock-dev      # tests
     parallel                       # tests spread one run over shards with GNU parallel
+    locales-all                    # tests read settings and plans in German and French sessions
     clang-format                   # formatting check
     clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
     libimage-exiftool-perl         # tests read metadata back with exiftool

@@ -1,6 +1,7 @@
 // tamsel: the desktop application.
 #include <QApplication>
 #include <QIcon>
+#include <clocale>
 
 #include "desktop/rating.h"
 #include "desktop/singleinstance.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     tamsel::TuneAllocatorForBatches(0);
     const tamsel::Status started = tamsel::InitializeEngine(argv[0]);
     QApplication app(argc, argv);
+    // Qt takes the session's locale for the C library too; numbers the core reads and writes
+    // (settings, plans, journals) are always in the C notation. Typed numbers are read with
+    // QLocale, which does not depend on this.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Tamsel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tamsel"));
     QApplication::setApplicationVersion(QStringLiteral(TAMSEL_VERSION));  // the build's

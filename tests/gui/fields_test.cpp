@@ -165,16 +165,28 @@ class FieldsTest : public QObject {
         QCOMPARE(Example(*window), QStringLiteral("Rename (example: N0001.jpg)"));
     }
 
-    void decimalNumbersTakeTheLocalesSeparatorAndThePoint_data() {
+    void decimalNumbersAreReadInTheSessionsNotation_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("stored");  // what the record and the settings file get
+        QTest::addColumn<QString>("stored");  // what the record gets; empty: refused and marked
         QTest::addColumn<QString>("inches");  // 800 pixels at 72 dpi shown in inches
         QTest::newRow("German comma") << "de_DE"
                                       << "12,5"
                                       << "12.5"
                                       << "11,11";
+        QTest::newRow("German groups") << "de_DE"
+                                       << "1.500"
+                                       << "1500"
+                                       << "11,11";
         QTest::newRow("German point") << "de_DE"
+                                      << "12.5"
+                                      << ""
+                                      << "";
+        QTest::newRow("French comma") << "fr_FR"
+                                      << "12,5"
+                                      << "12.5"
+                                      << "11,11";
+        QTest::newRow("French point") << "fr_FR"
                                       << "12.5"
                                       << "12.5"
                                       << "11,11";
@@ -182,12 +194,24 @@ class FieldsTest : public QObject {
                                        << "1.5"
                                        << "1.5"
                                        << "11.11";
+        QTest::newRow("English groups") << "en_US"
+                                        << "1,500"
+                                        << "1500"
+                                        << "11.11";
+        QTest::newRow("English groups and point") << "en_US"
+                                                  << "12,345.5"
+                                                  << "12345.5"
+                                                  << "11.11";
         QTest::newRow("English comma") << "en_US"
                                        << "1,5"
-                                       << "1.5"
-                                       << "11.11";
+                                       << ""
+                                       << "";
+        QTest::newRow("English comma at the end") << "en_US"
+                                                  << "1,50"
+                                                  << ""
+                                                  << "";
     }
-    void decimalNumbersTakeTheLocalesSeparatorAndThePoint() {
+    void decimalNumbersAreReadInTheSessionsNotation() {
         QFETCH(QString, language);
         QFETCH(QString, typed);
         QFETCH(QString, stored);
@@ -200,11 +224,20 @@ class FieldsTest : public QObject {
         auto window = NewWindow();
         SelectData(Find<QComboBox>(*window, "scaleProprtionallyPopupOutlet"), 2);
         QLineEdit* width = Find<QLineEdit>(*window, "widthTextField");
-        // Typed key by key: the field never turns the separator into a different number.
+        // Typed key by key: the field never turns a separator into a different number.
         Retype(width, typed);
         QCOMPARE(width->text(), typed);
         QTest::keyClick(width, Qt::Key_Return);
         QCOMPARE(width->text(), typed);
+        QCOMPARE(tamsel::gui::IsMarkedRefused(width), stored.isEmpty());
+        if (stored.isEmpty()) {
+            // The run stops before it starts, naming the text.
+            FillList(*window, {QStringLiteral("a.jpg")});
+            window->ConvertItemsInto(window->model()->items(), home_->path());
+            QTRY_COMPARE(alerts_.size(), qsizetype{1});
+            QVERIFY2(alerts_[0].contains(typed), qPrintable(alerts_[0]));
+            return;
+        }
         QCOMPARE(window->OptionsFromControls().width, stored.toStdString());
         // Numbers the window computes are shown in the locale's form, and read back as numbers.
         SelectData(Find<QComboBox>(*window, "sizeFormatTypePopupButton"), 3);

@@ -2,7 +2,9 @@
 #include "batch/document.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tamsel/util/util.h"
 
@@ -44,8 +46,25 @@ Result<nlohmann::json> ParseDocument(std::string_view text, const DocumentKind& 
     using R = Result<nlohmann::json>;
     if (text.size() > kind.maxBytes) return R::Error("too large");
     if (NestingDepth(text, kind.maxDepth) > kind.maxDepth) return R::Error("nested too deeply");
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    // A key twice in one object is refused: JSON readers disagree on which one counts, so a
+    // document that says two things is not read as either.
+    std::vector<std::set<std::string>> keys;
+    std::string duplicate;
+    const auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) {
+            keys.emplace_back();
+        } else if (event == Event::object_end) {
+            if (!keys.empty()) keys.pop_back();
+        } else if (event == Event::key && !keys.empty() && parsed.is_string()) {
+            if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                duplicate = parsed.get<std::string>();
+        }
+        return true;
+    };
+    nlohmann::json document = nlohmann::json::parse(text, watch, false);
     if (document.is_discarded()) return R::Error("damaged or truncated JSON");
+    if (!duplicate.empty()) return R::Error("the key \"" + duplicate + "\" is given twice");
     if (!document.is_object() || document.value("format", nlohmann::json()) != kind.format)
         return R::Error(std::string("its format is not ") + kind.format);
     const nlohmann::json version = document.value("version", nlohmann::json());

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // A plan is an object of arrays of objects: anything nested deeper is not one of ours.
-constexpr batch::DocumentKind kPlanDocument{"tamsel-run-plan", 1, kMaxPlanFileBytes, 8};
+// Version 2 holds every option that changes a run's result (version 1 lacked the resize box, so
+// its runs cannot be repeated exactly and it is refused).
+constexpr batch::DocumentKind kPlanDocument{"tamsel-run-plan", 2, kMaxPlanFileBytes, 8};
 constexpr size_t kMaxPlanEntries = 10'000'000;
 
 constexpr struct {
@@ -58,6 +60,17 @@ bool FolderCanBeMade(const fs::path& root, const fs::path& folder,
                      const std::unordered_set<std::string>& plannedFiles) {
     const fs::path relative = folder.lexically_relative(root);
     fs::path step = root;
+    // A dry run plans into a destination that is not there yet: the run makes it and every
+    // folder below it, so the plan names the folders the run writes into.
+    struct stat rootStat {};
+    if (::stat(root.c_str(), &rootStat) != 0) {
+        if (errno != ENOENT) return false;
+        for (const fs::path& part : relative) {
+            step /= part;
+            if (plannedFiles.contains(batch::WriteKey(step))) return false;
+        }
+        return true;
+    }
     for (const fs::path& part : relative) {
         const fs::path parent = step;
         step /= part;
@@ -234,7 +247,7 @@ class Planner {
 json OptionsToJson(const BatchOptions& options) {
     json out = json::object();
     for (const OptionSpec& spec : OptionTable()) {
-        if (!spec.settingsKey || !spec.get || spec.kind == OptionKind::Data) continue;
+        if (!StoredInRuns(spec)) continue;
         const PrefValue stored = StoredValue(spec, spec.get(options));
         std::visit(
             [&](const auto& v) {
@@ -250,33 +263,45 @@ json OptionsToJson(const BatchOptions& options) {
     return out;
 }
 
+// The plan's options, all of them, each as the option stores it: an unknown key, a missing one,
+// a value of another type or one the option refuses makes the whole plan refused.
 Status OptionsFromJson(const json& in, BatchOptions& options) {
     if (!in.is_object()) return Status::Error("the plan's options are not an object");
-    PrefDictionary dict;
+    for (const auto& [key, value] : in.items()) {
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : OptionTable())
+            if (StoredInRuns(s) && key == s.name) spec = &s;
+        if (!spec)
+            return Status::Error("the plan's options: unknown option \"" + EscapeName(key) + "\"");
+        (void)value;
+    }
+    BatchOptions read;
     for (const OptionSpec& spec : OptionTable()) {
-        if (!spec.settingsKey || !spec.set || spec.kind == OptionKind::Data) continue;
+        if (!StoredInRuns(spec)) continue;
+        const std::string where = std::string("the plan's option ") + spec.name + ": ";
         auto it = in.find(spec.name);
-        if (it == in.end()) continue;
-        if (it->is_boolean())
-            dict[spec.settingsKey] = it->get<bool>();
-        else if (it->is_number_integer())
-            dict[spec.settingsKey] = it->get<int64_t>();
-        else if (it->is_number())
-            dict[spec.settingsKey] = it->get<double>();
-        else if (it->is_string()) {
+        if (it == in.end()) return Status::Error(where + "missing");
+        PrefValue stored;
+        if (it->is_boolean()) {
+            stored = it->get<bool>();
+        } else if (it->is_number_integer()) {
+            if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t{INT64_MAX})
+                return Status::Error(where + "out of range");
+            stored = it->get<int64_t>();
+        } else if (it->is_number()) {
+            stored = it->get<double>();
+        } else if (it->is_string()) {
             std::optional<std::string> text = UnescapeName(it->get<std::string>());
-            if (!text)
-                return Status::Error(std::string("the plan's option ") + spec.name + " is damaged");
-            dict[spec.settingsKey] = *text;
+            if (!text) return Status::Error(where + "damaged text");
+            stored = *text;
         } else {
-            return Status::Error(std::string("the plan's option ") + spec.name + " is damaged");
+            return Status::Error(where + "not a number or a text");
         }
+        Result<OptionValue> value = ReadStoredValueStrictly(spec, stored);
+        if (!value) return Status::Error(where + value.message());
+        if (Status s = spec.set(read, *value); !s) return Status::Error(where + s.message());
     }
-    for (const OptionSpec& spec : OptionTable()) {
-        if (!spec.settingsKey || !spec.set || spec.kind == OptionKind::Data) continue;
-        if (std::optional<OptionValue> value = ReadStoredValue(spec, dict, spec.settingsKey))
-            (void)spec.set(options, *value);
-    }
+    options = std::move(read);
     return Status::Ok();
 }
 
@@ -401,8 +426,9 @@ Result<RunPlan> PlanFromJson(std::string_view text) {
     // One spelling of every path ("/d/" is "/d"), so that outputs compare as the files they are.
     if (!plan.destination.has_filename() && plan.destination.has_relative_path())
         plan.destination = plan.destination.parent_path();
-    if (Status s = OptionsFromJson(document.value("options", json::object()), plan.options); !s)
-        return R::Error(s.message());
+    const json options = document.value("options", json());
+    if (options.is_null()) return R::Error("the plan has no options");
+    if (Status s = OptionsFromJson(options, plan.options); !s) return R::Error(s.message());
 
     const json entries = document.value("entries", json());
     if (!entries.is_array()) return R::Error("the plan has no entries");

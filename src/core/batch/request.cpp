@@ -72,10 +72,12 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
     // The set-resolution box is enabled only while resampling is on.
     if (options.setResolution && options.resample) {
         int64_t dpi = TextIntegerValue(options.resolution);
-        if (dpi > 3000) {
-            check.problem = RequestProblem{
-                RequestProblem::Field::Resolution, std::to_string(dpi),
-                "invalid resolution " + std::to_string(dpi) + ": at most 3000 dots per inch"};
+        const int64_t largest = Option(OptionId::Resolution).high;
+        if (dpi > largest) {
+            check.problem =
+                RequestProblem{RequestProblem::Field::Resolution, std::to_string(dpi),
+                               "invalid resolution " + std::to_string(dpi) + ": at most " +
+                                   std::to_string(largest) + " dots per inch"};
             return check;
         }
         resize.requestedResolution = dpi;

@@ -4,6 +4,7 @@
 #include "tamsel/options/scaletype.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -35,8 +36,9 @@ bool IsPositiveFinite(double v) {
 
 std::string Number(double v) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", v);
-    return buffer;
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 Status CheckCanvas(uint32_t width, uint32_t height) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "options/internal.h"
@@ -146,6 +147,13 @@ bool CounterFieldsInUse(const BatchOptions& o, const SettingsContext& c) {
     return c.counterEnabled && o.numberType != counter_position::kNone;
 }
 
+// Help lines that name a default or a limit take it from its constant.
+const char* HelpText(std::string text) {
+    static std::vector<std::unique_ptr<std::string>> texts;
+    texts.push_back(std::make_unique<std::string>(std::move(text)));
+    return texts.back()->c_str();
+}
+
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 
@@ -195,7 +203,7 @@ std::vector<OptionSpec> MakeTable() {
         {.id = Id::SetResolution, .name = "setResolution", .kind = Kind::Switch, .presetKey = "ResolutionFlag",
          .help = "give the output a new print resolution", TAMSEL_SWITCH(setResolution)},
         {.id = Id::Resolution, .name = "resolution", .kind = Kind::Integer, .presetKey = "ResolutionValue",
-         .flag = "dpi", .metavar = "N", .low = 1, .high = 3000,
+         .flag = "dpi", .metavar = "N", .low = 1, .high = kLargestResolution,
          .help = "set the output resolution in dots per inch",
          .defaultNote = "the source's own",
          .get = [](const BatchOptions& o) { return Value(o.resolution); },
@@ -207,11 +215,24 @@ std::vector<OptionSpec> MakeTable() {
              o.setResolution = true;
              o.resolution = AsText(v);
              return Status::Ok();
-         }},
+         },
+         .storedAsText = true},
         {.id = Id::Preset, .name = "preset", .kind = Kind::Text, .flag = "preset", .metavar = "NAME",
          .help = "a saved preset, or a fixed size such as 1920x1080",
          .defaultNote = "none",
-         .set = [](BatchOptions& o, const Value& v) { return ApplyPreset(AsText(v), o); },
+         // A stored run (a plan) keeps the name only: its resize options are stored beside it,
+         // and a preset of that name may differ on another machine.
+         .get = [](const BatchOptions& o) { return Value(o.presetName); },
+         .set = [](BatchOptions& o, const Value& v) {
+             o.presetName = AsText(v);
+             return Status::Ok();
+         },
+         .apply = [](BatchOptions& o, const Value& v) {
+             const std::string name = AsText(v);
+             if (Status s = ApplyPreset(name, o); !s) return s;
+             o.presetName = name;
+             return Status::Ok();
+         },
          .appliedFirst = true},
         {.id = Id::PresetIndex, .name = "presetIndex", .kind = Kind::Integer, .settingsKey = "PresetIndex",
          .low = kInt32Min, .high = kInt32Max,
@@ -330,8 +351,9 @@ std::vector<OptionSpec> MakeTable() {
         {.id = Id::MaxPixels, .name = "maxPixels", .kind = Kind::Integer, .settingsKey = "MaxImagePixels",
          .flag = "max-pixels", .metavar = "N", .low = 0,
          .high = static_cast<int64_t>(kLargestMaxPixels),
-         .help = "refuse sources with more pixels than this; 0 is the usual limit, 268402689 "
-                 "(16383 squared)",
+         .help = HelpText("refuse sources with more pixels than this; 0 is the usual limit, " +
+                          std::to_string(kDefaultMaxPixels) + " (" +
+                          std::to_string(kDefaultMaxPixelsSide) + " squared)"),
          .get = [](const BatchOptions& o) { return Value(static_cast<int64_t>(o.maxPixels)); },
          .set = [](BatchOptions& o, const Value& v) {
              o.maxPixels = static_cast<uint64_t>(AsInteger(v));
@@ -365,8 +387,9 @@ std::vector<OptionSpec> MakeTable() {
         {.id = Id::FileTimeLimit, .name = "fileTimeLimit", .kind = Kind::Integer,
          .settingsKey = "FileTimeLimit", .flag = "time-limit", .metavar = "SECONDS", .low = 0,
          .high = kLargestFileTimeLimit,
-         .help = "seconds a file may take before it fails, as much again per 100 megapixels, plus "
-                 "five minutes when optimizing; 0 is the usual limit, 120",
+         .help = HelpText("seconds a file may take before it fails, as much again per 100 "
+                          "megapixels, plus five minutes when optimizing; 0 is the usual limit, " +
+                          std::to_string(kDefaultFileTimeLimit)),
          .get = [](const BatchOptions& o) { return Value(int64_t{o.fileTimeLimit}); },
          .set = [](BatchOptions& o, const Value& v) {
              o.fileTimeLimit = static_cast<int32_t>(AsInteger(v));
@@ -468,6 +491,22 @@ std::string ChoiceList(const OptionSpec& spec) {
     return out;
 }
 
+// A Choice's code stands for something: one of its named choices, or for the output type, a type
+// something writes (some codes are only names of formats nothing writes).
+bool CodeTaken(const OptionSpec& spec, int64_t code) {
+    if (code < spec.low || code > spec.high) return false;
+    for (const OptionChoice& c : spec.choices)
+        if (c.code == code) return true;
+    return spec.id == OptionId::OutputType &&
+           FormatForCode(static_cast<int32_t>(code)).saver != Saver::None;
+}
+
+bool HasTitles(const OptionSpec& spec) {
+    for (const OptionChoice& c : spec.choices)
+        if (c.title) return true;
+    return false;
+}
+
 std::optional<int64_t> ParseWhole(std::string_view text) {
     int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -514,9 +553,10 @@ std::string FormatOptionValue(const OptionSpec& spec, const OptionValue& value) 
         case Kind::Switch:
             return AsBool(value) ? "on" : "off";
         case Kind::Percent: {
-            char text[32];
-            std::snprintf(text, sizeof text, "%g", AsReal(value) * 100);
-            return text;
+            char text[64];
+            auto [end, ec] = std::to_chars(text, text + sizeof text, AsReal(value) * 100,
+                                           std::chars_format::general, 6);
+            return ec == std::errc() ? std::string(text, end) : std::string();
         }
         case Kind::Choice: {
             const char* name = ChoiceName(spec, AsCode(value));
@@ -607,8 +647,7 @@ Result<OptionValue> ParseOptionValue(const OptionSpec& spec, std::string_view te
                 if (text == c.name) return OptionValue(int64_t{c.code});
             }
             if (spec.codesAccepted) {
-                if (std::optional<int64_t> n = ParseWhole(text);
-                    n && *n >= spec.low && *n <= spec.high)
+                if (std::optional<int64_t> n = ParseWhole(text); n && CodeTaken(spec, *n))
                     return OptionValue(*n);
             }
             return expected(RangeText(spec));
@@ -655,8 +694,18 @@ std::optional<OptionValue> ReadStoredValue(const OptionSpec& spec, const PrefDic
             if (q && *q >= low && *q <= high) return OptionValue(*q);  // NaN fails both tests
             return std::nullopt;
         }
-        case Kind::Integer:
         case Kind::Choice:
+            // Titles where the option has them (presets store "Fit to Width"), else codes.
+            if (std::optional<std::string> title = PrefString(dict, key);
+                title && HasTitles(spec)) {
+                if (std::optional<int32_t> code = ChoiceCodeForTitle(spec, *title))
+                    return OptionValue(int64_t{*code});
+                return std::nullopt;
+            }
+            if (auto n = StoredWhole(dict, key, spec.low, spec.high); n && CodeTaken(spec, *n))
+                return OptionValue(*n);
+            return std::nullopt;
+        case Kind::Integer:
             if (spec.storedAsText) {
                 // Kept when it is a whole number within the range. Older files may hold the
                 // number itself rather than its text.
@@ -685,14 +734,66 @@ std::optional<OptionValue> ReadStoredValue(const OptionSpec& spec, const PrefDic
     return std::nullopt;
 }
 
+bool StoredInRuns(const OptionSpec& spec) {
+    if (!spec.get || !spec.set || spec.kind == Kind::Data) return false;
+    return spec.settingsKey || spec.presetKey || spec.id == OptionId::Preset;
+}
+
+Result<OptionValue> ReadStoredValueStrictly(const OptionSpec& spec, const PrefValue& stored) {
+    using R = Result<OptionValue>;
+    const auto& v = stored.value;
+    const bool whole = std::holds_alternative<int64_t>(v);
+    const bool text = std::holds_alternative<std::string>(v);
+    auto wrongType = [&](const char* expected) { return R::Error(std::string("not ") + expected); };
+    auto refused = [&] {
+        const std::string range = RangeText(spec);
+        return R::Error(range.empty() ? std::string("a value this option does not take")
+                                      : "a value this option does not take (" + range + ")");
+    };
+    PrefDictionary one;
+    one["v"] = stored;
+    switch (spec.kind) {
+        case Kind::Switch:
+            if (auto* b = std::get_if<bool>(&v)) return OptionValue(*b);
+            if (!whole) return wrongType("0, 1, true or false");
+            if (std::get<int64_t>(v) != 0 && std::get<int64_t>(v) != 1) return refused();
+            return OptionValue(std::get<int64_t>(v) == 1);
+        case Kind::Percent:
+            if (!whole && !std::holds_alternative<double>(v)) return wrongType("a number");
+            break;
+        case Kind::Integer:
+            if (!whole && !(spec.storedAsText && text)) return wrongType("a whole number");
+            break;
+        case Kind::Choice:
+            if (!whole && !(text && HasTitles(spec))) return wrongType("a code");
+            break;
+        case Kind::Size: {
+            if (!text) return wrongType("a text");
+            const std::string& size = std::get<std::string>(v);
+            if (!size.empty() && !ParseOptionValue(spec, size)) return refused();
+            return OptionValue(size);
+        }
+        case Kind::Text:
+            if (!text) return wrongType("a text");
+            return OptionValue(std::get<std::string>(v));
+        case Kind::Data:
+            return wrongType("stored here");
+    }
+    std::optional<OptionValue> value = ReadStoredValue(spec, one, "v");
+    if (!value) return refused();
+    return *value;
+}
+
 PrefValue StoredValue(const OptionSpec& spec, const OptionValue& value) {
     switch (spec.kind) {
         case Kind::Switch:
             return int64_t{AsBool(value) ? 1 : 0};  // check box states
         case Kind::Percent:
             return AsReal(value);
-        case Kind::Integer:
         case Kind::Choice:
+            if (HasTitles(spec)) return std::string(ChoiceTitle(spec, AsCode(value)));
+            return AsInteger(value);
+        case Kind::Integer:
             if (spec.storedAsText) return AsText(value);
             return AsInteger(value);
         default:

@@ -2,6 +2,7 @@
 #include "tamsel/options/resizecontrols.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -99,10 +100,13 @@ double SizeFieldNumber(std::string_view text) {
 
 std::optional<std::string> FormatSizeForUnit(int32_t unit, double value) {
     if (!ValidUnit(unit) || !std::isfinite(value)) return std::nullopt;
-    char text[64];
-    std::snprintf(text, sizeof text, unit == kPixels ? "%.0f" : "%.2f", value);
+    // to_chars writes the point whatever the session's language.
+    char text[400];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
+                                   unit == kPixels ? 0 : 2);
+    if (ec != std::errc()) return std::nullopt;
     // "-0" and "-0.00" read as a sign the user never typed.
-    std::string result = text;
+    std::string result(text, end);
     if (result.find_first_not_of("-0.") == std::string::npos && result.front() == '-') {
         result.erase(0, 1);
     }
@@ -111,8 +115,12 @@ std::optional<std::string> FormatSizeForUnit(int32_t unit, double value) {
 
 std::optional<std::pair<std::string, std::string>> DefaultSizeTexts(int32_t unit) {
     static const char* const kTexts[][2] = {
-        {"100", "100"},     {"800", "600"},       {"11.11", "8.33"},
-        {"28.22", "21.17"}, {"282.22", "211.67"}, {"800", "600"},
+        {kDefaultWidthText, kDefaultWidthText},
+        {"800", "600"},
+        {"11.11", "8.33"},
+        {"28.22", "21.17"},
+        {"282.22", "211.67"},
+        {"800", "600"},
     };
     if (!ValidUnit(unit)) return std::nullopt;
     return std::pair<std::string, std::string>{kTexts[unit - 1][0], kTexts[unit - 1][1]};
@@ -128,9 +136,9 @@ void DefaultResizeOption(ResizeControls& c) {
     c.setResolution = false;
     c.sharpen = false;
     c.upsample = false;
-    c.resolutionText = "72";
+    c.resolutionText = kDefaultResolutionText;
     c.unitTag = kPercent;
-    c.widthText = "100";
+    c.widthText = kDefaultWidthText;
     c.widthEnabled = true;
     c.widthLabelEnabled = true;
     c.heightText.clear();

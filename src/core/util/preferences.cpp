@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <locale.h>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -27,6 +28,35 @@ namespace {
 constexpr size_t kMaxPropertyListBytes = 4 * 1024 * 1024;
 // libplist parses recursively and has no depth limit of its own.
 constexpr int kMaxNesting = 64;
+
+// libplist reads and writes reals with the C library's strtod and printf, which follow the
+// calling thread's numeric locale: a German session would read "0.8" as 0. Stored numbers are
+// always in the C notation, so the thread uses the C locale while libplist works.
+class ScopedCNumericLocale {
+  public:
+    ScopedCNumericLocale() {
+        // The thread's other categories (the text encoding) stay as they are.
+        locale_t base = duplocale(uselocale(static_cast<locale_t>(0)));
+        if (!base) return;
+        c_ = newlocale(LC_NUMERIC_MASK, "C", base);
+        if (!c_) {
+            freelocale(base);
+            return;
+        }
+        previous_ = uselocale(c_);
+    }
+    ~ScopedCNumericLocale() {
+        if (!c_) return;
+        uselocale(previous_);
+        freelocale(c_);
+    }
+    ScopedCNumericLocale(const ScopedCNumericLocale&) = delete;
+    ScopedCNumericLocale& operator=(const ScopedCNumericLocale&) = delete;
+
+  private:
+    locale_t c_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+};
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -390,7 +420,10 @@ Result<PrefDictionary> ParsePropertyList(std::string_view bytes) {
     if (*depth > kMaxNesting)
         return Result<PrefDictionary>::Error("property list nested too deeply");
     plist_t raw = nullptr;
-    plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    {
+        ScopedCNumericLocale numbers;
+        plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    }
     PlistPtr root(raw);
     if (!root) return Result<PrefDictionary>::Error("not an XML property list");
     if (plist_get_node_type(root.get()) != PLIST_DICT) {
@@ -406,7 +439,10 @@ Result<std::string> SerializePropertyList(const PrefDictionary& dict) {
     if (!root) return root.status();
     char* xml = nullptr;
     uint32_t length = 0;
-    plist_to_xml(root->get(), &xml, &length);
+    {
+        ScopedCNumericLocale numbers;
+        plist_to_xml(root->get(), &xml, &length);
+    }
     if (!xml) return Result<std::string>::Error("cannot write property list");
     std::string text(xml, length);
     plist_to_xml_free(xml);

@@ -1,6 +1,7 @@
 // Size units to pixels and back.
 #include "tamsel/util/units.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,12 +63,15 @@ std::optional<uint64_t> ParseByteSize(std::string_view text) {
         ++end;
     }
     if (!digits) return std::nullopt;
+    // from_chars reads the point whatever the session's language; strtod would not.
     double number = 0.0;
     {
-        std::string digitsText(text.substr(0, end));
-        char* stop = nullptr;
-        number = std::strtod(digitsText.c_str(), &stop);
-        if (!stop || *stop != '\0') return std::nullopt;
+        auto [stop, ec] = std::from_chars(text.data(), text.data() + end, number);
+        if (ec != std::errc() || stop != text.data() + end) {
+            // "1." is refused by from_chars; it reads as 1 like any other number with a point.
+            if (!(ec == std::errc() && stop + 1 == text.data() + end && *stop == '.'))
+                return std::nullopt;
+        }
     }
     std::string unit;
     for (char c : text.substr(end)) {

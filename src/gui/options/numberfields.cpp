@@ -28,12 +28,61 @@ QString ShownText(NumberFieldKind kind, const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> ReadTypedNumber(const QString& text) {
+    const QLocale locale;
+    const QString decimal = locale.decimalPoint();
+    QString group = locale.groupSeparator();
+    // A narrow or plain no-break space groups in French; a typed plain space counts as one.
+    const bool spaceGroups = group == QStringLiteral("\u202f") || group == QStringLiteral("\u00a0");
+    QString number = text.trimmed();
+    if (spaceGroups) {
+        number.replace(QStringLiteral("\u202f"), QStringLiteral(" "));
+        number.replace(QStringLiteral("\u00a0"), QStringLiteral(" "));
+        group = QStringLiteral(" ");
+    }
+    if (!group.isEmpty() && group != decimal && number.contains(group)) {
+        // Grouped digits: 1 to 3 digits, then groups of exactly 3, all before the decimal
+        // separator.
+        const qsizetype point = number.indexOf(decimal);
+        const QString whole = point < 0 ? number : number.left(point);
+        const QStringList parts = whole.split(group);
+        QString first = parts.front();
+        if (first.startsWith(QLatin1Char('-')) || first.startsWith(QLatin1Char('+')))
+            first.remove(0, 1);
+        bool placed = !first.isEmpty() && first.size() <= 3;
+        for (const QChar c : first) placed = placed && c.isDigit();
+        for (qsizetype i = 1; i < parts.size() && placed; ++i) {
+            placed = parts[i].size() == 3;
+            for (const QChar c : parts[i]) placed = placed && c.isDigit();
+        }
+        if (!placed || number.mid(whole.size()).contains(group)) return std::nullopt;
+        number.remove(group);
+    }
+    if (decimal != QStringLiteral(".")) number.replace(decimal, QStringLiteral("."));
+    // A comma that is neither the decimal nor the group separator is not a number's.
+    if (number.contains(QLatin1Char(','))) return std::nullopt;
+    return number.toStdString();
+}
+
 std::string NumberFromFieldText(const QString& text) {
+    if (std::optional<std::string> number = ReadTypedNumber(text)) return *number;
     QString number = text;
     const QString separator = QLocale().decimalPoint();
     if (separator != QStringLiteral(".")) number.replace(separator, QStringLiteral("."));
-    number.replace(QLatin1Char(','), QLatin1Char('.'));
     return number.toStdString();
+}
+
+void MarkRefused(QLineEdit* field, bool refused) {
+    if (IsMarkedRefused(field) == refused) return;
+    field->setProperty("refused", refused);
+    //% "Not a number in this language's notation"
+    field->setAccessibleDescription(refused ? qtTrId("FieldRefusedDescription") : QString());
+    field->setStyleSheet(refused ? QStringLiteral("QLineEdit { border: 2px solid #c01c28; }")
+                                 : QString());
+}
+
+bool IsMarkedRefused(const QLineEdit* field) {
+    return field->property("refused").toBool();
 }
 
 QString FieldTextFromNumber(const std::string& number) {
@@ -47,6 +96,10 @@ NumberField::NumberField(QLineEdit* field, NumberFieldKind kind)
     : QObject(field), field_(field), kind_(kind) {
     connect(field, &QLineEdit::textEdited, this, &NumberField::TextEdited);
     connect(field, &QLineEdit::editingFinished, this, &NumberField::EditingFinished);
+    // Text the program sets (restored settings, a preset) is read afresh too.
+    connect(field, &QLineEdit::textChanged, this, [this] {
+        if (IsDecimal(kind_)) MarkRefused(field_, !ReadTypedNumber(field_->text()));
+    });
 }
 
 NumberField* NumberField::Attach(QLineEdit* field, NumberFieldKind kind) {
@@ -64,6 +117,10 @@ NumberField* NumberField::Attach(QComboBox* field, NumberFieldKind kind) {
 }
 
 void NumberField::TextEdited() {
+    // A group separator out of place is marked, never corrected into another number.
+    const bool refused = IsDecimal(kind_) && !ReadTypedNumber(field_->text());
+    MarkRefused(field_, refused);
+    if (refused) return;
     // A number that scans stays as typed, with whichever decimal separator.
     const std::string text = CoreText(kind_, field_->text());
     const std::string corrected = CorrectWhileTyping(kind_, text);
@@ -71,6 +128,9 @@ void NumberField::TextEdited() {
 }
 
 void NumberField::EditingFinished() {
+    const bool refused = IsDecimal(kind_) && !ReadTypedNumber(field_->text());
+    MarkRefused(field_, refused);
+    if (refused) return;
     const std::string text = CoreText(kind_, field_->text());
     const std::string corrected = CorrectAtEndOfEditing(kind_, text);
     if (corrected == text) return;

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tamsel/batch/numbertext.h"
@@ -14,12 +15,21 @@ class QToolButton;
 
 namespace tamsel::gui {
 
-/// A field's text in the form the core reads and the settings files keep: the locale's decimal
-/// separator, and the comma in every language, become a point. Numbers are written without
-/// grouping, so a comma in a field is always a decimal one.
+/// A typed number read in the session's notation, in the form the core reads and the settings
+/// files keep: the locale's decimal separator becomes a point (a point is taken too where it is
+/// not the locale's group separator), and group separators in their places ("1,500" in English,
+/// "1.500" in German) are dropped. Nothing when the text holds a group separator out of place:
+/// such a text is never turned into another number.
+std::optional<std::string> ReadTypedNumber(const QString& text);
+/// The field's text as ReadTypedNumber reads it; a refused text is given with only its decimal
+/// separator changed, so that the core refuses or reads no more than its leading digits.
 std::string NumberFromFieldText(const QString& text);
 /// A number in the core's form as a field shows it: with the locale's decimal separator.
 QString FieldTextFromNumber(const std::string& number);
+/// Marks a field whose text is refused (a red frame and a description a screen reader reads),
+/// or clears the mark; a marked field stops a conversion before it starts.
+void MarkRefused(QLineEdit* field, bool refused);
+bool IsMarkedRefused(const QLineEdit* field);
 
 /// The number behaviour of one field; a child of the field. It corrects what the user types
 /// (text set by the program is left as it is), so it must be attached before anything else

@@ -3,9 +3,8 @@
 
 #include <QComboBox>
 #include <QIcon>
+#include <QLocale>
 #include <QPainter>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QStandardItemModel>
 #include <algorithm>
 #include <cmath>
@@ -55,6 +54,15 @@ QPixmap LockPixmap(bool closed, const QWidget* widget) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> MaxBytesFromField(const QString& text) {
+    // The core's grammar with the session's decimal separator: "1,5M" in German is 1.5M.
+    QString size = text.trimmed();
+    if (size.isEmpty()) return 0;
+    const QString decimal = QLocale().decimalPoint();
+    if (decimal != QStringLiteral(".")) size.replace(decimal, QStringLiteral("."));
+    return ParseByteSize(size.toStdString());
+}
 
 void ResizeController::SetPresetDialogRunnerForTesting(std::function<void(PresetDialog&)> runner) {
     DialogRunner() = std::move(runner);
@@ -286,10 +294,11 @@ void ResizeController::Connect() {
         qualityEnabled_ = true;
         UpdateQualityControls();
     });
-    u.maxBytesTextField->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(
-            QStringLiteral(R"(\s*(\d+(\.\d*)?\s*([kKmMgG]([iI]?[bB])?|[bB])?)?\s*)")),
-        u.maxBytesTextField));
+    // The size limit is read with the core's own size grammar; what it refuses is marked and
+    // stops a conversion, never taken for "no limit".
+    connect(u.maxBytesTextField, &QLineEdit::textChanged, this, [this] {
+        MarkRefused(ui_.maxBytesTextField, !MaxBytesFromField(ui_.maxBytesTextField->text()));
+    });
     connect(u.imageQualitySlider, &QSlider::valueChanged, this, [this](int value) {
         if (writing_) return;
         quality_ = value / static_cast<double>(ui_.imageQualitySlider->maximum());
@@ -327,8 +336,8 @@ void ResizeController::ReadOptions(BatchOptions& o) const {
     o.outputType = ui_.destImageTypePopUpButton->currentData().toInt();
     o.quality = quality_;
     o.qualityEnabled = qualityEnabled_;
-    // The validator lets through only what reads as a size; an empty field is no limit.
-    o.maxBytes = ParseByteSize(ui_.maxBytesTextField->text().trimmed().toStdString()).value_or(0);
+    // A refused text is marked, and the run stops before it starts (MainWindow::PrepareRun).
+    o.maxBytes = MaxBytesFromField(ui_.maxBytesTextField->text()).value_or(0);
 }
 
 void ResizeController::UpdateQualityControls() {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,10 @@ namespace tamsel::gui {
 
 class ImageListModel;
 class PresetDialog;
+
+/// The size-limit field's bytes: 0 for an empty field (no limit), nothing for a text the core's
+/// size grammar refuses.
+std::optional<uint64_t> MaxBytesFromField(const QString& text);
 
 /// GUI thread only.
 class ResizeController : public QObject {

@@ -400,9 +400,14 @@ void MainWindow::FillMenus() {
 
     resize_->FillPresetMenu();
 
-    ui_->resolutionComboBoxOutlet->addItems({QStringLiteral("72"), QStringLiteral("96"),
-                                             QStringLiteral("150"), QStringLiteral("300"),
-                                             QStringLiteral("600")});
+    ui_->resolutionComboBoxOutlet->addItems({QString::fromLatin1(kDefaultResolutionText),
+                                             QStringLiteral("96"), QStringLiteral("150"),
+                                             QStringLiteral("300"), QStringLiteral("600")});
+    // Ranges come from the option table, like the command line's.
+    ui_->imageQualitySlider->setRange(static_cast<int>(Option(OptionId::Quality).low),
+                                      static_cast<int>(Option(OptionId::Quality).high));
+    prefsUi_->conversionJobsSpinBox->setRange(static_cast<int>(Option(OptionId::Jobs).low),
+                                              static_cast<int>(Option(OptionId::Jobs).high));
 
     QComboBox* optimize = ui_->OptimizationPopupOutlet;
     //% "None"
@@ -630,7 +635,7 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     u.preserveModifiedDateCheckButton->setChecked(o.preserveModificationDate);
     prefsUi_->useAsDestinationFolderCheckBox->setChecked(o.useAsDestinationFolder);
     prefsUi_->doNotShowAlertCheckBox->setChecked(o.doNotShowAlert);
-    prefsUi_->conversionJobsSpinBox->setValue(std::clamp(o.jobs, 0, kMaxConversionJobs));
+    prefsUi_->conversionJobsSpinBox->setValue(o.jobs);  // held to the table's range
     prefsUi_->rawDevelopCheckBox->setChecked(o.rawDevelop);
     maxPixels_ = o.maxPixels;
     EngineLimits limits;
@@ -1253,6 +1258,27 @@ void MainWindow::UndoConversion() {
 }
 
 std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& options) {
+    // A field whose text was refused as typed is never read as another value.
+    for (QLineEdit* field : {ui_->widthTextField, ui_->heightTextField, ui_->maxBytesTextField,
+                             ui_->startDigitNumberField}) {
+        if (!field->isEnabled() || !IsMarkedRefused(field)) continue;
+        QString message;
+        if (field == ui_->maxBytesTextField) {
+            //% "Enter a file size such as 200K, 1.5M or 300KB, or nothing for no limit."
+            message = qtTrId("InvalidFileSizeMsg");
+        } else {
+            //% "Enter a number in the notation of your language."
+            message = qtTrId("InvalidNumberNotationMsg");
+        }
+        const int answer =
+            RunAlertSheet(qtTrId("InvalidValueTitle").arg(field->text()), message,
+                          qtTrId("OkButtonString"), qtTrId("DiscardButtonTitle"), {}, this);
+        if (answer == kAlertAlternate) field->clear();
+        raise();
+        activateWindow();
+        field->setFocus(Qt::OtherFocusReason);
+        return std::nullopt;
+    }
     const RequestCheck check = IsConversionOptionsValid(options);
     if (!check.ok()) {
         const RequestProblem& problem = *check.problem;
@@ -1262,8 +1288,9 @@ std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& option
             //% "The resolution %1 is too high."
             title = qtTrId("InvalidResolutionValueTitle")
                         .arg(QString::fromStdString(problem.text).toLongLong());
-            //% "Enter a resolution of at most 3000 dots per inch."
-            message = qtTrId("InvalidResolutionValueMsg");
+            //% "Enter a resolution of at most %1 dots per inch."
+            message = qtTrId("InvalidResolutionValueMsg")
+                          .arg(static_cast<qlonglong>(Option(OptionId::Resolution).high));
         } else {
             //% "“%1” is not a valid size."
             title = qtTrId("InvalidValueTitle").arg(QString::fromStdString(problem.text));

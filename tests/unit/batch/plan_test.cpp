@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -253,13 +254,16 @@ TEST(PlanFile, RefusesWhatIsNotOneOfOurPlans) {
     const std::string entry =
         R"({"index":0,"source":"/s/a.png","action":"create","counter":1,"folder":"FOLDER",)"
         R"("base":"BASE","extension":"png","number":0})";
+    // Every option, as a plan holds them.
+    RunPlan empty;
+    empty.destination = "/d";
+    const std::string options = nlohmann::json::parse(PlanToJson(empty))["options"].dump();
     const auto plan = [&](std::string folder, std::string base, std::string extra = "") {
         std::string e = entry;
         e.replace(e.find("FOLDER"), 6, folder);
         e.replace(e.find("BASE"), 4, base);
-        return R"({"format":"tamsel-run-plan","version":1,"destination":"/d","options":{},)"
-               R"("entries":[)" +
-               e + extra + "]}";
+        return R"({"format":"tamsel-run-plan","version":2,"destination":"/d","options":)" +
+               options + R"(,"entries":[)" + e + extra + "]}";
     };
     ASSERT_TRUE(PlanFromJson(plan("sub", "a"))) << PlanFromJson(plan("sub", "a")).message();
     const std::string good = plan("sub", "a");
@@ -267,7 +271,7 @@ TEST(PlanFile, RefusesWhatIsNotOneOfOurPlans) {
         {"not JSON", "hello"},
         {"truncated", good.substr(0, good.size() / 2)},
         {"another program's", R"({"format":"other","version":1})"},
-        {"another version", R"({"format":"tamsel-run-plan","version":2,"entries":[]})"},
+        {"another version", R"({"format":"tamsel-run-plan","version":1,"entries":[]})"},
         {"deep", std::string(100000, '[') + std::string(100000, ']')},
         {"up and out", plan("../elsewhere", "a")},
         {"up inside", plan("sub/../..", "a")},
@@ -285,7 +289,7 @@ TEST(PlanFile, RefusesWhatIsNotOneOfOurPlans) {
                                                return e;
                                            }())},
         {"relative destination",
-         R"({"format":"tamsel-run-plan","version":1,"destination":"d","entries":[]})"},
+         R"({"format":"tamsel-run-plan","version":2,"destination":"d","entries":[]})"},
     };
     for (const auto& [name, text] : bad) {
         Result<RunPlan> read = PlanFromJson(text);

@@ -172,7 +172,11 @@ TEST(OptionTable, TheParserTakesExactlyTheRangeAndTheChoices) {
                 for (const OptionChoice& c : spec.choices)
                     accepted(c.name, OptionValue(int64_t{c.code}));
                 for (int64_t code = spec.low - 1; code <= spec.high + 1; ++code) {
-                    if (spec.codesAccepted && code >= spec.low && code <= spec.high)
+                    // Codes of formats nothing writes (Illustrator, MacPaint, QuickTime,
+                    // FlashPix, camera RAW) are names only.
+                    const bool unwritten = spec.id == OptionId::OutputType &&
+                                           std::set<int64_t>{15, 16, 17, 20, 22}.count(code);
+                    if (spec.codesAccepted && code >= spec.low && code <= spec.high && !unwritten)
                         accepted(std::to_string(code), OptionValue(code));
                     else
                         refused(std::to_string(code));
@@ -186,7 +190,7 @@ TEST(OptionTable, TheParserTakesExactlyTheRangeAndTheChoices) {
                 break;
             case OptionKind::Text:
                 if (spec.id == OptionId::Preset) {
-                    accepted("1280x720", OptionValue());
+                    accepted("1280x720", OptionValue(std::string("1280x720")));
                     EXPECT_FALSE(Parse(spec, "no such preset").commandLine);
                 } else if (spec.id == OptionId::Destination) {
                     EXPECT_EQ(Parse(spec, "elsewhere").commandLine->destination, "elsewhere");

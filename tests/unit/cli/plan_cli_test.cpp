@@ -32,7 +32,7 @@ std::map<std::string, std::string> Files(const fs::path& root) {
             continue;
         }
         std::optional<std::string> pixels =
-            RunProgram({"identify", "-format", "%wx%h %#", entry.path().string()});
+            RunProgram({"identify", "-format", "%wx%h %x %#", entry.path().string()});
         files[name] = pixels ? *pixels : "bytes " + ReadFile(entry.path());
     }
     return files;
@@ -106,7 +106,7 @@ TEST_F(PlanCli, ADryRunWritesNothingAndPrintsThePlan) {
     BatchRun json = Batch(Args(out, {"--dry-run", "--json", "--overwrite"}));
     EXPECT_EQ(json.exit, 0) << json.err;
     const nlohmann::json plan = nlohmann::json::parse(json.out);
-    EXPECT_EQ(plan["version"], 1);
+    EXPECT_EQ(plan["version"], 2);
     EXPECT_EQ(plan["summary"]["replace"], 1);
     EXPECT_EQ(plan["entries"].size(), 6u);
     EXPECT_EQ(Tree(work.path()), before);      // byte for byte, dates too
@@ -182,6 +182,93 @@ TEST_F(PlanCli, FourShardsUnderGnuParallelWriteWhatOneRunWrites) {
     EXPECT_EQ(Statuses(again.out)["converted"], 0u) << again.err;
     EXPECT_EQ(Statuses(again.out)["skipped"], 3u) << again.out;  // entries 2, 6 and 10
     EXPECT_EQ(Files(sharded), done);
+}
+
+// The same run through every door that runs a plan: a direct run, the plan a dry run writes run
+// with --from-plan, and four shards of it under GNU parallel write the same files, with resize,
+// resolution, format, quality, size limit, naming and mirrored sub-folders that are not the
+// defaults, into destinations that do not exist yet.
+TEST_F(PlanCli, EveryDoorWritesWhatTheDirectRunWrites) {
+    if (!RunProgram({"parallel", "--version"})) GTEST_SKIP() << "GNU parallel is not installed";
+    for (const char* folder : {"a", "b", "b/deep"}) {
+        MakeJpegWithExif(in / folder / "x.jpg", 640, 480);
+        MakeJpegWithExif(in / folder / "y.jpg", 480, 640);
+    }
+    MakeJpegWithExif(in / "x.jpg", 800, 600);
+    const std::vector<std::string> options = {
+        "--scale",     "fit",     "--unit",   "px",      "--width",  "200",        "--height",
+        "150",         "--dpi",   "150",      "-t",      "jpeg",     "-q",         "65",
+        "--max-bytes", "6K",      "--prefix", "p-",      "--suffix", "-s",         "--counter",
+        "before",      "--zeros", "3",        "--start", "7",        "--optimize", "none"};
+    auto run = [&](const fs::path& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {in.string(), "-o", out.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Batch(args);
+    };
+    const fs::path direct = work / "direct", replayed = work / "replayed",
+                   sharded = work / "sharded";
+    ASSERT_EQ(run(direct, {}).exit, 0);
+    const auto expected = Files(direct);
+    ASSERT_EQ(expected.size(), 10u);  // 7 files and 3 folders
+    // Sub-folders mirrored, the counter in list order after the top folder's file.
+    ASSERT_TRUE(expected.count("b/deep/0013p-y-s.jpg")) << ::testing::PrintToString(expected);
+    EXPECT_EQ(expected.at("a/0008p-x-s.jpg").substr(0, 12), "200x150 150 ");
+    EXPECT_EQ(expected.at("a/0009p-y-s.jpg").substr(0, 12), "112x150 150 ");
+    EXPECT_LE(fs::file_size(direct / "0007p-x-s.jpg"), 6u * 1024);
+
+    // The dry run's plan names the mirrored folders as the direct run writes them.
+    const fs::path plan = work / "plan.json", plan4 = work / "plan4.json";
+    ASSERT_EQ(run(replayed, {"--dry-run", "--plan", plan.string()}).exit, 0);
+    EXPECT_FALSE(fs::exists(replayed));
+    ASSERT_EQ(Batch({"--from-plan", plan.string()}).exit, 0);
+    EXPECT_EQ(Files(replayed), expected);
+
+    ASSERT_EQ(run(sharded, {"--dry-run", "--plan", plan4.string()}).exit, 0);
+    BatchSetup parallel = setup;
+    parallel.program = "/usr/bin/parallel";
+    BatchRun shards = RunBatchTool({"--will-cite", TAMSEL_BATCH_PATH, "--from-plan", plan4.string(),
+                                    "--shard", "{}/4", ":::", "0", "1", "2", "3"},
+                                   scratch.path(), parallel);
+    EXPECT_EQ(shards.exit, 0) << shards.err;
+    EXPECT_EQ(Files(sharded), expected);
+}
+
+// A plan that cannot be read whole is refused before anything is written, naming what is wrong.
+TEST_F(PlanCli, ADamagedPlanIsRefusedWholeWithTheKey) {
+    MakeJpegWithExif(in / "a" / "x.jpg", 64, 48);
+    const fs::path out = work / "out", plan = work / "plan.json";
+    ASSERT_EQ(Batch(Args(out, {"--dry-run", "--plan", plan.string()})).exit, 0);
+    const std::string good = ReadFile(plan);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const struct {
+        std::string text;
+        const char* named;
+    } cases[] = {
+        {replaced("\"maxBytes\": \"\"", "\"maxBytes\": \"12Q\""), "maxBytes"},
+        {replaced("\"maxBytes\": \"\"", "\"maxBytes\": 12"), "maxBytes"},
+        {replaced("\"quality\":", "\"qualty\": 1, \"quality\":"), "qualty"},
+        {replaced("\"width\": \"100\"", "\"width\": \"-3\""), "width"},
+        {replaced("\"outputType\": 7", "\"outputType\": 15"), "outputType"},
+        {replaced("\"sharpen\": 0,", ""), "sharpen"},
+        {replaced("\"destination\":", "\"destination\": \"/tmp\", \"destination\":"),
+         "destination"},
+        {replaced("\"index\": 0,", "\"index\": 0, \"index\": 0,"), "index"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        WriteFile(plan, c.text);
+        BatchRun run = Batch({"--from-plan", plan.string()});
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(PlanCli, UndoPutsBackWhatTheRunReplacedAndLeavesLaterWorkAlone) {

@@ -111,8 +111,8 @@
         <translation>Die Auflösung %1 ist zu hoch.</translation>
     </message>
     <message id="InvalidResolutionValueMsg">
-        <source>Enter a resolution of at most 3000 dots per inch.</source>
-        <translation>Geben Sie eine Auflösung von höchstens 3000 dpi ein.</translation>
+        <source>Enter a resolution of at most %1 dots per inch.</source>
+        <translation>Geben Sie eine Auflösung von höchstens %1 dpi ein.</translation>
     </message>
     <message id="InvalidValueTitle">
         <source>“%1” is not a valid size.</source>
@@ -570,6 +570,18 @@
     <message id="UndoingConversion">
         <source>Undoing the last conversion …</source>
         <translation>Die letzte Konvertierung wird rückgängig gemacht …</translation>
+    </message>
+    <message id="InvalidFileSizeMsg">
+        <source>Enter a file size such as 200K, 1.5M or 300KB, or nothing for no limit.</source>
+        <translation>Geben Sie eine Dateigröße wie 200K, 1,5M oder 300KB ein, oder nichts für keine Grenze.</translation>
+    </message>
+    <message id="InvalidNumberNotationMsg">
+        <source>Enter a number in the notation of your language.</source>
+        <translation>Geben Sie eine Zahl in der Schreibweise Ihrer Sprache ein.</translation>
+    </message>
+    <message id="FieldRefusedDescription">
+        <source>Not a number in this language&apos;s notation</source>
+        <translation>Keine Zahl in der Schreibweise dieser Sprache</translation>
     </message>
 </context>
 <context>

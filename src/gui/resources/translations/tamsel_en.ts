@@ -57,7 +57,7 @@
     </message>
     <message id="overwriteExistinFileConfirmMsg">
         <source>Converted images will replace files of the same name in the destination folder. Replaced files go to the Trash.</source>
-                <translation type="unfinished"></translation>
+        <translation type="unfinished"></translation>
     </message>
     <message id="DiscardButtonTitle1">
         <source>Don’t Replace</source>
@@ -107,7 +107,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="InvalidResolutionValueMsg">
-        <source>Enter a resolution of at most 3000 dots per inch.</source>
+        <source>Enter a resolution of at most %1 dots per inch.</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="InvalidValueTitle">
@@ -568,6 +568,18 @@
     </message>
     <message id="UndoingConversion">
         <source>Undoing the last conversion …</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="InvalidFileSizeMsg">
+        <source>Enter a file size such as 200K, 1.5M or 300KB, or nothing for no limit.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="InvalidNumberNotationMsg">
+        <source>Enter a number in the notation of your language.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FieldRefusedDescription">
+        <source>Not a number in this language&apos;s notation</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

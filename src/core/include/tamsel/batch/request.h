@@ -48,7 +48,8 @@ struct OutputResolution {
 };
 
 /// The default pixel limit: 268,402,689 is 16383², the common limit of image libraries.
-inline constexpr uint64_t kDefaultMaxPixels = 268402689;
+inline constexpr uint64_t kDefaultMaxPixelsSide = 16383;
+inline constexpr uint64_t kDefaultMaxPixels = kDefaultMaxPixelsSide * kDefaultMaxPixelsSide;
 /// The largest pixel limit a setting may raise it to (a terapixel); a stored value outside
 /// 1 … kLargestMaxPixels is not a limit and gives the default.
 inline constexpr uint64_t kLargestMaxPixels = 1000000000000;

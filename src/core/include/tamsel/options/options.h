@@ -18,6 +18,14 @@ namespace tamsel {
 /// The most images a run converts at once (the jobs option).
 inline constexpr int32_t kMaxConversionJobs = 64;
 
+/// The resize box's starting texts: fit to width at 100 percent; 72 dots per inch when a
+/// resolution is set.
+inline constexpr char kDefaultWidthText[] = "100";
+inline constexpr char kDefaultResolutionText[] = "72";
+
+/// The highest print resolution a run sets, in dots per inch.
+inline constexpr int32_t kLargestResolution = 3000;
+
 /// The seconds a file of up to 100 megapixels may take to convert (the time limit option's
 /// default); larger files get proportionally more.
 inline constexpr int32_t kDefaultFileTimeLimit = 120;
@@ -30,14 +38,17 @@ struct BatchOptions {
     // Resize
     int32_t scaleType = scale_type::kFitToWidth;  ///< scale_type
     int32_t sizeUnit = size_unit::kPercent;       ///< size_unit
-    std::string width = "100";
+    std::string width = kDefaultWidthText;
     std::string height;  ///< empty for fit to width
     bool resample = true;
     bool upsample = false;
     bool sharpen = false;
     bool setResolution = false;
-    std::string resolution = "72";
+    std::string resolution = kDefaultResolutionText;
     int64_t presetIndex = 0;  ///< "PresetIndex"
+    /// The preset the resize options came from (the command line's --preset), kept in plans so
+    /// that a run says where its sizes came from; empty when none.
+    std::string presetName;
     // Conversion and optimization
     int32_t outputType = 0;              ///< "ImageType"
     double quality = 0.800000011920929;  ///< "ImageQuality", 0 … 1

@@ -163,6 +163,12 @@ const char* ChoiceName(const OptionSpec& spec, int32_t code);
 /// the key is missing or its value is not one the option takes.
 std::optional<OptionValue> ReadStoredValue(const OptionSpec& spec, const PrefDictionary& dict,
                                            const char* key);
+/// Whether a stored run (a plan file) keeps the option: every option that has a stored spelling
+/// (a settings or preset key) and the preset's name.
+bool StoredInRuns(const OptionSpec& spec);
+/// Reads one stored value as a plan file must hold it: of the type the option stores and a value
+/// it takes; the error says which of the two failed.
+Result<OptionValue> ReadStoredValueStrictly(const OptionSpec& spec, const PrefValue& stored);
 /// The value as the settings file stores it (switches as 0 or 1, fractions as reals, texts as
 /// strings).
 PrefValue StoredValue(const OptionSpec& spec, const OptionValue& value);

@@ -35,7 +35,7 @@ struct ResizeControls {
     std::array<bool, 7> scaleItemEnabled{true, true, true, true, true, true, true};
     std::array<bool, 7> unitItemEnabled{false, true, true, true, true, true, true};  ///< [0] unused
 
-    std::string widthText = "100";
+    std::string widthText = kDefaultWidthText;
     std::string heightText;
     bool widthEnabled = true;  ///< the field and its label
     bool heightEnabled = false;
@@ -54,7 +54,7 @@ struct ResizeControls {
     bool upsampleEnabled = true;
     bool sharpenEnabled = true;
     bool setResolutionEnabled = true;
-    std::string resolutionText = "72";
+    std::string resolutionText = kDefaultResolutionText;
     bool resolutionEnabled = false;  ///< the resolution box and its label
 
     int presetIndex = 0;            ///< selected item of the size preset menu; 0 is custom
