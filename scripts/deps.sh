@@ -14,6 +14,7 @@ packages=(
     jpegoptim pngcrush             # lossless optimizers, run as child processes
     libgtest-dev libgmock-dev      # tests
     parallel                       # tests spread one run over shards with GNU parallel
+    slurm-wlm munge                # tests run the Slurm array recipe on a one-node Slurm of their own
     clang-format                   # formatting check
     clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
     libimage-exiftool-perl         # tests read metadata back with exiftool
