@@ -18,7 +18,7 @@ fail() {
     echo "FAILED: $*"
     exit 1
 }
-for tool in munged mungekey slurmctld slurmd sbatch sinfo squeue scancel; do
+for tool in munged mungekey slurmctld slurmd sbatch sinfo squeue scontrol scancel; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/deps.sh installs slurm-wlm and munge)"
 done
 for tool in convert identify compare ss; do
@@ -164,7 +164,7 @@ SlurmctldTimeout=30
 SlurmdTimeout=30
 InactiveLimit=0
 KillWait=2
-MinJobAge=6
+MinJobAge=120
 NodeName=$host NodeAddr=127.0.0.1 ${hardware}State=UNKNOWN
 PartitionName=batch Nodes=$host Default=YES MaxTime=10 OverSubscribe=FORCE:4 State=UP
 EOF
@@ -211,11 +211,21 @@ if [ \$((SLURM_ARRAY_TASK_ID % 2)) -eq 0 ]; then
 fi
 exec "$batch" --from-plan "$work/plan.json" --shard "\$SLURM_ARRAY_TASK_ID/4"
 EOF
-# In the background, so that a signal to the test is acted on at once, not when the job ends.
-sbatch --wait --parsable --chdir="$work" --output="$work/job-%a.out" --time=5 \
-    --job-name=tamsel-shards "$work/job.sh" >"$work/sbatch.out" 2>&1 &
-pids+=($!)
-wait "${pids[-1]}" || fail "the array job did not succeed: $(cat "$work/sbatch.out")"
+# sbatch --wait polls at growing intervals (2 s, then 8 s): the queue is watched here instead.
+sbatch --parsable --chdir="$work" --output="$work/job-%a.out" --time=5 \
+    --job-name=tamsel-shards "$work/job.sh" >"$work/sbatch.out" 2>&1 ||
+    fail "the array job was not accepted: $(cat "$work/sbatch.out")"
+job=$(cut -d';' -f1 "$work/sbatch.out" | head -n 1)
+for _ in $(seq 600); do
+    queued=$(squeue -h -j "$job" -o '%i %T' 2>&1) || fail "squeue failed: $queued"
+    [ -n "$queued" ] || break
+    sleep 0.1
+done
+[ -z "$queued" ] || fail "the array job has not ended after 60 s: $queued"
+tasks=$(scontrol -o show job "$job" |
+    sed -n 's/.* ArrayTaskId=\([^ ]*\) .* JobState=\([^ ]*\) .* ExitCode=\([^ ]*\) .*/task \1 \2 \3/p' | sort)
+expected=$(printf 'task %s COMPLETED 0:0\n' 0 1 2 3)
+[ "$tasks" = "$expected" ] || fail "the array job's tasks ended so: $tasks"
 for index in 0 1 2 3; do
     [ -f "$work/job-$index.out" ] || fail "array task $index left no output file"
 done
