@@ -15,6 +15,7 @@ packages=(
     libgtest-dev libgmock-dev      # tests
     parallel                       # tests spread one run over shards with GNU parallel
     locales-all                    # tests read settings and plans in German and French sessions
+    slurm-wlm munge                # tests run the Slurm array recipe on a one-node Slurm of their own
     clang-format                   # formatting check
     clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
     libimage-exiftool-perl         # tests read metadata back with exiftool
