@@ -100,6 +100,8 @@ class Planner {
         pattern_ = CheckAndGetNewFileName(RenameOptionsFromBatchOptions(options), hasBaseName,
                                           counterPosition);
         startNumber_ = StartNumberFromBatchOptions(options);
+        templates_ = RunTemplatesOf(options);
+        zeroCount_ = RenameOptionsFromBatchOptions(options).zeroCount;
         if (policy_ == existing_files::kReplace)
             for (const ImageListItem& item : items)
                 sourceKeys_.insert(batch::ReadKey(item.ImageURL));
@@ -124,6 +126,17 @@ class Planner {
                 mirrored && FolderCanBeMade(destination_, *mirrored, plannedFiles_))
                 folder = *mirrored;
         }
+        // Names and folders from the photo's facts, read by the header reader when it was listed.
+        std::optional<TemplateFacts> facts;
+        if (templates_.name || templates_.folder) {
+            const auto [width, height] = OutputPixelsOf(request_.resizeOptions, item);
+            facts = TemplateFactsOf(item, entry.counter, zeroCount_, width, height);
+        }
+        if (templates_.folder) {
+            const fs::path below = FillFolderTemplate(*templates_.folder, *facts);
+            if (!below.empty() && FolderCanBeMade(destination_, folder / below, plannedFiles_))
+                folder /= below;
+        }
 
         const int32_t outputType = request_.conversionOptions.outputType;
         if (std::string why = KnownFailure(item, outputType); !why.empty()) {
@@ -132,8 +145,9 @@ class Planner {
             entry.name = NumberedName{folder, "", "", 0};
             return entry;
         }
-        const NumberedName plain = OutputNameOf(item.ImageURL, folder, pattern_, entry.counter,
-                                                outputType, item.CameraRaw);
+        NumberedName plain = OutputNameOf(item.ImageURL, folder, pattern_, entry.counter,
+                                          outputType, item.CameraRaw);
+        if (templates_.name) plain.base = FillNameTemplate(*templates_.name, *facts);
         entry.name = plain;
         switch (policy_) {
             case existing_files::kReplace:
@@ -235,6 +249,8 @@ class Planner {
     const fs::path destination_;
     const int32_t policy_;
     std::optional<NamePattern> pattern_;
+    RunTemplates templates_;
+    int64_t zeroCount_ = 0;
     int64_t startNumber_ = 0;
     OutputNames names_;
     std::unordered_set<std::string> sourceKeys_;

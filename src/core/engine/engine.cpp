@@ -242,7 +242,9 @@ Result<SourceHeader> ReadSourceHeader(const std::filesystem::path& file,
         if (!source)
             return Result<SourceHeader>::Error(NoteFullTemporaryFolder(source.message()),
                                                source.kind());
-        return source->info;
+        SourceHeader info = source->info;
+        info.facts = engine::PhotoFactsOf(*source);
+        return info;
     } catch (const vips::VError& e) {
         return Result<SourceHeader>::Error("cannot read source: " + engine::VipsMessage(e.what()));
     } catch (const std::exception& e) {

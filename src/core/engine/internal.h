@@ -185,4 +185,7 @@ bool IsCmykPhotoshop(std::string_view bytes);
 Result<std::string> CmykPhotoshopAsTiff(std::string_view bytes, const EngineLimits& limits,
                                         std::vector<std::pair<std::string, std::string>>& metadata);
 
+/// The date taken, camera, lens and ISO the source states (photofacts.cpp).
+PhotoFacts PhotoFactsOf(const OpenedSource& source);
+
 }  // namespace tamsel::engine

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -33,8 +34,27 @@ constexpr auto kStart = std::chrono::seconds(60);
 // What a wait that Cancel ended says.
 constexpr char kCancelled[] = "cancelled";
 
-// The verdict as the worker sends it: a flag, then the size, resolution and whether the file is
-// a camera RAW file, or the reason.
+// A text of the photo's facts as the worker sends it: its length, then its bytes.
+void AppendText(std::string& bytes, const std::string& text) {
+    const auto size = static_cast<uint32_t>(std::min(text.size(), kMaxPhotoFactBytes));
+    bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+    bytes.append(text, 0, size);
+}
+
+// The next text, or nothing when the bytes do not hold one of a fact's length.
+std::optional<std::string> TakeText(std::string_view& bytes) {
+    uint32_t size = 0;
+    if (bytes.size() < sizeof size) return std::nullopt;
+    std::memcpy(&size, bytes.data(), sizeof size);
+    bytes.remove_prefix(sizeof size);
+    if (size > kMaxPhotoFactBytes || size > bytes.size()) return std::nullopt;
+    std::string text(bytes.substr(0, size));
+    bytes.remove_prefix(size);
+    return text;
+}
+
+// The verdict as the worker sends it: a flag, then the size, resolution, whether the file is
+// a camera RAW file and the photo's facts, or the reason.
 std::string EncodeExamined(const Examined& examined) {
     std::string bytes(1, examined.item ? '\1' : '\0');
     if (examined.item) {
@@ -42,6 +62,10 @@ std::string EncodeExamined(const Examined& examined) {
                                 examined.item->Resolution};
         bytes.append(reinterpret_cast<const char*>(values), sizeof values);
         bytes += examined.item->CameraRaw ? '\1' : '\0';
+        const PhotoFacts& facts = examined.item->Facts;
+        for (const std::string* text : {&facts.taken, &facts.make, &facts.model, &facts.lens})
+            AppendText(bytes, *text);
+        bytes.append(reinterpret_cast<const char*>(&facts.iso), sizeof facts.iso);
     } else {
         bytes += examined.reason;
     }
@@ -56,10 +80,22 @@ bool DecodeExamined(std::string_view bytes, const std::filesystem::path& file,
         return true;
     }
     float values[3];
-    if (bytes.size() != 1 + sizeof values + 1) return false;
+    if (bytes.size() < 1 + sizeof values + 1) return false;
     std::memcpy(values, bytes.data() + 1, sizeof values);
-    const char raw = bytes.back();
+    const char raw = bytes[1 + sizeof values];
     if (raw != '\0' && raw != '\1') return false;
+    // What a worker says is checked like any outside input: lengths within the fact's limit.
+    std::string_view rest = bytes.substr(2 + sizeof values);
+    PhotoFacts facts;
+    for (std::string* text : {&facts.taken, &facts.make, &facts.model, &facts.lens}) {
+        std::optional<std::string> taken = TakeText(rest);
+        if (!taken) return false;
+        *text = std::move(*taken);
+    }
+    if (rest.size() != sizeof facts.iso) return false;
+    std::memcpy(&facts.iso, rest.data(), sizeof facts.iso);
+    // The date is used as a date: only one of ours counts.
+    if (NormalisedPhotoDate(facts.taken) != facts.taken) facts.taken.clear();
     ImageListItem item;
     item.ImageURL = file;
     item.ParentFolderName = topFolder;
@@ -67,6 +103,7 @@ bool DecodeExamined(std::string_view bytes, const std::filesystem::path& file,
     item.Height = values[1];
     item.Resolution = values[2];
     item.CameraRaw = raw == '\1';
+    item.Facts = std::move(facts);
     examined.item = std::move(item);
     return true;
 }

@@ -138,8 +138,10 @@ std::optional<ProbeResult> ProbeWebPHeader(const std::filesystem::path& file) {
                                                bytes.size(), &features);
         if (status == VP8_STATUS_OK) {
             if (features.width <= 0 || features.height <= 0) return std::nullopt;
-            return ProbeResult{static_cast<float>(features.width),
-                               static_cast<float>(features.height), 72};
+            ProbeResult result;
+            result.width = static_cast<float>(features.width);
+            result.height = static_cast<float>(features.height);
+            return result;
         }
         // Anything but a request for more data, or the end of the file: not a WebP we can read.
         if (status != VP8_STATUS_NOT_ENOUGH_DATA || have < want || want >= kMaxHeaderBytes) {
@@ -165,6 +167,7 @@ Result<ProbeResult> Probe(const std::filesystem::path& file) {
                                 ? static_cast<float>(std::round(dpi))
                                 : 72.0f;
         result.cameraRaw = header->loader == "libraw";
+        result.facts = header->facts;
         return result;
     }
     if (ExtensionOf(file) == "webp") {
@@ -221,6 +224,7 @@ Examined ExamineFile(const std::filesystem::path& file,
     item.Height = verdict.probe->height;
     item.Resolution = verdict.probe->resolution;
     item.CameraRaw = verdict.probe->cameraRaw;
+    item.Facts = verdict.probe->facts;
     return {std::move(item), {}};
 }
 

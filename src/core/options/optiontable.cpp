@@ -13,6 +13,7 @@
 #include "tamsel/batch/request.h"
 #include "tamsel/encode/formats.h"
 #include "tamsel/optimize/optimize.h"
+#include "tamsel/options/nametemplate.h"
 #include "tamsel/options/options.h"
 #include "tamsel/util/units.h"
 #include "util/textnumber.h"
@@ -139,6 +140,25 @@ int32_t AsCode(const Value& v) {
         o.field = AsText(v);                                     \
         return Status::Ok();                                     \
     }
+
+std::string TemplateFieldList() {
+    std::string list;
+    for (const char* field : TemplateFieldNames())
+        list += (list.empty() ? "" : ", ") + std::string(field);
+    return list;
+}
+
+// A template is kept only when it reads; the error names what is wrong.
+Status SetTemplate(std::string& field, const std::string& text, bool forFolders) {
+    if (!text.empty()) {
+        Result<NameTemplate> parsed = ParseNameTemplate(text, forFolders);
+        if (!parsed)
+            return Status::Error(std::string(forFolders ? "--folder-template" : "--name-template") +
+                                 ": " + parsed.message());
+    }
+    field = text;
+    return Status::Ok();
+}
 
 bool Always(const BatchOptions&, const SettingsContext&) {
     return true;
@@ -291,6 +311,21 @@ std::vector<OptionSpec> MakeTable() {
         {.id = Id::StartFrom, .name = "startFrom", .kind = Kind::Integer, .settingsKey = "StartFrom", .flag = "start",
          .metavar = "N", .low = 0, .high = kInt32Max, .help = "first counter value",
          TAMSEL_TEXT(startFrom), .writtenWhen = CounterFieldsInUse, .storedAsText = true},
+        {.id = Id::NameTemplate, .name = "nameTemplate", .kind = Kind::Text, .settingsKey = "NameTemplate",
+         .flag = "name-template", .metavar = "TEMPLATE",
+         .help = HelpText("name outputs from the photo's own facts, e.g. "
+                          "\"{date:%Y%m%d}-{camera|unknown}-{counter}\"; fields: " +
+                          TemplateFieldList() + "; {field|text} where the photo lacks it"),
+         .defaultNote = "none",
+         .get = [](const BatchOptions& o) { return Value(o.nameTemplate); },
+         .set = [](BatchOptions& o, const Value& v) { return SetTemplate(o.nameTemplate, AsText(v), false); }},
+        {.id = Id::FolderTemplate, .name = "folderTemplate", .kind = Kind::Text,
+         .settingsKey = "FolderTemplate", .flag = "folder-template", .metavar = "TEMPLATE",
+         .help = "put outputs into sub-folders made from the same fields, e.g. "
+                 "\"{date:%Y}/{date:%m}/{date:%d}\", below the mirrored ones",
+         .defaultNote = "none",
+         .get = [](const BatchOptions& o) { return Value(o.folderTemplate); },
+         .set = [](BatchOptions& o, const Value& v) { return SetTemplate(o.folderTemplate, AsText(v), true); }},
         {.id = Id::Overwrite, .name = "overwrite", .kind = Kind::Switch, .settingsKey = "OverWriteFile",
          .flag = "overwrite", .negation = "no-overwrite",
          .help = "replace existing files instead of numbering new names (--existing replace)",

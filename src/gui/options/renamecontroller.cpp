@@ -2,16 +2,23 @@
 #include "options/renamecontroller.h"
 
 #include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
+#include <QStyle>
 
 #include "imagelist/imagelistmodel.h"
 #include "options/numberfields.h"
 #include "tamsel/batch/numbertext.h"
 #include "tamsel/batch/renameexample.h"
+#include "tamsel/options/nametemplate.h"
 #include "ui_mainwindow.h"
 
 namespace tamsel::gui {
@@ -96,7 +103,67 @@ RenameController::RenameController(Ui::MainWindow& ui, const ImageListModel* mod
     connect(model_, &QAbstractItemModel::rowsRemoved, this,
             &RenameController::updateRenameExampleString);
 
+    //% "&Template:"
+    AddTemplateRow(0, nameTemplate_, "nameTemplate", qtTrId("NameTemplateLabel"), false);
+    //% "Fol&ders:"
+    AddTemplateRow(2, folderTemplate_, "folderTemplate", qtTrId("FolderTemplateLabel"), true);
+
     u.RenameBoxOutlet->installEventFilter(this);
+}
+
+void RenameController::AddTemplateRow(int column, QLineEdit*& field, const char* name,
+                                      const QString& label, bool forFolders) {
+    QGroupBox* box = ui_.RenameBoxOutlet;
+    auto* title = new QLabel(label, box);
+    title->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
+    field = new QLineEdit(box);
+    field->setObjectName(QString::fromLatin1(name) + QStringLiteral("TextField"));
+    field->setProperty("forFolders", forFolders);
+    field->setPlaceholderText(forFolders ? QStringLiteral("{date:%Y}/{date:%m}")
+                                         : QStringLiteral("{date:%Y%m%d}-{camera|unknown}"));
+    title->setBuddy(field);
+    // The fields a template takes, from a menu at the field's end, put in at the cursor.
+    auto* menu = new QMenu(field);
+    for (const char* f : TemplateFieldNames()) {
+        const QString text = QStringLiteral("{%1}").arg(QString::fromLatin1(f));
+        QLineEdit* target = field;
+        menu->addAction(text, this, [target, text] {
+            target->insert(text);
+            target->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    QIcon icon = QIcon::fromTheme(QStringLiteral("list-add"));
+    if (icon.isNull()) icon = box->style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    QAction* fields = field->addAction(icon, QLineEdit::TrailingPosition);
+    fields->setObjectName(QString::fromLatin1(name) + QStringLiteral("FieldsAction"));
+    //% "Put a field of the photo in the template"
+    fields->setText(qtTrId("TemplateFieldsButtonName"));
+    fields->setToolTip(fields->text());
+    QLineEdit* edit = field;
+    connect(fields, &QAction::triggered, this, [edit, menu] {
+        menu->popup(edit->mapToGlobal(QPoint(edit->width() - 16, edit->height())));
+    });
+    // One row for both templates, below the counter fields.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int row = grid->rowCount();
+        const int at = column == 0 ? row : row - 1;
+        grid->addWidget(title, at, column);
+        grid->addWidget(field, at, column + 1);
+    }
+    connect(field, &QLineEdit::textChanged, this, [this, edit] {
+        const QString problem = TemplateProblem(edit);
+        MarkRefused(edit, !problem.isEmpty());
+        edit->setToolTip(problem);
+        updateRenameExampleString();
+    });
+}
+
+QString RenameController::TemplateProblem(const QLineEdit* field) {
+    const QString text = field->text();
+    if (text.isEmpty()) return {};
+    Result<NameTemplate> parsed =
+        ParseNameTemplate(text.toStdString(), field->property("forFolders").toBool());
+    return parsed ? QString() : QString::fromStdString(parsed.message());
 }
 
 int RenameController::SelectedMode() const {
@@ -208,7 +275,7 @@ void RenameController::updateRenameExampleString() {
     const auto& items = model_->items();
     if (row >= 0 && row < static_cast<int>(items.size())) {
         const std::string name =
-            RenameExampleName(options_(), items[static_cast<size_t>(row)].ImageURL.filename(), row);
+            RenameExampleName(options_(), items[static_cast<size_t>(row)], row);
         //% " (example: %1)"
         title += qtTrId("RenameOptionTitleFormat").arg(QString::fromStdString(name));
     }

@@ -8,6 +8,7 @@
 
 #include "tamsel/options/options.h"
 
+class QLineEdit;
 class QTableView;
 
 namespace Ui {
@@ -46,6 +47,12 @@ class RenameController : public QObject {
     QString exampleTitle() const { return title_; }
     Stepper* zeroPaddingStepper() const { return zeroPaddingStepper_; }
     Stepper* startDigitStepper() const { return startDigitStepper_; }
+    /// The name and folder template fields (names and folders from the photo's facts), below the
+    /// counter fields; a text that does not read as a template is marked.
+    QLineEdit* nameTemplateField() const { return nameTemplate_; }
+    QLineEdit* folderTemplateField() const { return folderTemplate_; }
+    /// Why the template field's text does not read; empty when it does.
+    static QString TemplateProblem(const QLineEdit* field);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -63,7 +70,12 @@ class RenameController : public QObject {
     std::function<BatchOptions()> options_;
     Stepper* zeroPaddingStepper_ = nullptr;
     Stepper* startDigitStepper_ = nullptr;
+    QLineEdit* nameTemplate_ = nullptr;
+    QLineEdit* folderTemplate_ = nullptr;
     QString title_;
+
+    void AddTemplateRow(int column, QLineEdit*& field, const char* name, const QString& label,
+                        bool forFolders);
 };
 
 }  // namespace tamsel::gui

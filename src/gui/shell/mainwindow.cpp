@@ -593,6 +593,8 @@ BatchOptions MainWindow::OptionsFromControls() const {
     o.numberType = SelectedData(u.addNumberPopupButton);
     o.lead0 = u.zeroPaddingNumberField->text().toStdString();
     o.startFrom = NumberFromFieldText(u.startDigitNumberField->text());
+    o.nameTemplate = rename_->nameTemplateField()->text().toStdString();
+    o.folderTemplate = rename_->folderTemplateField()->text().toStdString();
     o.addRecursively = u.mAddRecursiveCheckBoxButton->isChecked();
     o.maintainDirectory = u.maintainDirectoryCheckButton->isChecked();
     o.overwrite = u.overwriteExistingCheckButton->isChecked();
@@ -624,6 +626,8 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     SelectByData(u.addNumberPopupButton, o.numberType);
     u.zeroPaddingNumberField->setText(QString::fromStdString(o.lead0));
     u.startDigitNumberField->setText(FieldTextFromNumber(o.startFrom));
+    rename_->nameTemplateField()->setText(QString::fromStdString(o.nameTemplate));
+    rename_->folderTemplateField()->setText(QString::fromStdString(o.folderTemplate));
     UpdateRenameControls();
 
     u.mAddRecursiveCheckBoxButton->setChecked(o.addRecursively);
@@ -1260,10 +1264,13 @@ void MainWindow::UndoConversion() {
 std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& options) {
     // A field whose text was refused as typed is never read as another value.
     for (QLineEdit* field : {ui_->widthTextField, ui_->heightTextField, ui_->maxBytesTextField,
-                             ui_->startDigitNumberField}) {
+                             ui_->startDigitNumberField, rename_->nameTemplateField(),
+                             rename_->folderTemplateField()}) {
         if (!field->isEnabled() || !IsMarkedRefused(field)) continue;
-        QString message;
-        if (field == ui_->maxBytesTextField) {
+        QString message = RenameController::TemplateProblem(field);
+        if (!message.isEmpty()) {
+            // The template's own words say what is wrong with it.
+        } else if (field == ui_->maxBytesTextField) {
             //% "Enter a file size such as 200K, 1.5M or 300KB, or nothing for no limit."
             message = qtTrId("InvalidFileSizeMsg");
         } else {

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "tamsel/batch/naming.h"
+#include "tamsel/batch/request.h"
+#include "tamsel/imagelist/imagelist.h"
+#include "tamsel/options/nametemplate.h"
 #include "tamsel/options/options.h"
 
 namespace tamsel {
@@ -24,5 +27,27 @@ int64_t StartNumberFromBatchOptions(const BatchOptions& options);
 /// row + start number (no counter at position 2).
 std::string RenameExampleName(const BatchOptions& options, const std::filesystem::path& fileName,
                               int64_t row);
+
+/// The facts a template fills for a list entry: the counter value and zero count, the output's
+/// size in pixels (0 × 0 when not known), and the file's own name, folder, modification time
+/// and photo facts (as its header reader found them).
+TemplateFacts TemplateFactsOf(const ImageListItem& item, int64_t counter, int64_t zeroCount,
+                              uint32_t outputWidth, uint32_t outputHeight);
+
+/// The output's size in pixels for the entry as listed; 0 × 0 when it is not known.
+std::pair<uint32_t, uint32_t> OutputPixelsOf(const ImageResizeOptions& resize,
+                                             const ImageListItem& item);
+
+/// The templates of a run, parsed once; nothing where the options have none (or one that does
+/// not read, which the options never hold).
+struct RunTemplates {
+    std::optional<NameTemplate> name;
+    std::optional<NameTemplate> folder;
+};
+RunTemplates RunTemplatesOf(const BatchOptions& options);
+
+/// The example name for a list entry at the 0-based row: from the name template where there is
+/// one (the entry's own facts, its output size for the options' resize box), else as above.
+std::string RenameExampleName(const BatchOptions& options, const ImageListItem& item, int64_t row);
 
 }  // namespace tamsel

@@ -8,6 +8,7 @@
 #include "tamsel/batch/request.h"
 #include "tamsel/encode/formats.h"
 #include "tamsel/util/attributes.h"
+#include "tamsel/util/photofacts.h"
 #include "tamsel/util/status.h"
 
 namespace tamsel {
@@ -52,7 +53,8 @@ struct SourceHeader {
     double verticalDpi = 72.0;
     bool hasResolution = false;  ///< the file states a resolution
     int bands = 0;
-    std::string loader;  ///< the libvips loader that reads it, e.g. "jpegload_source"
+    std::string loader;     ///< the libvips loader that reads it, e.g. "jpegload_source"
+    PhotoFacts facts = {};  ///< date taken, camera, lens and ISO, for names
 };
 
 /// Reads the header of a source opened by descriptor (never through the file-name option syntax),

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsel/util/photofacts.h"
+
 namespace tamsel {
 
 /// One entry of the image list; made once when the file is added and never changed.
@@ -22,6 +24,7 @@ struct ImageListItem {
     float Height = 0;        ///< pixels as displayed
     float Resolution = 72;   ///< horizontal dots per inch, rounded; 72 when the file states none
     bool CameraRaw = false;  ///< a camera RAW file, whatever its container (a DNG is a TIFF)
+    PhotoFacts Facts = {};   ///< date taken, camera, lens and ISO, for names from templates
 
     bool operator==(const ImageListItem&) const = default;
 };
@@ -41,6 +44,7 @@ struct ProbeResult {
     float height = 0;
     float resolution = 72;
     bool cameraRaw = false;  ///< read as a camera RAW file
+    PhotoFacts facts = {};
 };
 /// Reads the first image's size, orientation and resolution from the header only; WebP files the
 /// reader refuses are measured with libwebp. Nothing when the file is not a readable image.

@@ -78,6 +78,12 @@ struct BatchOptions {
     int32_t numberType = counter_position::kAfter;  ///< "NumberType"
     std::string lead0 = "0";                        ///< "Lead0"
     std::string startFrom = "1";                    ///< "StartFrom"
+    /// "NameTemplate": names from the photo's facts ("{date} {camera}"); empty: the rename
+    /// options above name the outputs.
+    std::string nameTemplate;
+    /// "FolderTemplate": sub-folders from the photo's facts below the destination (and below
+    /// the mirrored folders); empty for none.
+    std::string folderTemplate;
     // General check boxes
     bool addRecursively = true;         ///< "AddRecusrsively"
     bool maintainDirectory = true;      ///< "MaintainDirectory"

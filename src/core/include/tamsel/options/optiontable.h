@@ -60,6 +60,8 @@ enum class OptionId {
     NumberType,
     Lead0,
     StartFrom,
+    NameTemplate,
+    FolderTemplate,
     Overwrite,
     Existing,
     MaintainDirectory,
