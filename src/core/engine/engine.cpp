@@ -196,14 +196,6 @@ void SetImageOperationBlocked(const char* name, bool blocked) {
     vips_operation_block_set(name, blocked ? TRUE : FALSE);
 }
 
-KeptFormat OutputFormatOfSource(int32_t outputType, const std::filesystem::path& source) {
-    // Only a TIFF can be a RAW file in disguise; the other RAW formats are no format we write.
-    const bool cameraRaw = outputType == output_type::kKeep &&
-                           OutputTypeOfFile(source) == output_type::kTiff &&
-                           engine::IsCameraRaw(source);
-    return ResolveOutputFormat(outputType, source, cameraRaw);
-}
-
 ConversionResult PerformImageConversion(const ImageConversion& request) {
     if (request.sourceFileURL.empty()) return Failure("no source file given");
     if (request.outputFileURL.empty()) return Failure("no destination file given");

@@ -88,14 +88,17 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& options);
 std::optional<Result<OpenedSource>> OpenRawSource(const std::filesystem::path& file,
                                                   const EngineLimits& limits, bool headerOnly);
 
-/// Whether LibRaw takes the file for a camera RAW file (its header only is read): DNG, CR2, NEF
-/// and the other TIFF-based RAW formats as well as those with signs of their own.
-bool IsCameraRaw(const std::filesystem::path& file);
-
 /// The pixels of a camera RAW source: its embedded preview where options allow it and it is
 /// large enough, else the development (16-bit sRGB or grey, in the sensor's orientation).
 /// Throws vips::VError with the reason, which also stays in the source's failure.
 vips::VImage LoadRawPixels(const OpenedSource& source, const LoadOptions& options);
+
+/// Tests only: turns off the checks that a RAW file holds the data its header declares (the
+/// cleared buffers stay), to show what a development makes of a file without them.
+void SetRawDataChecksForTesting(bool on);
+
+/// Tests only: a function called whenever this process hands a file to LibRaw (null: none).
+void SetRawOpenHookForTesting(void (*hook)());
 
 /// The version of LibRaw the program runs with.
 std::string LibRawVersion();
