@@ -276,6 +276,24 @@ void ReadResolution(const OpenedSource& source, SourceHeader& info) {
 }
 
 // The loader's nickname ("jpegload_source") from the type name the finder returns.
+// An AVIF or HEIF file whose main brand is an image sequence's (an animation) and which also
+// holds a still image (a compatible brand of single images says so): the image library takes
+// only files whose main brand is a still image's, yet its reader reads the still image of
+// these, as a user expects (the first frame of an animated GIF likewise).
+bool IsSequenceWithStillImage(std::string_view head) {
+    if (head.size() < 16 || head.substr(4, 4) != "ftyp") return false;
+    uint32_t boxSize = 0;
+    for (int i = 0; i < 4; ++i) boxSize = boxSize << 8 | static_cast<unsigned char>(head[i]);
+    const std::string_view major = head.substr(8, 4);
+    if (major != "avis" && major != "msf1" && major != "hevs" && major != "heis") return false;
+    const size_t end = std::min<size_t>(head.size(), boxSize);
+    for (size_t at = 16; at + 4 <= end; at += 4) {
+        const std::string_view brand = head.substr(at, 4);
+        if (brand == "avif" || brand == "mif1" || brand == "heic" || brand == "heix") return true;
+    }
+    return false;
+}
+
 std::string Nickname(const char* typeName) {
     GType type = g_type_from_name(typeName);
     const char* nickname = type ? vips_nickname_find(type) : nullptr;
@@ -456,7 +474,9 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const En
         Result<std::string> head = ReadAll(fd, std::min<off_t>(st.st_size, kSniffBytes));
         if (!head) return head.status();
         ConfineLongTailLoader();
-        typeName = FindPermittedLoaderForBuffer(head->data(), head->size());
+        typeName = IsSequenceWithStillImage(*head)
+                       ? "VipsForeignLoadHeifBuffer"
+                       : FindPermittedLoaderForBuffer(head->data(), head->size());
         vips_error_clear();
         // ImageMagick reads many formats, some of them programs rather than pictures (MVG, MSL,
         // SVG, …): it gets only the raster formats we promise to read, known by their signature.
