@@ -181,6 +181,20 @@ bool ReceiveRequest(int fd, char& request, UniqueFd& passed) {
     return true;
 }
 
+// A worker tells its program why it failed in its messages; what the C library and the
+// decoders print when they fail (glibc's "free(): invalid next size" as it ends a process whose
+// heap a decoder damaged, warnings) would reach the user's terminal beside that reason. The
+// worker's standard error goes nowhere, and the C library prints its fatal messages there too
+// rather than to the terminal. Sanitizer builds keep their reports.
+void QuietenWorker() {
+    if (kSanitized) return;
+    setenv("LIBC_FATAL_STDERR_", "1", 1);
+    if (int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+}
+
 // A forked worker: the program's child (the fork server made it so), with the environment the
 // program had when it asked for it.
 [[noreturn]] void BecomeWorker(int fd, pid_t program, const std::string& request,
@@ -197,6 +211,7 @@ bool ReceiveRequest(int fd, char& request, UniqueFd& passed) {
         if (end > at) putenv(strdup(request.substr(at, end - at).c_str()));
         at = end + 1;
     }
+    QuietenWorker();
     std::exit(main(fd, hook));
 }
 
@@ -331,6 +346,7 @@ std::optional<int> RunAsWorkerIfAsked(int argc, char** argv, WorkerFileHook hook
     // A Ctrl-C reaches the whole process group; the program decides what happens to its
     // workers.
     signal(SIGINT, SIG_IGN);
+    QuietenWorker();
     return main(kWorkerFd, hook);
 }
 

@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,29 @@ TEST_F(WorkerRun, WithoutTheForkServerWorkersStartAfresh) {
     EXPECT_THAT(summary.results[1].error, HasSubstr("the decoder crashed on this file (SIGABRT)"));
     EXPECT_EQ(WorkerForkServer(), -1);
     EXPECT_EQ(test::FolderNames(destination.path()), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// A decoder that damages the heap ends its worker with the C library's complaint, which never
+// reaches the terminal: the file gets the reason. Workers started afresh share this program's
+// standard error, which the test reads.
+TEST_F(WorkerRun, TheCLibrarysCrashMessageStaysOffTheTerminal) {
+    if (const pid_t server = WorkerForkServer(); server > 0) kill(server, SIGKILL);
+    const auto items = Sources({"a.png", "corrupt-heap-on-purpose.png"});
+    const fs::path log = destination.path() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    RunObserver observer;
+    RunSummary summary = Run(items, Options(1), destination.path(), observer);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    ASSERT_EQ(summary.results.size(), 2u);
+    EXPECT_THAT(summary.results[1].error, HasSubstr("the decoder crashed on this file"));
+    EXPECT_EQ(test::ReadFile(log), "");
 }
 
 TEST_F(WorkerRun, WorkersWriteWhatThreadsWrite) {
