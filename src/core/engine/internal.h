@@ -147,6 +147,17 @@ bool IsNotWebP(const Status& status);
 /// The text of a libvips error, on one line, and the library's error buffer cleared.
 std::string VipsMessage(const std::string& raw);
 
+/// What a failure the image library (or a decoder under it) reported really was, where its words
+/// say: a size over the library's own limits is "image too large: …", running out of memory
+/// "not enough memory for this file (about N MiB needed)" (N from the source's size, when known),
+/// a variant of a format the readers do not take "format not supported: …". Nothing otherwise.
+std::optional<std::string> ExplainedFailure(std::string_view message,
+                                            const vips::VImage* header = nullptr);
+
+/// The name of an image format this program does not read, known by the first bytes of a file
+/// (PCX, GIMP's XCF, DPX, Windows cursor, …); nothing for any other file.
+std::optional<std::string> UnsupportedFormatName(std::string_view head);
+
 /// For a source going to ImageMagick, read whole: whether its data is all there where the format
 /// tells (SGI, Photoshop), since ImageMagick decodes those cut short without complaint.
 Status CheckLongTailData(std::string_view bytes, const std::filesystem::path& file);

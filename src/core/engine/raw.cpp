@@ -308,10 +308,11 @@ std::string Reason(int code) {
         case LIBRAW_FILE_UNSUPPORTED:
             return "cannot read source: LibRaw cannot read this camera RAW file (damaged, or from "
                    "a camera it does not know)";
-        case LIBRAW_UNSUFFICIENT_MEMORY:
         case LIBRAW_TOO_BIG:
-        case LIBRAW_MEMPOOL_OVERFLOW:
             return "image too large: LibRaw needs more memory for it than the limit allows";
+        case LIBRAW_UNSUFFICIENT_MEMORY:
+        case LIBRAW_MEMPOOL_OVERFLOW:
+            return "not enough memory for this file";
         case LIBRAW_DATA_ERROR:
             return "damaged image: the RAW data is corrupt";
         case LIBRAW_IO_ERROR:
@@ -323,10 +324,18 @@ std::string Reason(int code) {
 
 // The failure of a LibRaw error code: running out of the memory the limit allows is the
 // TooLarge kind, as a source over the pixel limit is.
-Status RawFailure(int code) {
+Status RawFailure(int code, const LibRaw* processor = nullptr) {
     const bool memory = code == LIBRAW_UNSUFFICIENT_MEMORY || code == LIBRAW_TOO_BIG ||
                         code == LIBRAW_MEMPOOL_OVERFLOW;
-    return Status::Error(Reason(code), memory ? FailureKind::TooLarge : FailureKind::Failed);
+    std::string reason = Reason(code);
+    if (memory && code != LIBRAW_TOO_BIG && processor) {
+        // The sensor's samples as read, and four 16-bit samples a pixel as developed.
+        const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
+        const uint64_t bytes = uint64_t{sizes.raw_width} * sizes.raw_height * (2 + 8);
+        if (bytes > 0)
+            reason += " (about " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB needed)";
+    }
+    return Status::Error(reason, memory ? FailureKind::TooLarge : FailureKind::Failed);
 }
 
 // The EXIF orientation (1–8) of LibRaw's flip code (bit 4 transposes, bit 2 turns rows over,
@@ -761,12 +770,12 @@ Result<vips::VImage> Develop(const OpenedSource& source, bool half) {
     const bool checks = g_dataChecks.load();
     if (checks && (code == LIBRAW_IO_ERROR || stream.TakeMissed() > kReadAheadSlack))
         return Result<vips::VImage>::Error(kCutShort);
-    if (code != LIBRAW_SUCCESS) return RawFailure(code);
+    if (code != LIBRAW_SUCCESS) return RawFailure(code, processor.get());
     if (checks && (trouble.data > 0 || processor->error_count() > 0))
         return Result<vips::VImage>::Error("damaged image: the RAW data is cut short or corrupt");
-    if (trouble.memory > 0) return RawFailure(LIBRAW_UNSUFFICIENT_MEMORY);
+    if (trouble.memory > 0) return RawFailure(LIBRAW_UNSUFFICIENT_MEMORY, processor.get());
     code = processor->dcraw_process();
-    if (code != LIBRAW_SUCCESS) return RawFailure(code);
+    if (code != LIBRAW_SUCCESS) return RawFailure(code, processor.get());
     ProcessedImage image(processor->dcraw_make_mem_image(&code));
     if (!image) return RawFailure(code);
     // LibRaw's own buffers and the file's bytes go before the pixels move on.

@@ -73,7 +73,8 @@ class ScanObserver {
 };
 
 /// Whether a reason the scan gives for a file without entry means that the file is simply not
-/// one to convert (not an image, empty, a folder, a link not followed, …), rather than that it
+/// one to convert (not an image, an image in a format not read, empty, a folder, a link not
+/// followed, …), rather than that it
 /// could not be read.
 bool IsNotAnImageReason(std::string_view reason);
 
