@@ -433,9 +433,10 @@ class TiffStructure {
   public:
     TiffStructure(int fd, off_t size) : fd_(fd), size_(size) {}
 
-    // The reason when a directory, or the data of one of its pictures, lies outside the file,
-    // or, for a DNG, when the picture LibRaw develops (the one whose data starts at dataOffset)
-    // holds less than its size and compression need.
+    // The reason when the data of the picture LibRaw develops (the one whose data starts at
+    // dataOffset) lies outside the file; for a DNG also when that picture holds less than its
+    // size and compression need, or when any directory or picture lies outside the file. Other
+    // makers' files are held to their RAW data only: some carry odd pointers to extras.
     Status Check(INT64 dataOffset, bool dng) {
         unsigned char head[8];
         if (!Read(0, head, sizeof head)) return Status::Ok();
@@ -447,9 +448,11 @@ class TiffStructure {
             pending.pop_back();
             if (at == 0 || std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
             seen.push_back(at);
-            if (off_t{at} >= size_) return Status::Error(kCutShort);
             Directory directory;
-            if (!ReadDirectory(at, directory)) return Status::Error(kCutShort);
+            if (off_t{at} >= size_ || !ReadDirectory(at, directory)) {
+                if (dng) return Status::Error(kCutShort);
+                continue;
+            }
             if (Status s = CheckPieces(directory, dataOffset, dng); !s) return s;
             pending.insert(pending.end(), directory.children.begin(), directory.children.end());
             if (directory.next != 0) pending.push_back(directory.next);
@@ -557,6 +560,9 @@ class TiffStructure {
 
     Status CheckPieces(const Directory& d, INT64 dataOffset, bool dng) const {
         if (d.offsets.empty()) return Status::Ok();
+        const bool developed =
+            dataOffset == d.offsets[0] || (d.offsetsAt != 0 && dataOffset == INT64{d.offsetsAt});
+        if (!dng && !developed) return Status::Ok();
         uint64_t stored = 0;
         for (size_t i = 0; i < d.offsets.size() && i < d.counts.size(); ++i) {
             if (d.counts[i] == 0) continue;
@@ -564,8 +570,6 @@ class TiffStructure {
                 return Status::Error(kCutShort);
             stored += d.counts[i];
         }
-        const bool developed =
-            dataOffset == d.offsets[0] || (d.offsetsAt != 0 && dataOffset == INT64{d.offsetsAt});
         if (!dng || !developed) return Status::Ok();
         if (d.counts.size() < d.offsets.size()) return Status::Error(kCutShort);
         if (d.compression == 1) {
