@@ -762,10 +762,10 @@ Result<vips::VImage> Develop(const OpenedSource& source, bool half) {
     Result<std::string> bytes = ReadAll(source.fd.get(), raw.fileBytes);
     if (!bytes) return bytes.status();
     const ClearedAllocations cleared;
+    CountingBufferStream stream(*bytes);  // outlives the processor reading it
     Trouble trouble;
     std::unique_ptr<LibRaw> processor = NewProcessor(trouble, raw.limits);
     processor->imgdata.params.half_size = half ? 1 : 0;
-    CountingBufferStream stream(*bytes);
     int code = processor->open_datastream(&stream);
     if (code != LIBRAW_SUCCESS) return RawFailure(code);
     if (Status s = CheckDeclaredSize(*processor, raw.limits); !s) return s;
@@ -813,9 +813,9 @@ std::optional<vips::VImage> DecodePreview(const OpenedSource& source, const Load
         !fits(raw.previewWidth, raw.previewHeight))
         return std::nullopt;
     const ClearedAllocations cleared;
+    DescriptorStream stream(source.fd.get(), raw.fileBytes);
     Trouble trouble;
     std::unique_ptr<LibRaw> processor = NewProcessor(trouble, raw.limits);
-    DescriptorStream stream(source.fd.get(), raw.fileBytes);
     if (processor->open_datastream(&stream) != LIBRAW_SUCCESS) return std::nullopt;
     (void)stream.TakeMissed();
     const int unpacked = processor->unpack_thumb();
