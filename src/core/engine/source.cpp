@@ -492,6 +492,12 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const En
             if (permitted.message() == kUnreadableSource) {
                 if (std::optional<std::string> name = UnsupportedFormatName(*head))
                     return Status::Error("format not supported: " + *name);
+                // A TIFF (or a RAW file built as one) that its reader cannot even open has lost
+                // its directory: it is cut short or broken, not something else.
+                if (head->starts_with(std::string_view("II*\0", 4)) ||
+                    head->starts_with(std::string_view("MM\0*", 4)))
+                    return Status::Error(
+                        "damaged image: its TIFF directory is missing or cut short");
             }
             return permitted;
         }

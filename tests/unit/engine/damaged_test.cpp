@@ -39,9 +39,10 @@ TEST_F(DamagedSource, CutShortItFailsAsDamagedAndWritesNothing) {
         {"a.jpg", "jpegsave", nullptr}, {"a.png", "pngsave", nullptr},
         {"a.gif", "gifsave", nullptr},  {"a.webp", "webpsave", nullptr},
         {"a.jp2", "jp2ksave", nullptr}, {"a.ppm", "ppmsave", nullptr},
-        {"a.bmp", "magicksave", "bmp"}, {"a.psd", "magicksave", "psd"},
-        {"a.sgi", "magicksave", "sgi"}, {"raw.sgi", nullptr, nullptr},
-        {"a.tga", "magicksave", "tga"}, {"a.ico", "magicksave", "ico"},
+        {"a.tif", "tiffsave", nullptr}, {"a.bmp", "magicksave", "bmp"},
+        {"a.psd", "magicksave", "psd"}, {"a.sgi", "magicksave", "sgi"},
+        {"raw.sgi", nullptr, nullptr},  {"a.tga", "magicksave", "tga"},
+        {"a.ico", "magicksave", "ico"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
