@@ -622,8 +622,7 @@ Status CheckDataPresent(int fd, off_t fileBytes, std::string_view head, LibRaw& 
                 return Status::Error(kCutShort);
         }
     }
-    if (head.size() >= 4 && (head.substr(0, 2) == "II" || head.substr(0, 2) == "MM") &&
-        head.substr(0, 4) != "IIII") {
+    if (head.size() >= 4 && (head.substr(0, 2) == "II" || head.substr(0, 2) == "MM")) {
         TiffStructure tiff(fd, fileBytes);
         return tiff.Check(unpacker.data_offset, processor.imgdata.idata.dng_version != 0);
     }
