@@ -3,6 +3,7 @@
 // the images that plan seeds are made from.
 #include <vips/vips8>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,27 @@ namespace fs = std::filesystem;
 void Write(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Sets a one-value tag of the first directory of a little-endian TIFF (as libtiff writes them
+// here) to value; the file stays as it is when the tag is not there.
+std::string WithTag(std::string tiff, uint16_t tag, uint32_t value) {
+    auto u16 = [&](size_t at) {
+        return at + 2 <= tiff.size()
+                   ? static_cast<uint32_t>(static_cast<unsigned char>(tiff[at]) |
+                                           static_cast<unsigned char>(tiff[at + 1]) << 8)
+                   : 0u;
+    };
+    const uint32_t first = u16(4) | u16(6) << 16;
+    const uint32_t count = u16(first);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = first + 2 + 12 * size_t{i};
+        if (at + 12 > tiff.size() || u16(at) != tag) continue;
+        const bool isShort = u16(at + 2) == 3;
+        for (int b = 0; b < (isShort ? 2 : 4); ++b)
+            tiff[at + 8 + b] = static_cast<char>(value >> (8 * b));
+    }
+    return tiff;
 }
 
 std::string Encoded(const vips::VImage& image, const char* format) {
@@ -102,8 +124,8 @@ int main(int argc, char** argv) {
     Write(out / "plan-sources" / "big.png",
           Encoded(vips::VImage::xyz(40, 30)[0].cast(VIPS_FORMAT_UCHAR), "png"));
 
-    // Camera RAW files: small DNGs, upright and turned, with and without a preview; the first
-    // byte picks the conversion's choices (see raw_fuzzer.cpp).
+    // Camera RAW files: small DNGs, upright and turned, with and without a preview, whole and
+    // without their data; the first byte picks the conversion's choices (see raw_fuzzer.cpp).
     tamsel::test::DngSpec plain, turned;
     turned.orientation = 6;
     turned.previewWidth = 32;
@@ -116,6 +138,23 @@ int main(int argc, char** argv) {
         std::ifstream in(scratch, std::ios::binary);
         const std::string dng((std::istreambuf_iterator<char>(in)), {});
         Write(out / "raw" / name, std::string(1, choices) + dng);
+        // And without their data: cut short, their pixels pointed outside the file, fewer
+        // bytes than their size needs, a compression their data does not have.
+        const std::string prefix(1, choices);
+        for (int tenths : {3, 6, 9})
+            Write(out / "raw" / (std::string(name) + "-cut" + std::to_string(tenths)),
+                  prefix + dng.substr(0, dng.size() * tenths / 10));
+        Write(out / "raw" / (std::string(name) + "-far"), prefix + WithTag(dng, 273, 0x7FFFFFF0));
+        Write(out / "raw" / (std::string(name) + "-half"), prefix + WithTag(dng, 279, 64 * 48));
+        Write(out / "raw" / (std::string(name) + "-lossless"), prefix + WithTag(dng, 259, 7));
+    }
+    tamsel::test::DngSpec taller = plain;
+    taller.declaredHeight = 2 * plain.height;  // half of the rows are missing
+    tamsel::test::MakeDng(scratch, taller);
+    {
+        std::ifstream in(scratch, std::ios::binary);
+        Write(out / "raw" / "short",
+              "\x05" + std::string((std::istreambuf_iterator<char>(in)), {}));
     }
     fs::remove(scratch);
     return 0;

@@ -327,6 +327,8 @@ int Run(const tamsel::cli::CommandLine& line) {
     std::vector<tamsel::ImageListItem> items;
     std::vector<size_t> itemArgument;  // the command-line path each entry came from
     bool missingInput = false;
+    // Headers are read by as many workers at once as the run converts files.
+    tamsel::SetProbeReaders(static_cast<int>(tamsel::ResolveJobCount(options.jobs)));
     tamsel::PathScanner scanner(line.options.addRecursively, &g_cancelled, &scanPrinter,
                                 {destination});
     for (size_t argument = 0; argument < line.inputs.size(); ++argument) {

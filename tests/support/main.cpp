@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,11 +18,19 @@ namespace {
 
 // Stand-ins for decoders that crash, hang or balloon: a worker of a test program aborts on a
 // source whose name holds "crash-on-purpose", stalls on one whose name holds "hang-on-purpose"
+// (or damages the heap, one whose name holds "corrupt-heap-on-purpose")
 // and allocates (without touching it) until no more memory is given on one whose name holds
 // "balloon-on-purpose". Only the test programs install this; tamsel and tamsel-batch pass no hook.
 void MisbehaveOnPurpose(const std::filesystem::path& source) {
     const std::string name = source.filename().string();
     if (name.find("crash-on-purpose") != std::string::npos) std::abort();
+    if (name.find("corrupt-heap-on-purpose") != std::string::npos) {
+        // A decoder that damaged the heap: the C library prints why as it ends the process.
+        auto* block = static_cast<char*>(std::malloc(64));
+        std::memset(block, 0xFF, 64);
+        char* volatile inside = block + 32;
+        std::free(inside);
+    }
     if (name.find("hang-on-purpose") != std::string::npos)
         for (;;) pause();
     if (name.find("balloon-on-purpose") != std::string::npos) {

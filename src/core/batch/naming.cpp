@@ -155,10 +155,9 @@ NumberedName OutputNameOf(const std::filesystem::path& source, const std::filesy
 std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,
                                             const std::filesystem::path& folder,
                                             const std::optional<NamePattern>& pattern,
-                                            int64_t counter, int32_t outputType, bool overwrite) {
-    // No list entry here to say what the source is: its header says it.
-    const NumberedName name{folder, FillNamePattern(pattern, SourceBaseName(source), counter),
-                            OutputFormatOfSource(outputType, source).extension, 0};
+                                            int64_t counter, int32_t outputType, bool overwrite,
+                                            bool cameraRaw) {
+    const NumberedName name = OutputNameOf(source, folder, pattern, counter, outputType, cameraRaw);
     if (overwrite) return name.Path();
     return UniqueFileURLInFolder(folder, name.base, name.extension, false);
 }

@@ -407,9 +407,10 @@ bool EncodesInMemory(const OutputFormat& row) {
 }
 
 // The Exif block as the other savers write it, rebuilt from the image's fields (orientation 1,
-// the new resolution). libvips rebuilds it when it writes a JPEG: a one-pixel JPEG does. The
-// pixel is a black one carrying the image's fields, never one of the image's own: a source read
-// top to bottom once (a resized JPEG) cannot give its first row again after the writer read it.
+// the resolution written, whatever the source's tags said). libvips rebuilds it when it writes a
+// JPEG: a one-pixel JPEG does. The pixel is a black one carrying the image's fields, never one of
+// the image's own: a source read top to bottom once (a resized JPEG) cannot give its first row
+// again after the writer read it.
 std::string RebuiltExif(const VImage& image) {
     if (image.get_typeof(VIPS_META_EXIF_NAME) != VIPS_TYPE_BLOB) return {};
     VImage pixel = VImage::black(1, 1).copy(
@@ -430,9 +431,12 @@ std::string RebuiltExif(const VImage& image) {
     std::string jpeg = encode::TakeBlobBytes(pixel.jpegsave_buffer(VImage::option()->set("Q", 50)));
     VImage header = VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
     // The writer put the pixel's size in it: the image's goes in its place.
-    return encode::WithExifPixelSize(BlobField(header, VIPS_META_EXIF_NAME),
-                                     static_cast<uint32_t>(image.width()),
-                                     static_cast<uint32_t>(image.height()));
+    // And the resolution written, which the tags copied from the source may have overridden.
+    return encode::WithExifResolution(
+        encode::WithExifPixelSize(BlobField(header, VIPS_META_EXIF_NAME),
+                                  static_cast<uint32_t>(image.width()),
+                                  static_cast<uint32_t>(image.height())),
+        image.xres() * kMillimetresPerInch, image.yres() * kMillimetresPerInch);
 }
 
 // The whole file of a quality-driven row at a quality in percent, in memory.

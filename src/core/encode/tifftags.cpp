@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -334,6 +335,55 @@ std::string WithExifPixelSize(std::string exif, uint32_t width, uint32_t height)
         writer.U32(field, 1);
         writer.U32(field, tag == 40962 ? width : height);
         exif.replace(base + at + 2, field.size(), field);
+    }
+    return exif;
+}
+
+std::string WithExifResolution(std::string exif, double horizontalDpi, double verticalDpi) {
+    const size_t base = exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0 ? 6 : 0;
+    if (exif.size() < base + 8) return exif;
+    const std::optional<bool> order = IsBigEndianTiff(exif.data() + base);
+    if (!order) return exif;
+    const bool big = *order;
+    const Reader reader(
+        [&exif, base](uint64_t offset, size_t n, char* out) {
+            if (offset > exif.size() - base || n > exif.size() - base - offset) return false;
+            std::memcpy(out, exif.data() + base + offset, n);
+            return true;
+        },
+        big);
+    // A resolution as a fraction in hundredths, or whole when it is whole.
+    auto fraction = [](double dpi) {
+        if (!std::isfinite(dpi) || dpi <= 0 || dpi > 1e6) dpi = 72;
+        const double whole = std::round(dpi);
+        return std::abs(dpi - whole) < 1e-6
+                   ? std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(whole), 1}
+                   : std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(std::round(dpi * 100)),
+                                                   100};
+    };
+    uint32_t first = 0, count = 0;
+    if (!reader.U32(4, first) || !reader.U16(first, count) || count > kMaxEntries) return exif;
+    const Writer writer(big);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = uint64_t{first} + 2 + 12 * i;
+        uint32_t tag = 0, type = 0, n = 0, valueAt = 0;
+        if (!reader.U16(at, tag) || !reader.U16(at + 2, type) || !reader.U32(at + 4, n) ||
+            !reader.U32(at + 8, valueAt))
+            return exif;
+        if ((tag == 282 || tag == 283) && type == 5 && n == 1) {
+            // The fraction lies outside the entry, where the entry points.
+            if (valueAt > exif.size() - base || exif.size() - base - valueAt < 8) continue;
+            const auto [numerator, denominator] =
+                fraction(tag == 282 ? horizontalDpi : verticalDpi);
+            std::string value;
+            writer.U32(value, numerator);
+            writer.U32(value, denominator);
+            exif.replace(base + valueAt, value.size(), value);
+        } else if (tag == 296 && type == 3 && n == 1) {
+            std::string value;
+            writer.U16(value, 2);  // inches
+            exif.replace(base + at + 8, value.size(), value);
+        }
     }
     return exif;
 }

@@ -101,6 +101,11 @@ std::string ExifBlock(const TiffTags& tags);
 /// cannot be read.
 std::string WithExifPixelSize(std::string exif, uint32_t width, uint32_t height);
 
+/// The EXIF block with the resolution of its first directory (XResolution, YResolution,
+/// ResolutionUnit, where it has them) set to these dots per inch; unchanged when it cannot be
+/// read.
+std::string WithExifResolution(std::string exif, double horizontalDpi, double verticalDpi);
+
 /// Adds the tags to a classic TIFF file written through fd: a new first directory holding the
 /// old one's entries, the tags it lacked and pointers to the Exif and GPS directories goes at
 /// the end, and the header points to it. A BigTIFF file is left as it is.

@@ -133,8 +133,17 @@ ConversionResult Convert(const ImageConversion& request) {
         // Pixels are decoded while the output is written, so a damaged source shows up as a
         // failed write. Say which it was.
         if (source->raw && source->raw->failure) return Failure(*source->raw->failure);
-        if (std::optional<std::string> damage = engine::CheckSourceDecodes(*source))
+        if (std::optional<std::string> damage = engine::CheckSourceDecodes(*source)) {
+            if (std::optional<std::string> explained =
+                    engine::ExplainedFailure(*damage, &source->header))
+                return Failure(*explained);
             return Failure("damaged image: " + *damage);
+        }
+        // Running out of memory while writing is no fault of the writer.
+        if (std::optional<std::string> explained =
+                engine::ExplainedFailure(written.message(), &source->header);
+            explained && !explained->starts_with("format not supported"))
+            return Failure(*explained);
         return Failure(written.message());
     }
     ConversionResult result;
@@ -194,14 +203,6 @@ void EndProcessWhenMemoryRunsOut() {
 void SetImageOperationBlocked(const char* name, bool blocked) {
     if (!InitializeEngine()) return;
     vips_operation_block_set(name, blocked ? TRUE : FALSE);
-}
-
-KeptFormat OutputFormatOfSource(int32_t outputType, const std::filesystem::path& source) {
-    // Only a TIFF can be a RAW file in disguise; the other RAW formats are no format we write.
-    const bool cameraRaw = outputType == output_type::kKeep &&
-                           OutputTypeOfFile(source) == output_type::kTiff &&
-                           engine::IsCameraRaw(source);
-    return ResolveOutputFormat(outputType, source, cameraRaw);
 }
 
 ConversionResult PerformImageConversion(const ImageConversion& request) {

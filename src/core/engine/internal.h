@@ -88,14 +88,17 @@ vips::VImage LoadPixels(const OpenedSource& source, const LoadOptions& options);
 std::optional<Result<OpenedSource>> OpenRawSource(const std::filesystem::path& file,
                                                   const EngineLimits& limits, bool headerOnly);
 
-/// Whether LibRaw takes the file for a camera RAW file (its header only is read): DNG, CR2, NEF
-/// and the other TIFF-based RAW formats as well as those with signs of their own.
-bool IsCameraRaw(const std::filesystem::path& file);
-
 /// The pixels of a camera RAW source: its embedded preview where options allow it and it is
 /// large enough, else the development (16-bit sRGB or grey, in the sensor's orientation).
 /// Throws vips::VError with the reason, which also stays in the source's failure.
 vips::VImage LoadRawPixels(const OpenedSource& source, const LoadOptions& options);
+
+/// Tests only: turns off the checks that a RAW file holds the data its header declares (the
+/// cleared buffers stay), to show what a development makes of a file without them.
+void SetRawDataChecksForTesting(bool on);
+
+/// Tests only: a function called whenever this process hands a file to LibRaw (null: none).
+void SetRawOpenHookForTesting(void (*hook)());
 
 /// The version of LibRaw the program runs with.
 std::string LibRawVersion();
@@ -143,6 +146,17 @@ bool IsNotWebP(const Status& status);
 
 /// The text of a libvips error, on one line, and the library's error buffer cleared.
 std::string VipsMessage(const std::string& raw);
+
+/// What a failure the image library (or a decoder under it) reported really was, where its words
+/// say: a size over the library's own limits is "image too large: …", running out of memory
+/// "not enough memory for this file (about N MiB needed)" (N from the source's size, when known),
+/// a variant of a format the readers do not take "format not supported: …". Nothing otherwise.
+std::optional<std::string> ExplainedFailure(std::string_view message,
+                                            const vips::VImage* header = nullptr);
+
+/// The name of an image format this program does not read, known by the first bytes of a file
+/// (PCX, GIMP's XCF, DPX, Windows cursor, …); nothing for any other file.
+std::optional<std::string> UnsupportedFormatName(std::string_view head);
 
 /// For a source going to ImageMagick, read whole: whether its data is all there where the format
 /// tells (SGI, Photoshop), since ImageMagick decodes those cut short without complaint.

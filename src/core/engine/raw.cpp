@@ -4,12 +4,14 @@
 // std::bad_alloc) stop here; its failures become reasons.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encode/writers.h"
 #include "engine/internal.h"
@@ -39,6 +42,14 @@ constexpr double kPreviewAspectTolerance = 0.01;
 // the drawn image is at most half of the half-size image: the Lanczos step still reduces it by
 // two or more, which evens out the half-pixel shift between the colour planes.
 constexpr int kHalfSizeMargin = 2;
+// What a decoder may ask beyond the end of a whole file: some read their data in fixed blocks
+// (16 KiB) and take what comes. More than that missing is data the file does not hold.
+constexpr int64_t kReadAheadSlack = 16 * 1024;
+// The reason of a file whose RAW data is short, missing or outside the file.
+constexpr char kCutShort[] = "damaged image: the RAW data is cut short";
+
+std::atomic<bool> g_dataChecks{true};
+std::atomic<void (*)()> g_openHook{nullptr};
 
 enum class Sign { None, Tiff, Camera };
 
@@ -81,9 +92,14 @@ class DescriptorStream final : public LibRaw_abstract_datastream {
     }
 
     int read(void* out, size_t size, size_t count) override {
-        if (size == 0 || count == 0 || at_ >= size_) return 0;
+        if (size == 0 || count == 0) return 0;
         const size_t want = count > SIZE_MAX / size ? SIZE_MAX : size * count;
+        if (at_ >= size_) {
+            Missed(want);
+            return 0;
+        }
         const size_t total = static_cast<size_t>(std::min<INT64>(want, size_ - at_));
+        if (total < want) Missed(want - total);
         char* into = static_cast<char*>(out);
         size_t done = 0;
         while (done < total) {
@@ -105,6 +121,7 @@ class DescriptorStream final : public LibRaw_abstract_datastream {
     }
 
     int get_char() override {
+        if (at_ >= size_) Missed(1);
         if (at_ >= size_ || (!Cached() && !Fill())) return -1;
         return static_cast<unsigned char>(block_[at_++ - blockStart_]);
     }
@@ -145,7 +162,14 @@ class DescriptorStream final : public LibRaw_abstract_datastream {
         return result;
     }
 
+    /// The bytes asked for beyond the end of the file since the last call.
+    int64_t TakeMissed() { return std::exchange(missed_, 0); }
+
   private:
+    void Missed(size_t bytes) {
+        missed_ = bytes > static_cast<size_t>(INT64_MAX - missed_) ? INT64_MAX : missed_ + bytes;
+    }
+
     bool Cached() const { return at_ >= blockStart_ && at_ < blockStart_ + blockLength_; }
 
     ssize_t Read(char* into, size_t n, INT64 at) {
@@ -172,6 +196,60 @@ class DescriptorStream final : public LibRaw_abstract_datastream {
     INT64 at_ = 0;
     char block_[64 * 1024];
     INT64 blockStart_ = 0, blockLength_ = 0;
+    int64_t missed_ = 0;
+};
+
+// A whole file in memory as LibRaw reads it, counting what is asked beyond its end.
+class CountingBufferStream final : public LibRaw_buffer_datastream {
+  public:
+    CountingBufferStream(std::string& bytes)
+        : LibRaw_buffer_datastream(bytes.data(), bytes.size()), size_(bytes.size()) {}
+
+    int read(void* out, size_t size, size_t count) override {
+        const INT64 at = tell();
+        const int got = LibRaw_buffer_datastream::read(out, size, count);
+        if (size > 0 && count > 0) {
+            const size_t want = count > SIZE_MAX / size ? SIZE_MAX : size * count;
+            const size_t left = at >= size_ ? 0 : static_cast<size_t>(size_ - at);
+            if (want > left) Missed(want - left);
+        }
+        return got;
+    }
+
+    int get_char() override {
+        const int c = LibRaw_buffer_datastream::get_char();
+        if (c < 0) Missed(1);
+        return c;
+    }
+
+    int64_t TakeMissed() { return std::exchange(missed_, 0); }
+
+  private:
+    void Missed(size_t bytes) {
+        missed_ = bytes > static_cast<size_t>(INT64_MAX - missed_) ? INT64_MAX : missed_ + bytes;
+    }
+
+    INT64 size_;
+    int64_t missed_ = 0;
+};
+
+// While LibRaw develops, every block the C library hands out starts cleared (and every block
+// given back is overwritten): a decoder that leaves part of its output unwritten leaves zeros,
+// never the pixels of a file read earlier by this process. The setting is the process's; the
+// last development to end turns it off.
+class ClearedAllocations {
+  public:
+    ClearedAllocations() {
+        if (users_.fetch_add(1) == 0) mallopt(M_PERTURB, 0xFF);  // new blocks hold 0x00
+    }
+    ~ClearedAllocations() {
+        if (users_.fetch_sub(1) == 1) mallopt(M_PERTURB, 0);
+    }
+    ClearedAllocations(const ClearedAllocations&) = delete;
+    ClearedAllocations& operator=(const ClearedAllocations&) = delete;
+
+  private:
+    static inline std::atomic<int> users_{0};
 };
 
 // What LibRaw reports through its callbacks instead of failing: damaged data, failed
@@ -201,6 +279,7 @@ unsigned MemoryLimitMegabytes(const EngineLimits& limits) {
 // sRGB primaries and tone curve, 16 bits per sample, and the pixels left in the orientation
 // the sensor recorded (the engine turns them upright after scaling, as for any other source).
 std::unique_ptr<LibRaw> NewProcessor(Trouble& trouble, const EngineLimits& limits) {
+    if (void (*hook)() = g_openHook.load()) hook();
     auto processor = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     processor->set_dataerror_handler(OnDataError, &trouble);
     processor->set_memerror_handler(OnMemoryError, &trouble);
@@ -229,14 +308,15 @@ std::string Reason(int code) {
         case LIBRAW_FILE_UNSUPPORTED:
             return "cannot read source: LibRaw cannot read this camera RAW file (damaged, or from "
                    "a camera it does not know)";
-        case LIBRAW_UNSUFFICIENT_MEMORY:
         case LIBRAW_TOO_BIG:
-        case LIBRAW_MEMPOOL_OVERFLOW:
             return "image too large: LibRaw needs more memory for it than the limit allows";
+        case LIBRAW_UNSUFFICIENT_MEMORY:
+        case LIBRAW_MEMPOOL_OVERFLOW:
+            return "not enough memory for this file";
         case LIBRAW_DATA_ERROR:
             return "damaged image: the RAW data is corrupt";
         case LIBRAW_IO_ERROR:
-            return "damaged image: the RAW data is cut short or cannot be read";
+            return kCutShort;
         default:
             return "cannot read source: LibRaw: " + std::string(LibRaw::strerror(code));
     }
@@ -244,10 +324,18 @@ std::string Reason(int code) {
 
 // The failure of a LibRaw error code: running out of the memory the limit allows is the
 // TooLarge kind, as a source over the pixel limit is.
-Status RawFailure(int code) {
+Status RawFailure(int code, const LibRaw* processor = nullptr) {
     const bool memory = code == LIBRAW_UNSUFFICIENT_MEMORY || code == LIBRAW_TOO_BIG ||
                         code == LIBRAW_MEMPOOL_OVERFLOW;
-    return Status::Error(Reason(code), memory ? FailureKind::TooLarge : FailureKind::Failed);
+    std::string reason = Reason(code);
+    if (memory && code != LIBRAW_TOO_BIG && processor) {
+        // The sensor's samples as read, and four 16-bit samples a pixel as developed.
+        const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
+        const uint64_t bytes = uint64_t{sizes.raw_width} * sizes.raw_height * (2 + 8);
+        if (bytes > 0)
+            reason += " (about " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB needed)";
+    }
+    return Status::Error(reason, memory ? FailureKind::TooLarge : FailureKind::Failed);
 }
 
 // The EXIF orientation (1–8) of LibRaw's flip code (bit 4 transposes, bit 2 turns rows over,
@@ -335,6 +423,210 @@ bool IsOrdinaryPicture(int fd, const LibRaw& processor) {
     const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
     return (first->subfileType & 1) == 0 && pictureModel && first->width == sizes.raw_width &&
            first->height == sizes.raw_height;
+}
+
+// ---- whether the RAW data is there -------------------------------------------------------------
+
+// The TIFF structure of a RAW file (most are one), read as far as it says where the pictures'
+// data lies: the directories of the first chain and their sub-directories.
+class TiffStructure {
+  public:
+    TiffStructure(int fd, off_t size) : fd_(fd), size_(size) {}
+
+    // The reason when the data of the picture LibRaw develops (the one whose data starts at
+    // dataOffset) lies outside the file; for a DNG also when that picture holds less than its
+    // size and compression need, or when any directory or picture lies outside the file. Other
+    // makers' files are held to their RAW data only: some carry odd pointers to extras.
+    Status Check(INT64 dataOffset, bool dng) {
+        unsigned char head[8];
+        if (!Read(0, head, sizeof head)) return Status::Ok();
+        big_ = head[0] == 'M';
+        std::vector<uint32_t> pending{U32(head + 4)};
+        std::vector<uint32_t> seen;
+        while (!pending.empty() && seen.size() < kMaxDirectories) {
+            const uint32_t at = pending.back();
+            pending.pop_back();
+            if (at == 0 || std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
+            seen.push_back(at);
+            Directory directory;
+            if (off_t{at} >= size_ || !ReadDirectory(at, directory)) {
+                if (dng) return Status::Error(kCutShort);
+                continue;
+            }
+            if (Status s = CheckPieces(directory, dataOffset, dng); !s) return s;
+            pending.insert(pending.end(), directory.children.begin(), directory.children.end());
+            if (directory.next != 0) pending.push_back(directory.next);
+        }
+        return Status::Ok();
+    }
+
+  private:
+    static constexpr size_t kMaxDirectories = 64;
+    static constexpr uint32_t kMaxPieces = 1u << 20;
+
+    struct Directory {
+        uint32_t width = 0, height = 0, bits = 0, samples = 1, compression = 1;
+        uint32_t tileWidth = 0, tileLength = 0;
+        std::vector<uint32_t> offsets, counts;
+        uint32_t offsetsAt = 0;  // where the offsets are stored, when not in the entry
+        std::vector<uint32_t> children;
+        uint32_t next = 0;
+    };
+
+    bool Read(off_t at, void* into, size_t n) const {
+        if (at < 0 || at > size_ || static_cast<off_t>(n) > size_ - at) return false;
+        return pread(fd_, into, n, at) == static_cast<ssize_t>(n);
+    }
+    uint32_t U16(const unsigned char* p) const {
+        return big_ ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0];
+    }
+    uint32_t U32(const unsigned char* p) const {
+        return big_ ? U16(p) << 16 | U16(p + 2) : U16(p + 2) << 16 | U16(p);
+    }
+
+    // The values of a SHORT, LONG or IFD entry; false when they lie outside the file.
+    bool Values(const unsigned char* entry, std::vector<uint32_t>& values, uint32_t* at) const {
+        const uint32_t type = U16(entry + 2), count = U32(entry + 4);
+        const size_t unit = type == 3 ? 2 : type == 4 || type == 13 ? 4 : 0;
+        if (unit == 0 || count == 0) return true;
+        if (count > kMaxPieces) return false;
+        std::vector<unsigned char> bytes(size_t{count} * unit);
+        if (bytes.size() <= 4) {
+            std::memcpy(bytes.data(), entry + 8, bytes.size());
+        } else {
+            const uint32_t offset = U32(entry + 8);
+            if (at) *at = offset;
+            if (!Read(offset, bytes.data(), bytes.size())) return false;
+        }
+        values.resize(count);
+        for (uint32_t i = 0; i < count; ++i)
+            values[i] = unit == 2 ? U16(&bytes[2 * i]) : U32(&bytes[4 * i]);
+        return true;
+    }
+
+    bool ReadDirectory(uint32_t at, Directory& d) const {
+        unsigned char countBytes[2];
+        if (!Read(at, countBytes, 2)) return false;
+        const uint32_t count = U16(countBytes);
+        std::vector<unsigned char> entries(size_t{count} * 12 + 4);
+        if (!Read(off_t{at} + 2, entries.data(), entries.size())) return false;
+        d.next = U32(&entries[size_t{count} * 12]);
+        for (uint32_t i = 0; i < count; ++i) {
+            const unsigned char* e = &entries[size_t{i} * 12];
+            std::vector<uint32_t> values;
+            uint32_t valuesAt = 0;
+            if (!Values(e, values, &valuesAt)) return false;
+            const uint32_t first = values.empty() ? 0 : values[0];
+            switch (U16(e)) {
+                case 256:
+                    d.width = first;
+                    break;
+                case 257:
+                    d.height = first;
+                    break;
+                case 258:
+                    d.bits = first;
+                    break;
+                case 259:
+                    d.compression = first;
+                    break;
+                case 277:
+                    d.samples = std::max<uint32_t>(1, first);
+                    break;
+                case 322:
+                    d.tileWidth = first;
+                    break;
+                case 323:
+                    d.tileLength = first;
+                    break;
+                case 273:
+                case 324:
+                    d.offsets = std::move(values);
+                    d.offsetsAt = valuesAt;
+                    break;
+                case 279:
+                case 325:
+                    d.counts = std::move(values);
+                    break;
+                case 330:
+                    d.children = std::move(values);
+                    break;
+                default:
+                    break;
+            }
+        }
+        return true;
+    }
+
+    Status CheckPieces(const Directory& d, INT64 dataOffset, bool dng) const {
+        if (d.offsets.empty()) return Status::Ok();
+        const bool developed =
+            dataOffset == d.offsets[0] || (d.offsetsAt != 0 && dataOffset == INT64{d.offsetsAt});
+        if (!dng && !developed) return Status::Ok();
+        uint64_t stored = 0;
+        for (size_t i = 0; i < d.offsets.size() && i < d.counts.size(); ++i) {
+            if (d.counts[i] == 0) continue;
+            if (uint64_t{d.offsets[i]} + d.counts[i] > static_cast<uint64_t>(size_))
+                return Status::Error(kCutShort);
+            stored += d.counts[i];
+        }
+        if (!dng || !developed) return Status::Ok();
+        if (d.counts.size() < d.offsets.size()) return Status::Error(kCutShort);
+        if (d.compression == 1) {
+            // Stored as it is: every row (or tile) whole.
+            const uint64_t tileWidth = d.tileWidth ? d.tileWidth : d.width;
+            const uint64_t tileLength = d.tileWidth ? d.tileLength : d.height;
+            if (tileWidth == 0 || tileLength == 0) return Status::Ok();
+            const uint64_t width = (d.width + tileWidth - 1) / tileWidth * tileWidth;
+            const uint64_t height = (d.height + tileLength - 1) / tileLength * tileLength;
+            const uint64_t rows = d.tileWidth ? height : d.height;
+            const uint64_t needed =
+                (rows * (d.tileWidth ? width : d.width) * d.samples * d.bits + 7) / 8;
+            if (stored < needed) return Status::Error(kCutShort);
+        } else if (d.compression == 7 || d.compression == 34892) {
+            // JPEG, lossless or not: every piece starts as one.
+            for (uint32_t offset : d.offsets) {
+                unsigned char start[2];
+                if (!Read(offset, start, 2) || start[0] != 0xFF || start[1] != 0xD8)
+                    return Status::Error(kCutShort);
+            }
+        }
+        return Status::Ok();
+    }
+
+    int fd_;
+    off_t size_;
+    bool big_ = false;
+};
+
+// Whether the file holds the RAW data (and the preview) its header declares, as far as the
+// header says where they are: before anything is unpacked, so that the preview of a file whose
+// data is missing stands in for nothing either.
+Status CheckDataPresent(int fd, off_t fileBytes, std::string_view head, LibRaw& processor) {
+    if (!g_dataChecks.load()) return Status::Ok();
+    const libraw_internal_data_t& internal = *processor.get_internal_data_pointer();
+    const unpacker_data_t& unpacker = internal.unpacker_data;
+    const INT64 size = fileBytes;
+    if (unpacker.data_offset < 0 || unpacker.data_offset >= size) return Status::Error(kCutShort);
+    if (unpacker.data_size > 0 && unpacker.data_offset + INT64{unpacker.data_size} > size)
+        return Status::Error(kCutShort);
+    const libraw_thumbnail_t& thumb = processor.imgdata.thumbnail;
+    if (thumb.tlength > 0 && (internal.internal_data.toffset < 0 ||
+                              internal.internal_data.toffset + INT64{thumb.tlength} > size))
+        return Status::Error(kCutShort);
+    if (head.size() >= 12 && head.substr(4, 8) == "ftypcrx ") {
+        const int track = unpacker.crx_track_selected;
+        if (track >= 0 && track < LIBRAW_CRXTRACKS_MAXCOUNT) {
+            const crx_data_header_t& crx = unpacker.crx_header[track];
+            if (crx.MediaOffset < 0 || crx.MediaOffset + INT64{crx.MediaSize} > size)
+                return Status::Error(kCutShort);
+        }
+    }
+    if (head.size() >= 4 && (head.substr(0, 2) == "II" || head.substr(0, 2) == "MM")) {
+        TiffStructure tiff(fd, fileBytes);
+        return tiff.Check(unpacker.data_offset, processor.imgdata.idata.dng_version != 0);
+    }
+    return Status::Ok();
 }
 
 // ---- camera tags as an EXIF block ---------------------------------------------------------------
@@ -468,19 +760,25 @@ Result<vips::VImage> Develop(const OpenedSource& source, bool half) {
     ShareCoresWithLibRaw();
     Result<std::string> bytes = ReadAll(source.fd.get(), raw.fileBytes);
     if (!bytes) return bytes.status();
+    const ClearedAllocations cleared;
+    CountingBufferStream stream(*bytes);  // outlives the processor reading it
     Trouble trouble;
     std::unique_ptr<LibRaw> processor = NewProcessor(trouble, raw.limits);
     processor->imgdata.params.half_size = half ? 1 : 0;
-    int code = processor->open_buffer(bytes->data(), bytes->size());
+    int code = processor->open_datastream(&stream);
     if (code != LIBRAW_SUCCESS) return RawFailure(code);
     if (Status s = CheckDeclaredSize(*processor, raw.limits); !s) return s;
+    (void)stream.TakeMissed();  // tags that point past the end are no pixels
     code = processor->unpack();
-    if (code != LIBRAW_SUCCESS) return RawFailure(code);
-    if (trouble.data > 0 || processor->error_count() > 0)
+    const bool checks = g_dataChecks.load();
+    if (checks && (code == LIBRAW_IO_ERROR || stream.TakeMissed() > kReadAheadSlack))
+        return Result<vips::VImage>::Error(kCutShort);
+    if (code != LIBRAW_SUCCESS) return RawFailure(code, processor.get());
+    if (checks && (trouble.data > 0 || processor->error_count() > 0))
         return Result<vips::VImage>::Error("damaged image: the RAW data is cut short or corrupt");
-    if (trouble.memory > 0) return RawFailure(LIBRAW_UNSUFFICIENT_MEMORY);
+    if (trouble.memory > 0) return RawFailure(LIBRAW_UNSUFFICIENT_MEMORY, processor.get());
     code = processor->dcraw_process();
-    if (code != LIBRAW_SUCCESS) return RawFailure(code);
+    if (code != LIBRAW_SUCCESS) return RawFailure(code, processor.get());
     ProcessedImage image(processor->dcraw_make_mem_image(&code));
     if (!image) return RawFailure(code);
     // LibRaw's own buffers and the file's bytes go before the pixels move on.
@@ -500,7 +798,8 @@ Result<vips::VImage> Develop(const OpenedSource& source, bool half) {
 // The embedded preview decoded, when it can stand in for the development: a JPEG or 8-bit RGB
 // picture at least as large as drawn, of the developed image's shape. Nothing otherwise, and
 // nothing when it does not decode (the development then goes ahead).
-std::optional<vips::VImage> DecodePreview(const OpenedSource& source, const LoadOptions& load) {
+std::optional<vips::VImage> DecodePreview(const OpenedSource& source, const LoadOptions& load,
+                                          std::string& failure) {
     const RawSource& raw = *source.raw;
     const int drawWidth = load.rawDrawWidth, drawHeight = load.rawDrawHeight;
     auto fits = [&](int width, int height) {
@@ -512,12 +811,20 @@ std::optional<vips::VImage> DecodePreview(const OpenedSource& source, const Load
     if (raw.previewWidth <= 0 || raw.previewHeight <= 0 ||
         !fits(raw.previewWidth, raw.previewHeight))
         return std::nullopt;
+    const ClearedAllocations cleared;
+    DescriptorStream stream(source.fd.get(), raw.fileBytes);
     Trouble trouble;
     std::unique_ptr<LibRaw> processor = NewProcessor(trouble, raw.limits);
-    DescriptorStream stream(source.fd.get(), raw.fileBytes);
-    if (processor->open_datastream(&stream) != LIBRAW_SUCCESS ||
-        processor->unpack_thumb() != LIBRAW_SUCCESS || trouble.data > 0)
+    if (processor->open_datastream(&stream) != LIBRAW_SUCCESS) return std::nullopt;
+    (void)stream.TakeMissed();
+    const int unpacked = processor->unpack_thumb();
+    // A preview whose bytes the file does not hold is a file cut short, whichever way it would
+    // be read.
+    if (g_dataChecks.load() && stream.TakeMissed() > 0) {
+        failure = kCutShort;
         return std::nullopt;
+    }
+    if (unpacked != LIBRAW_SUCCESS || trouble.data > 0) return std::nullopt;
     int code = 0;
     ProcessedImage thumb(processor->dcraw_make_mem_thumb(&code));
     if (!thumb) return std::nullopt;
@@ -563,8 +870,8 @@ std::optional<vips::VImage> DecodePreview(const OpenedSource& source, const Load
     return image;
 }
 
-Result<OpenedSource> OpenRaw(UniqueFd fd, off_t fileBytes, Sign sign, const EngineLimits& limits,
-                             bool headerOnly, bool* notRaw) {
+Result<OpenedSource> OpenRaw(UniqueFd fd, off_t fileBytes, Sign sign, std::string_view head,
+                             const EngineLimits& limits, bool headerOnly, bool* notRaw) {
     Trouble trouble;
     std::unique_ptr<LibRaw> processor = NewProcessor(trouble, limits);
     DescriptorStream stream(fd.get(), fileBytes);
@@ -576,6 +883,7 @@ Result<OpenedSource> OpenRaw(UniqueFd fd, off_t fileBytes, Sign sign, const Engi
     }
     if (code != LIBRAW_SUCCESS) return RawFailure(code);
     if (Status s = CheckDeclaredSize(*processor, limits); !s) return s;
+    if (Status s = CheckDataPresent(fd.get(), fileBytes, head, *processor); !s) return s;
 
     auto info = std::make_shared<RawSource>();
     info->fileBytes = fileBytes;
@@ -628,8 +936,10 @@ std::optional<Result<OpenedSource>> OpenRawSource(const std::filesystem::path& f
                                         "cannot read source: the file is too large to read"));
     bool notRaw = false;
     try {
+        const ClearedAllocations cleared;
         Result<OpenedSource> opened =
-            OpenRaw(std::move(fd), st.st_size, sign, limits, headerOnly, &notRaw);
+            OpenRaw(std::move(fd), st.st_size, sign, std::string_view(head, n > 0 ? n : 0), limits,
+                    headerOnly, &notRaw);
         if (notRaw) return std::nullopt;
         return opened;
     } catch (const std::bad_alloc&) {
@@ -641,13 +951,6 @@ std::optional<Result<OpenedSource>> OpenRawSource(const std::filesystem::path& f
     }
 }
 
-bool IsCameraRaw(const std::filesystem::path& file) {
-    // A file too large for the pixel limit is still a RAW file: no limit here.
-    EngineLimits any;
-    any.maxPixels = UINT64_MAX;
-    return OpenRawSource(file, any, true).has_value();
-}
-
 vips::VImage LoadRawPixels(const OpenedSource& source, const LoadOptions& load) {
     const RawSource& raw = *source.raw;
     if (raw.failure) throw vips::VError(*raw.failure);
@@ -655,7 +958,12 @@ vips::VImage LoadRawPixels(const OpenedSource& source, const LoadOptions& load) 
     try {
         const bool sized = load.rawDrawWidth > 0 && load.rawDrawHeight > 0;
         if (sized && load.rawPreview) {
-            if (std::optional<vips::VImage> preview = DecodePreview(source, load)) return *preview;
+            if (std::optional<vips::VImage> preview = DecodePreview(source, load, failure))
+                return *preview;
+        }
+        if (!failure.empty()) {
+            raw.failure = failure;
+            throw vips::VError(failure);
         }
         const bool half = sized && source.info.width / 2 >= kHalfSizeMargin * load.rawDrawWidth &&
                           source.info.height / 2 >= kHalfSizeMargin * load.rawDrawHeight;
@@ -673,6 +981,14 @@ vips::VImage LoadRawPixels(const OpenedSource& source, const LoadOptions& load) 
     }
     raw.failure = failure;
     throw vips::VError(failure);
+}
+
+void SetRawDataChecksForTesting(bool on) {
+    g_dataChecks.store(on);
+}
+
+void SetRawOpenHookForTesting(void (*hook)()) {
+    g_openHook.store(hook);
 }
 
 std::string LibRawVersion() {

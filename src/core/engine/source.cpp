@@ -276,6 +276,24 @@ void ReadResolution(const OpenedSource& source, SourceHeader& info) {
 }
 
 // The loader's nickname ("jpegload_source") from the type name the finder returns.
+// An AVIF or HEIF file whose main brand is an image sequence's (an animation) and which also
+// holds a still image (a compatible brand of single images says so): the image library takes
+// only files whose main brand is a still image's, yet its reader reads the still image of
+// these, as a user expects (the first frame of an animated GIF likewise).
+bool IsSequenceWithStillImage(std::string_view head) {
+    if (head.size() < 16 || head.substr(4, 4) != "ftyp") return false;
+    uint32_t boxSize = 0;
+    for (int i = 0; i < 4; ++i) boxSize = boxSize << 8 | static_cast<unsigned char>(head[i]);
+    const std::string_view major = head.substr(8, 4);
+    if (major != "avis" && major != "msf1" && major != "hevs" && major != "heis") return false;
+    const size_t end = std::min<size_t>(head.size(), boxSize);
+    for (size_t at = 16; at + 4 <= end; at += 4) {
+        const std::string_view brand = head.substr(at, 4);
+        if (brand == "avif" || brand == "mif1" || brand == "heic" || brand == "heix") return true;
+    }
+    return false;
+}
+
 std::string Nickname(const char* typeName) {
     GType type = g_type_from_name(typeName);
     const char* nickname = type ? vips_nickname_find(type) : nullptr;
@@ -456,7 +474,9 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const En
         Result<std::string> head = ReadAll(fd, std::min<off_t>(st.st_size, kSniffBytes));
         if (!head) return head.status();
         ConfineLongTailLoader();
-        typeName = FindPermittedLoaderForBuffer(head->data(), head->size());
+        typeName = IsSequenceWithStillImage(*head)
+                       ? "VipsForeignLoadHeifBuffer"
+                       : FindPermittedLoaderForBuffer(head->data(), head->size());
         vips_error_clear();
         // ImageMagick reads many formats, some of them programs rather than pictures (MVG, MSL,
         // SVG, …): it gets only the raster formats we promise to read, known by their signature.
@@ -469,6 +489,16 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const En
         if (!permitted) {
             if (bytesOut && head->size() == static_cast<size_t>(st.st_size))
                 *bytesOut = std::move(*head);
+            if (permitted.message() == kUnreadableSource) {
+                if (std::optional<std::string> name = UnsupportedFormatName(*head))
+                    return Status::Error("format not supported: " + *name);
+                // A TIFF (or a RAW file built as one) that its reader cannot even open has lost
+                // its directory: it is cut short or broken, not something else.
+                if (head->starts_with(std::string_view("II*\0", 4)) ||
+                    head->starts_with(std::string_view("MM\0*", 4)))
+                    return Status::Error(
+                        "damaged image: its TIFF directory is missing or cut short");
+            }
             return permitted;
         }
         Result<std::string> bytes = ReadAll(fd, st.st_size);
@@ -501,7 +531,12 @@ Result<OpenedSource> OpenWithLibrary(const std::filesystem::path& file, const En
         vips::VImage::call(opened.operation.c_str(), options);
         opened.header = AsOpened(opened, opened.header);
     } catch (const vips::VError& e) {
-        return Result<OpenedSource>::Error("damaged image: " + VipsMessage(e.what()));
+        const std::string message = VipsMessage(e.what());
+        if (std::optional<std::string> explained = ExplainedFailure(message))
+            return Result<OpenedSource>::Error(*explained, explained->starts_with("image too large")
+                                                               ? FailureKind::TooLarge
+                                                               : FailureKind::Failed);
+        return Result<OpenedSource>::Error("damaged image: " + message);
     }
     return opened;
 }
@@ -649,6 +684,71 @@ std::optional<std::string> CheckSourceDecodes(const OpenedSource& source) {
     } catch (const vips::VError& e) {
         return VipsMessage(e.what());
     }
+}
+
+namespace {
+
+bool Contains(std::string_view text, std::string_view word) {
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+}  // namespace
+
+std::optional<std::string> ExplainedFailure(std::string_view message, const vips::VImage* header) {
+    // Limits first: libheif says "Memory allocation error: Security limit exceeded" of a size.
+    for (std::string_view word : {"security limit", "exceeds the maximum"})
+        if (Contains(message, word)) return "image too large: " + std::string(message);
+    for (std::string_view word :
+         {"out of memory", "insufficient memory", "not enough memory", "memory allocation",
+          "cannot allocate memory", "unable to allocate", "failed to allocate", "bad_alloc",
+          "memoryallocationfailed", "memory exhausted"}) {
+        if (!Contains(message, word)) continue;
+        std::string reason = "not enough memory for this file";
+        if (header && header->get_image() && header->width() > 0 && header->height() > 0) {
+            const uint64_t bytes = uint64_t(header->width()) * uint64_t(header->height()) *
+                                   uint64_t(std::max(1, header->bands())) *
+                                   vips_format_sizeof(header->format());
+            reason += " (about " + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB needed)";
+        }
+        return reason;
+    }
+    if (Contains(message, "subsampl"))
+        return std::string("format not supported: TIFF with subsampled colour (YCbCr)");
+    return std::nullopt;
+}
+
+std::optional<std::string> UnsupportedFormatName(std::string_view head) {
+    auto at = [&](size_t offset, std::string_view sign) {
+        return head.size() >= offset + sign.size() && head.substr(offset, sign.size()) == sign;
+    };
+    auto byte = [&](size_t offset) {
+        return offset < head.size() ? static_cast<unsigned char>(head[offset]) : 0x100u;
+    };
+    using namespace std::string_view_literals;
+    if (at(0, "gimp xcf "sv)) return "GIMP image (XCF)";
+    if (at(0, "SDPX"sv) || at(0, "XPDS"sv)) return "DPX";
+    if (at(0, "\x80\x2A\x5F\xD7"sv)) return "Cineon";
+    if (at(0, "DDS "sv)) return "DirectDraw surface (DDS)";
+    if (at(0, "FORM"sv) && (at(8, "ILBM"sv) || at(8, "PBM "sv) || at(8, "ACBM"sv)))
+        return "IFF picture (ILBM)";
+    if (at(0, "Paint Shop Pro Image File"sv)) return "Paint Shop Pro image";
+    if (at(0, "SIMPLE  ="sv)) return "FITS";
+    if (at(0, "\x59\xA6\x6A\x95"sv)) return "Sun raster";
+    if (at(0, "/* XPM */"sv)) return "XPM";
+    if (at(0, "BPG\xFB"sv)) return "BPG";
+    if (at(0, "FLIF"sv)) return "FLIF";
+    if (at(0, "PK\x03\x04"sv) && at(30, "mimetypeapplication/x-krita"sv)) return "Krita image";
+    if (at(0, "PK\x03\x04"sv) && at(30, "mimetypeimage/openraster"sv)) return "OpenRaster";
+    // A Windows cursor is an icon with type 2 and at least one image.
+    if (at(0, "\0\0\2\0"sv) && (byte(4) | byte(5) << 8) > 0) return "Windows cursor (CUR)";
+    // PCX: its maker byte, a known version, run-length encoding and a known depth.
+    if (byte(0) == 0x0A && (byte(1) <= 5 && byte(1) != 1) && byte(2) == 1 &&
+        (byte(3) == 1 || byte(3) == 2 || byte(3) == 4 || byte(3) == 8))
+        return "PCX";
+    return std::nullopt;
 }
 
 std::string VipsMessage(const std::string& raw) {

@@ -3,14 +3,19 @@
 // scan or the window. The caller waits for each file with a time limit, looks for Cancel
 // meanwhile, and hears which file is slow.
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -25,6 +30,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_probeSeconds{kDefaultProbeTimeLimit};
+std::atomic<int> g_probeReaders{1};
+// A file's header gets this long at least, and a second more for every so many bytes, up to
+// the probe limit: a header is read in milliseconds, and a small file that keeps its reader
+// busy for long is a hostile one that should not cost the scan the whole limit.
+constexpr int kLeastProbeSeconds = 3;
+constexpr off_t kProbeBytesPerSecond = 256 * 1024;
 // A file is reported as slow after this long.
 constexpr auto kSlow = std::chrono::seconds(1);
 // How often a waiting scan looks for Cancel.
@@ -210,8 +221,8 @@ struct Progress {
 // says nonsense (or an answer `take` refuses) end the wait and cost the file the worker was at,
 // never the files before it.
 Progress AskFiles(WorkerProcess& worker, const char* kind, const std::string& request, size_t count,
-                  const std::atomic<bool>* cancel, int limitSeconds, uint64_t memory,
-                  const std::function<void(size_t)>& onSlow,
+                  const std::atomic<bool>* cancel, const std::function<int(size_t)>& limitOf,
+                  uint64_t memory, const std::function<void(size_t)>& onSlow,
                   const std::function<bool(size_t, std::string&&)>& take) {
     if (!worker.Running() && !worker.Start(kind))
         return {0, std::string("cannot start a reader: ") + std::strerror(errno)};
@@ -219,7 +230,7 @@ Progress AskFiles(WorkerProcess& worker, const char* kind, const std::string& re
         worker.Stop();
         return {0, "the reader ended unexpectedly"};
     }
-    const int limit = std::max(1, limitSeconds);
+    auto limit = [&](size_t i) { return std::max(1, limitOf(i)); };
     Clock::time_point deadline = Clock::now() + kStart;
     Clock::time_point slowAt = Clock::time_point::max();
     size_t file = 0;
@@ -232,7 +243,7 @@ Progress AskFiles(WorkerProcess& worker, const char* kind, const std::string& re
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             worker.Stop();
-            return {file, "took longer than " + std::to_string(limit) + " s to read",
+            return {file, "took longer than " + std::to_string(limit(file)) + " s to read",
                     FailureKind::TimedOut};
         }
         if (!reportedSlow && now >= slowAt) {
@@ -246,7 +257,7 @@ Progress AskFiles(WorkerProcess& worker, const char* kind, const std::string& re
         if (!started) {
             if (!message.empty()) break;
             started = true;
-            deadline = Clock::now() + std::chrono::seconds(limit);
+            deadline = Clock::now() + std::chrono::seconds(limit(file));
             slowAt = Clock::now() + kSlow;
             continue;
         }
@@ -257,7 +268,7 @@ Progress AskFiles(WorkerProcess& worker, const char* kind, const std::string& re
         if (++file == count) return {count, {}};
         // The worker begins the next file at once: the wait for it is that file's.
         started = reportedSlow = false;
-        deadline = Clock::now() + std::chrono::seconds(limit);
+        deadline = Clock::now() + std::chrono::seconds(limit(file));
         slowAt = Clock::time_point::max();
     }
     const int status = worker.Stop();
@@ -354,22 +365,31 @@ const bool g_thumbnailsRegistered = [] {
 
 }  // namespace
 
-void ContainedExaminer::ExamineAll(const std::vector<File>& files,
-                                   const std::function<void(size_t, Examined&&)>& each) {
-    (void)g_registered;
-    if (!CanHostWorkers()) {
-        for (size_t i = 0; i < files.size() && !(cancel_ && cancel_->load()); ++i)
-            each(i, ExamineFile(files[i].path, files[i].topFolder));
-        return;
-    }
-    for (size_t next = 0; next < files.size();) {
-        const size_t count = std::min(kFilesPerRequest, files.size() - next);
+namespace {
+
+// The time a file's header may take: scaled by its size, never above the probe limit.
+int ProbeSecondsFor(const std::filesystem::path& file) {
+    const int full = std::max(1, g_probeSeconds.load());
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0 || st.st_size < 0) return full;
+    const off_t scaled = kLeastProbeSeconds + st.st_size / kProbeBytesPerSecond;
+    return static_cast<int>(std::min<off_t>(full, scaled));
+}
+
+}  // namespace
+
+void ContainedExaminer::ReadRange(WorkerProcess& worker, const std::vector<File>& files,
+                                  size_t first, size_t end,
+                                  const std::function<void(size_t)>& onSlow,
+                                  const std::function<void(size_t, Examined&&)>& each) {
+    std::vector<int> seconds(end - first);
+    for (size_t i = first; i < end; ++i) seconds[i - first] = ProbeSecondsFor(files[i].path);
+    for (size_t next = first; next < end;) {
+        const size_t count = std::min(kFilesPerRequest, end - next);
         const Progress progress = AskFiles(
-            worker_, "probe", EncodeProbeRequest(files, next, count), count, cancel_,
-            g_probeSeconds.load(), ProbeMemory(),
-            [&](size_t i) {
-                if (observer_) observer_->OnSlowFile(files[next + i].path);
-            },
+            worker, "probe", EncodeProbeRequest(files, next, count), count, cancel_,
+            [&](size_t i) { return seconds[next - first + i]; }, ProbeMemory(),
+            [&](size_t i) { onSlow(next + i); },
             [&](size_t i, std::string&& answer) {
                 const File& file = files[next + i];
                 Examined examined;
@@ -386,6 +406,91 @@ void ContainedExaminer::ExamineAll(const std::vector<File>& files,
     }
 }
 
+void ContainedExaminer::ExamineAll(const std::vector<File>& files,
+                                   const std::function<void(size_t, Examined&&)>& each) {
+    (void)g_registered;
+    if (!CanHostWorkers()) {
+        for (size_t i = 0; i < files.size() && !(cancel_ && cancel_->load()); ++i)
+            each(i, ExamineFile(files[i].path, files[i].topFolder));
+        return;
+    }
+    auto slow = [&](size_t i) {
+        if (observer_) observer_->OnSlowFile(files[i].path);
+    };
+    const size_t readers =
+        std::min<size_t>(static_cast<size_t>(std::max(1, g_probeReaders.load())), files.size());
+    if (readers <= 1) {
+        ReadRange(worker_, files, 0, files.size(), slow, each);
+        return;
+    }
+
+    // Several readers, each with its worker, take the files a few at a time; the verdicts are
+    // handed on here, in order, as they come, and so is the news of a slow file.
+    while (extra_.size() < readers - 1) extra_.push_back(std::make_unique<WorkerProcess>());
+    const size_t chunk = std::max<size_t>(1, (files.size() + 2 * readers - 1) / (2 * readers));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<Examined>> verdicts(files.size());
+    std::vector<size_t> slowFiles;
+    size_t nextChunk = 0, running = readers;
+    bool cancelled = false;
+    auto read = [&](WorkerProcess& worker) {
+        for (;;) {
+            size_t first;
+            {
+                std::lock_guard lock(mutex);
+                if (cancelled || nextChunk >= files.size()) break;
+                first = nextChunk;
+                nextChunk = std::min(files.size(), nextChunk + chunk);
+            }
+            ReadRange(
+                worker, files, first, std::min(files.size(), first + chunk),
+                [&](size_t i) {
+                    std::lock_guard lock(mutex);
+                    slowFiles.push_back(i);
+                    changed.notify_all();
+                },
+                [&](size_t i, Examined&& examined) {
+                    std::lock_guard lock(mutex);
+                    if (examined.reason == kCancelled) cancelled = true;
+                    verdicts[i] = std::move(examined);
+                    changed.notify_all();
+                });
+        }
+        std::lock_guard lock(mutex);
+        --running;
+        changed.notify_all();
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(read, std::ref(worker_));
+    for (size_t r = 0; r + 1 < readers; ++r) threads.emplace_back(read, std::ref(*extra_[r]));
+
+    std::unique_lock lock(mutex);
+    for (size_t delivered = 0; delivered < files.size();) {
+        changed.wait(lock, [&] {
+            return verdicts[delivered].has_value() || !slowFiles.empty() || running == 0;
+        });
+        for (std::vector<size_t> news = std::exchange(slowFiles, {}); size_t i : news) {
+            lock.unlock();
+            slow(i);
+            lock.lock();
+        }
+        if (cancelled) break;
+        bool handed = false;
+        while (delivered < files.size() && verdicts[delivered]) {
+            Examined examined = std::move(*verdicts[delivered]);
+            lock.unlock();
+            each(delivered, std::move(examined));
+            lock.lock();
+            ++delivered;
+            handed = true;
+        }
+        if (!handed && running == 0 && slowFiles.empty()) break;
+    }
+    lock.unlock();
+    for (std::thread& thread : threads) thread.join();
+}
+
 }  // namespace tamsel::detail
 
 namespace tamsel {
@@ -395,13 +500,13 @@ Result<ThumbnailImage> ContainedThumbnailMaker::Make(const std::filesystem::path
     (void)detail::g_thumbnailsRegistered;
     if (!CanHostWorkers()) return MakeThumbnail(file, box, limits);
     std::optional<Result<ThumbnailImage>> made;
-    const detail::Progress progress =
-        detail::AskFiles(worker_, "thumbnail", detail::EncodeThumbnailRequest(file, box, limits), 1,
-                         cancel_, detail::ThumbnailSeconds(), detail::ThumbnailMemory(), {},
-                         [&](size_t, std::string&& answer) {
-                             made = detail::DecodeThumbnailAnswer(answer, box);
-                             return made.has_value();
-                         });
+    const detail::Progress progress = detail::AskFiles(
+        worker_, "thumbnail", detail::EncodeThumbnailRequest(file, box, limits), 1, cancel_,
+        [](size_t) { return detail::ThumbnailSeconds(); }, detail::ThumbnailMemory(), {},
+        [&](size_t, std::string&& answer) {
+            made = detail::DecodeThumbnailAnswer(answer, box);
+            return made.has_value();
+        });
     if (progress.answered == 0)
         return Result<ThumbnailImage>::Error(progress.failure, progress.kind);
     return std::move(*made);
@@ -409,6 +514,10 @@ Result<ThumbnailImage> ContainedThumbnailMaker::Make(const std::filesystem::path
 
 void SetProbeTimeLimit(int seconds) {
     detail::g_probeSeconds.store(seconds > 0 ? seconds : kDefaultProbeTimeLimit);
+}
+
+void SetProbeReaders(int readers) {
+    detail::g_probeReaders.store(std::clamp(readers, 1, 64));
 }
 
 }  // namespace tamsel

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +50,16 @@ class ContainedExaminer {
                     const std::function<void(size_t, Examined&&)>& each);
 
   private:
+    // The files [first, end) through one worker, each verdict (or the news that a file is
+    // slow) handed on as it comes.
+    void ReadRange(WorkerProcess& worker, const std::vector<File>& files, size_t first, size_t end,
+                   const std::function<void(size_t)>& onSlow,
+                   const std::function<void(size_t, Examined&&)>& each);
+
     const std::atomic<bool>* cancel_;
     ScanObserver* observer_;
     WorkerProcess worker_;
+    std::vector<std::unique_ptr<WorkerProcess>> extra_;  // the other readers' workers
 };
 
 /// The probe with the reason when the file is not a readable image ("not an image", "damaged

@@ -236,9 +236,9 @@ bool IsNotAnImageReason(std::string_view reason) {
     // A file the reader could not make out for want of temporary room may well be an image.
     if (reason.find("(the temporary folder") != std::string_view::npos) return false;
     for (std::string_view kind :
-         {"not an image", "excluded type", "empty file", "a folder", "not a regular file",
-          "dangling symbolic link", "symbolic link loop", "symbolic link to a folder",
-          "folder loop", "the destination folder"}) {
+         {"not an image", "format not supported", "excluded type", "empty file", "a folder",
+          "not a regular file", "dangling symbolic link", "symbolic link loop",
+          "symbolic link to a folder", "folder loop", "the destination folder"}) {
         if (reason.starts_with(kind)) return true;
     }
     return false;

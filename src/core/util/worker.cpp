@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -179,6 +181,20 @@ bool ReceiveRequest(int fd, char& request, UniqueFd& passed) {
     return true;
 }
 
+// A worker tells its program why it failed in its messages; what the C library and the
+// decoders print when they fail (glibc's "free(): invalid next size" as it ends a process whose
+// heap a decoder damaged, warnings) would reach the user's terminal beside that reason. The
+// worker's standard error goes nowhere, and the C library prints its fatal messages there too
+// rather than to the terminal. Sanitizer builds keep their reports.
+void QuietenWorker() {
+    if (kSanitized) return;
+    setenv("LIBC_FATAL_STDERR_", "1", 1);
+    if (int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+}
+
 // A forked worker: the program's child (the fork server made it so), with the environment the
 // program had when it asked for it.
 [[noreturn]] void BecomeWorker(int fd, pid_t program, const std::string& request,
@@ -195,6 +211,7 @@ bool ReceiveRequest(int fd, char& request, UniqueFd& passed) {
         if (end > at) putenv(strdup(request.substr(at, end - at).c_str()));
         at = end + 1;
     }
+    QuietenWorker();
     std::exit(main(fd, hook));
 }
 
@@ -329,6 +346,7 @@ std::optional<int> RunAsWorkerIfAsked(int argc, char** argv, WorkerFileHook hook
     // A Ctrl-C reaches the whole process group; the program decides what happens to its
     // workers.
     signal(SIGINT, SIG_IGN);
+    QuietenWorker();
     return main(kWorkerFd, hook);
 }
 
@@ -353,14 +371,134 @@ pid_t WorkerForkServer() {
     return server.pid;
 }
 
+namespace {
+
+// A file's text, up to a small size; empty when it cannot be read.
+std::string SmallFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return text;
+}
+
+// The number at the start of a text ("max" and other words are none).
+std::optional<uint64_t> LeadingNumber(std::string_view text) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    return value;
+}
+
+// The value of "name N" in a text of such lines.
+uint64_t NamedCount(std::string_view text, std::string_view name) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line.size() > name.size() && line.substr(0, name.size()) == name &&
+            line[name.size()] == ' ')
+            return LeadingNumber(line.substr(name.size() + 1)).value_or(0);
+        at = end + 1;
+    }
+    return 0;
+}
+
+// The folders of this process's memory control groups, its own first and then each one above
+// it: v2's unified hierarchy and v1's memory controller, as /proc/self/cgroup names them.
+struct GroupFolders {
+    std::vector<std::filesystem::path> v2, v1;
+};
+GroupFolders GroupFoldersOf(std::string_view groups, const std::filesystem::path& root) {
+    GroupFolders folders;
+    auto upFrom = [](const std::filesystem::path& top, std::string_view path) {
+        std::vector<std::filesystem::path> chain;
+        std::filesystem::path relative = std::filesystem::path(std::string(path)).relative_path();
+        for (int depth = 0; depth < 64; ++depth) {
+            chain.push_back((top / relative).lexically_normal());
+            if (relative.empty()) break;
+            relative = relative.parent_path();
+        }
+        return chain;
+    };
+    size_t at = 0;
+    while (at < groups.size()) {
+        const size_t end = std::min(groups.find('\n', at), groups.size());
+        const std::string_view line = groups.substr(at, end - at);
+        at = end + 1;
+        const size_t first = line.find(':');
+        const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view path = line.substr(second + 1);
+        if (path.find("..") != std::string_view::npos) continue;
+        if (id == "0" && controllers.empty()) {
+            folders.v2 = upFrom(root, path);
+            continue;
+        }
+        for (size_t c = 0; c <= controllers.size();) {
+            const size_t comma = std::min(controllers.find(',', c), controllers.size());
+            if (controllers.substr(c, comma - c) == "memory")
+                folders.v1 = upFrom(root / "memory", path);
+            c = comma + 1;
+        }
+    }
+    return folders;
+}
+
+}  // namespace
+
+uint64_t ControlGroupMemoryLimit(std::string_view groups, const std::filesystem::path& root) {
+    // v1 says "no limit" with a number near 2^63.
+    constexpr uint64_t kUnlimited = uint64_t{1} << 62;
+    uint64_t limit = 0;
+    auto take = [&](const std::filesystem::path& file) {
+        const std::optional<uint64_t> value = LeadingNumber(SmallFile(file));
+        if (value && *value > 0 && *value < kUnlimited && (limit == 0 || *value < limit))
+            limit = *value;
+    };
+    const GroupFolders folders = GroupFoldersOf(groups, root);
+    for (const std::filesystem::path& folder : folders.v2) take(folder / "memory.max");
+    for (const std::filesystem::path& folder : folders.v1) take(folder / "memory.limit_in_bytes");
+    return limit;
+}
+
+uint64_t OutOfMemoryKills(std::string_view groups, const std::filesystem::path& root,
+                          std::string_view vmstat) {
+    const GroupFolders folders = GroupFoldersOf(groups, root);
+    uint64_t kills = NamedCount(vmstat, "oom_kill");
+    if (!folders.v2.empty())
+        kills += NamedCount(SmallFile(folders.v2.front() / "memory.events"), "oom_kill");
+    if (!folders.v1.empty())
+        kills += NamedCount(SmallFile(folders.v1.front() / "memory.oom_control"), "oom_kill");
+    return kills;
+}
+
+namespace {
+
+uint64_t OutOfMemoryKillsNow() {
+    return OutOfMemoryKills(SmallFile("/proc/self/cgroup"), "/sys/fs/cgroup",
+                            SmallFile("/proc/vmstat"));
+}
+
+// The kills counted when the first worker started, then when the last one was put down to them.
+std::atomic<uint64_t> g_kills{0};
+std::once_flag g_killsCounted;
+void CountKillsOnce() {
+    std::call_once(g_killsCounted, [] { g_kills.store(OutOfMemoryKillsNow()); });
+}
+
+}  // namespace
+
 uint64_t WorkerMemoryLimit(size_t workers) {
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * pageSize : 0;
-    // A container's share of the machine, where the control group says so.
-    std::ifstream group("/sys/fs/cgroup/memory.max");
-    uint64_t groupLimit = 0;
-    if (group >> groupLimit && groupLimit > 0 && (memory == 0 || groupLimit < memory))
-        memory = groupLimit;
+    // A container's or a session's share of the machine, where this process's control group
+    // (or one above it) says so.
+    static const uint64_t groupLimit =
+        ControlGroupMemoryLimit(SmallFile("/proc/self/cgroup"), "/sys/fs/cgroup");
+    if (groupLimit > 0 && (memory == 0 || groupLimit < memory)) memory = groupLimit;
     constexpr uint64_t kLeast = uint64_t{1} << 30;
     return std::max(kLeast, memory / 4 * 3 / std::max<size_t>(1, workers));
 }
@@ -376,8 +514,18 @@ bool LimitWorkerMemory(uint64_t bytes) {
 }
 
 std::optional<std::string> OutOfMemoryReason(int waitStatus, uint64_t limit) {
-    if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != kWorkerOutOfMemory)
-        return std::nullopt;
+    const bool said = WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == kWorkerOutOfMemory;
+    bool killed = false;
+    if (!said && WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGKILL) {
+        // The out-of-memory killer's doing when its count went up since it was last looked at.
+        CountKillsOnce();
+        const uint64_t now = OutOfMemoryKillsNow();
+        uint64_t before = g_kills.load();
+        while (now > before && !g_kills.compare_exchange_weak(before, now)) {
+        }
+        killed = now > before;
+    }
+    if (!said && !killed) return std::nullopt;
     return "not enough memory for this file (a conversion may use " + std::to_string(limit >> 20) +
            " MiB)";
 }
@@ -406,6 +554,7 @@ bool ReceiveWorkerMessage(int fd, std::string& message) {
 
 bool WorkerProcess::Start(const char* kind) {
     Stop();
+    CountKillsOnce();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     UniqueFd ours(pair[0]);

@@ -947,6 +947,8 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
     // A remembered destination inside an added folder holds earlier outputs: not scanned.
     std::vector<std::filesystem::path> skipped;
     if (destination_) skipped.push_back(*destination_);
+    // Headers are read by as many workers at once as a run converts files.
+    SetProbeReaders(static_cast<int>(ResolveJobCount(prefsUi_->conversionJobsSpinBox->value())));
     jobs_->Enqueue(std::make_unique<AddJob>(std::move(files), recursive, std::move(skipped),
                                             std::move(hooks)));
 }

@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,55 @@ TEST_F(WorkerRun, WithoutTheForkServerWorkersStartAfresh) {
     EXPECT_THAT(summary.results[1].error, HasSubstr("the decoder crashed on this file (SIGABRT)"));
     EXPECT_EQ(WorkerForkServer(), -1);
     EXPECT_EQ(test::FolderNames(destination.path()), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// In one worker, a white picture and then a camera RAW file that lacks half of its rows: the RAW
+// file fails as cut short, and nothing of the white picture comes out in its name.
+TEST_F(WorkerRun, ACutRawFileAfterAWhitePictureFailsInTheSameWorker) {
+    const fs::path white = sources.path() / "a-white.png";
+    test::SaveImage((vips::VImage::black(300, 200, vips::VImage::option()->set("bands", 3)) + 255)
+                        .cast(VIPS_FORMAT_UCHAR),
+                    white, "pngsave");
+    test::DngSpec cut;
+    cut.width = 300;
+    cut.height = 100;
+    cut.declaredHeight = 200;  // half of the rows are missing
+    const fs::path raw = sources.path() / "b-cut.dng";
+    test::MakeDng(raw, cut);
+    std::vector<ImageListItem> items = {ImageListItem{white, std::nullopt, 300, 200, 72},
+                                        ImageListItem{raw, std::nullopt, 300, 200, 72}};
+    items[1].CameraRaw = true;
+    BatchOptions options = Options(1);
+    options.outputType = output_type::kJpeg;
+    RunObserver observer;
+    RunSummary summary = Run(items, options, destination.path(), observer);
+    ASSERT_EQ(summary.results.size(), 2u);
+    EXPECT_TRUE(summary.results[0].error.empty()) << summary.results[0].error;
+    EXPECT_EQ(summary.results[1].error, "damaged image: the RAW data is cut short");
+    EXPECT_EQ(test::FolderNames(destination.path()), std::vector<std::string>{"a-white.jpg"});
+}
+
+// A decoder that damages the heap ends its worker with the C library's complaint, which never
+// reaches the terminal: the file gets the reason. Workers started afresh share this program's
+// standard error, which the test reads.
+TEST_F(WorkerRun, TheCLibrarysCrashMessageStaysOffTheTerminal) {
+    if (const pid_t server = WorkerForkServer(); server > 0) kill(server, SIGKILL);
+    const auto items = Sources({"a.png", "corrupt-heap-on-purpose.png"});
+    const fs::path log = destination.path() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    RunObserver observer;
+    RunSummary summary = Run(items, Options(1), destination.path(), observer);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    ASSERT_EQ(summary.results.size(), 2u);
+    EXPECT_THAT(summary.results[1].error, HasSubstr("the decoder crashed on this file"));
+    EXPECT_EQ(test::ReadFile(log), "");
 }
 
 TEST_F(WorkerRun, WorkersWriteWhatThreadsWrite) {

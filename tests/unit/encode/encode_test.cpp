@@ -323,6 +323,21 @@ TEST_F(MetadataTest, JpegCopiesExifAndGpsOnlyWhenAskedAndAlwaysKeepsTheProfile) 
     }
 }
 
+// JPEG 2000 and JPEG XL carry their Exif in a box of their own, rebuilt for the output: its
+// resolution is the one written, not the source's 300 dpi.
+TEST_F(MetadataTest, ExifBoxesCarryTheResolutionWritten) {
+    for (int32_t code : {kJpeg2000, kJpegXl}) {
+        SCOPED_TRACE(code);
+        EncodeJob job = Job(source_, code, code == kJpeg2000 ? "out.jp2" : "out.jxl");
+        job.resolution = {150.0, 120.0};
+        job.preserveMetadata = true;
+        ASSERT_TRUE(WriteOutputImage(job).ok());
+        EXPECT_EQ(ExifTool(job.destination, {"EXIF:Make", "EXIF:XResolution", "EXIF:YResolution",
+                                             "EXIF:ResolutionUnit"}),
+                  (std::vector<std::string>{"TamselTest", "150", "120", "2"}));
+    }
+}
+
 TEST_F(MetadataTest, OtherFormatsCopyExifOnlyWhereTheRowSaysSo) {
     struct Case {
         int32_t code;

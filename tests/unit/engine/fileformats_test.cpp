@@ -592,6 +592,25 @@ TEST_F(FileFormats, HeicAndJpegTwoThousandSourcesKeepTheirXmp) {
 // and made by the reference encoder with exiftool adding the profile. Converted, they keep their
 // colours: read through the profile, they are the sRGB picture they were made from. A profile
 // of the wrong colour space for the bands is not applied.
+// An AVIF whose main brand is an image sequence's (an animation) and which holds a still image
+// as well converts that still image, as an animated GIF converts its first frame.
+TEST_F(FileFormats, AvifSequencesConvertTheirStillImage) {
+    const VImage picture = MakePattern(64, 48);
+    SaveImage(picture, dir / "still.avif", "heifsave",
+              VImage::option()->set("compression", "av1")->set("lossless", true));
+    std::string bytes = ReadFile(dir / "still.avif");
+    ASSERT_EQ(bytes.substr(4, 8), "ftypavif");
+    bytes.replace(8, 4, "avis");
+    WriteFile(dir / "animated.avif", bytes);
+    ConversionResult result = ConvertImageFormatFromURL(
+        dir / "animated.avif", dir / "out.png", Request(2, 2, 100, 100, output_type::kPng), {});
+    ASSERT_TRUE(result.ok) << result.error;
+    const VImage out = Load(dir / "out.png");
+    EXPECT_EQ(out.width(), 64);
+    EXPECT_EQ(out.height(), 48);
+    EXPECT_LE(MaxDifference(out.cast(VIPS_FORMAT_UCHAR), Load(dir / "still.avif")), 2);
+}
+
 TEST_F(FileFormats, JpegTwoThousandSourcesAreReadThroughTheirProfile) {
     const VImage srgb = MakePattern(40, 30);
     const VImage p3 = srgb.icc_transform("p3", VImage::option()->set("input_profile", "srgb"));

@@ -2,8 +2,11 @@
 // developed upright with the camera's white balance, written with its tags, replaced by its
 // embedded preview only where that is allowed, and refused with a reason when damaged.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,7 +132,11 @@ TEST(RawSource, KeptFormatOfARawFileIsJpeg) {
     for (const Case& c : {Case{"photo.dng", output_type::kJpeg, "jpg"},
                           Case{"photo.NEF", output_type::kJpeg, "jpg"},
                           Case{"scan.tif", output_type::kTiff, "tif"}}) {
-        const KeptFormat kept = OutputFormatOfSource(output_type::kKeep, dir / c.name);
+        // The header reader tells RAW files apart; "keep the format" goes by what it found.
+        Result<SourceHeader> header = ReadSourceHeader(dir / c.name);
+        ASSERT_TRUE(header) << header.message();
+        const KeptFormat kept =
+            ResolveOutputFormat(output_type::kKeep, dir / c.name, header->loader == "libraw");
         EXPECT_EQ(kept.code, c.code) << c.name;
         EXPECT_EQ(kept.extension, c.extension) << c.name;
     }
@@ -297,6 +304,206 @@ TEST(RawSource, DamagedAndOversizedFilesFailWithAReason) {
         ConvertImageFormatFromURL(dir / "photo.dng", dir / "out.jpg", small, {});
     EXPECT_NE(refused.error.find("64 × 48 pixels exceeds the limit of 1000"), std::string::npos)
         << refused.error;
+}
+
+// ---- files whose RAW data is not all there ------------------------------------------------------
+
+constexpr char kCutShort[] = "damaged image: the RAW data is cut short";
+
+// A DNG laid out as cameras write them, its directories first and the pixels after them
+// (exiftool rewrites libtiff's file, which has its directory last, that way).
+std::string CameraLikeDng(const std::filesystem::path& path, const DngSpec& spec) {
+    MakeDng(path, spec);
+    EXPECT_TRUE(RunProgram(
+        {"exiftool", "-q", "-overwrite_original", "-Software=Camera 1.0", path.string()}));
+    return ReadFile(path);
+}
+
+uint32_t Little32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// The entry of a tag in directory `index` (0: the first) of a little-endian TIFF, or null.
+char* EntryOf(std::string& tiff, int index, uint16_t tag) {
+    uint32_t at = Little32(tiff, 4);
+    for (int i = 0; i <= index; ++i) {
+        uint16_t count = 0;
+        std::memcpy(&count, tiff.data() + at, 2);
+        if (i < index) {
+            at = Little32(tiff, at + 2 + 12 * count);
+            continue;
+        }
+        for (uint16_t e = 0; e < count; ++e) {
+            char* entry = tiff.data() + at + 2 + 12 * e;
+            uint16_t entryTag = 0;
+            std::memcpy(&entryTag, entry, 2);
+            if (entryTag == tag) return entry;
+        }
+    }
+    ADD_FAILURE() << "no tag " << tag << " in directory " << index;
+    return nullptr;
+}
+
+// Sets a one-value SHORT or LONG tag.
+void SetTag(std::string& tiff, int index, uint16_t tag, uint32_t value) {
+    char* entry = EntryOf(tiff, index, tag);
+    if (!entry) return;
+    uint16_t type = 0;
+    std::memcpy(&type, entry + 2, 2);
+    if (type == 3) {
+        const uint16_t shortValue = static_cast<uint16_t>(value);
+        std::memcpy(entry + 8, &shortValue, 2);
+    } else {
+        std::memcpy(entry + 8, &value, 4);
+    }
+}
+
+// A one-value LONG tag's value.
+uint32_t TagValue(std::string tiff, int index, uint16_t tag) {
+    const char* entry = EntryOf(tiff, index, tag);
+    uint32_t value = 0;
+    if (entry) std::memcpy(&value, entry + 8, 4);
+    return value;
+}
+
+// What a file is made into under each way of reading a RAW file: its preview where allowed,
+// its development at half and full size, in 8 and 16 bits, and a thumbnail.
+std::vector<std::string> ReadEveryWay(const std::filesystem::path& file,
+                                      const std::filesystem::path& dir) {
+    std::vector<std::string> failures;
+    struct Way {
+        int32_t outputType;
+        double percent;
+        bool develop;
+    };
+    for (const Way& way : {Way{output_type::kJpeg, 50, false}, Way{output_type::kJpeg, 50, true},
+                           Way{output_type::kPng, 100, true}}) {
+        ImageConversion request = Percent(way.outputType, way.percent);
+        request.conversionOptions.rawDevelop = way.develop ? 1 : 0;
+        const std::filesystem::path out = dir / "out.img";
+        ConversionResult result = ConvertImageFormatFromURL(file, out, request, {});
+        failures.push_back(result.ok ? std::string("converted") : result.error);
+        if (!result.ok && std::filesystem::exists(out)) failures.back() += " (and left an output)";
+        std::filesystem::remove(out);
+    }
+    Result<ThumbnailImage> thumbnail = MakeThumbnail(file, 16);
+    failures.push_back(thumbnail ? std::string("converted") : thumbnail.message());
+    return failures;
+}
+
+// A file that lacks the data its header declares never becomes a picture, whichever way it is
+// read: cut short anywhere after its directories, with its data pointed outside the file, with
+// less data than its size needs, or claiming a compression its data does not have.
+TEST(RawData, FilesWithoutTheirDataNeverConvert) {
+    TempDir dir;
+    DngSpec withPreview;
+    withPreview.previewWidth = 32;
+    withPreview.previewHeight = 24;
+    const std::string plain = CameraLikeDng(dir / "plain.dng", {});
+    const std::string previewed = CameraLikeDng(dir / "previewed.dng", withPreview);
+    ASSERT_LT(Little32(plain, 4), plain.size() / 4) << "the directory is not first";
+    for (const char* whole : {"plain.dng", "previewed.dng"})
+        for (const std::string& how : ReadEveryWay(dir / whole, dir.path()))
+            EXPECT_EQ(how, "converted") << whole;
+
+    std::vector<std::pair<std::string, std::string>> broken;
+    for (const std::string* file : {&plain, &previewed}) {
+        const std::string name = file == &plain ? "plain" : "previewed";
+        for (double share : {0.3, 0.45, 0.6, 0.75, 0.9, 0.97})
+            broken.emplace_back(name + " cut at " + std::to_string(share),
+                                file->substr(0, static_cast<size_t>(file->size() * share)));
+        broken.emplace_back(name + " without its last byte", file->substr(0, file->size() - 1));
+        constexpr uint32_t count = 64 * 48 * 2;  // the pixels' bytes
+        std::string far = *file, half = *file, over = *file, jpeg = *file;
+        SetTag(far, 0, 273, 0x7FFFFFF0);
+        SetTag(half, 0, 279, count / 2);
+        SetTag(over, 0, 279, static_cast<uint32_t>(file->size()));
+        SetTag(jpeg, 0, 259, 7);
+        broken.emplace_back(name + " with its data outside the file", far);
+        broken.emplace_back(name + " with half its data", half);
+        broken.emplace_back(name + " with its data running past the end", over);
+        broken.emplace_back(name + " claiming lossless JPEG", jpeg);
+    }
+    std::string previewFar = previewed;
+    SetTag(previewFar, 1, 273, 0x7FFFFFF0);
+    broken.emplace_back("previewed with its preview outside the file", previewFar);
+
+    for (const auto& [what, bytes] : broken) {
+        SCOPED_TRACE(what);
+        WriteFile(dir / "broken.dng", bytes);
+        for (const std::string& how : ReadEveryWay(dir / "broken.dng", dir.path()))
+            EXPECT_EQ(how, kCutShort);
+    }
+}
+
+// What a block handed out while LibRaw reads a file holds: the hook below takes one of the size
+// of a white block just given back and looks whether any of its bytes is not zero.
+constexpr size_t kBlock = 1 << 20;
+bool g_blockDirty = false;
+int g_blocksLooked = 0;
+void LookAtABlock() {
+    auto* block = static_cast<unsigned char*>(std::malloc(kBlock));
+    ASSERT_NE(block, nullptr);
+    g_blockDirty = g_blockDirty || std::any_of(block, block + kBlock, [](auto b) { return b; });
+    ++g_blocksLooked;
+    std::free(block);
+}
+
+// No byte of what this process read before reaches a RAW file's output: a white picture, then a
+// RAW file whose preview runs past its end, in one process whose allocator reuses blocks as a
+// batch worker's does. The checks refuse the file; without them (a test hook) it is developed,
+// and is not white. And while LibRaw reads, every block it may be handed starts cleared, even
+// one the process filled with white and gave back a moment before.
+TEST(RawData, NoPixelsOfAnEarlierFileReachAnOutput) {
+    ASSERT_TRUE(InitializeEngine());
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    TempDir dir;
+    SaveImage((vips::VImage::black(600, 400, vips::VImage::option()->set("bands", 3)) + 255)
+                  .cast(VIPS_FORMAT_UCHAR),
+              dir / "white.png", "pngsave");
+    DngSpec spec;
+    spec.width = 600;
+    spec.height = 400;
+    spec.previewWidth = 600;
+    spec.previewHeight = 400;
+    std::string dng = CameraLikeDng(dir / "photo.dng", spec);
+    // The preview's pixels start where only half of them fit before the end of the file.
+    ASSERT_EQ(TagValue(dng, 1, 279), 600u * 400 * 3);
+    SetTag(dng, 1, 273, static_cast<uint32_t>(dng.size() - 600 * 200 * 3));
+    WriteFile(dir / "photo.dng", dng);
+    auto convertBoth = [&] {
+        ConversionResult white = ConvertImageFormatFromURL(dir / "white.png", dir / "white.jpg",
+                                                           Percent(output_type::kJpeg), {});
+        EXPECT_TRUE(white.ok) << white.error;
+        return ConvertImageFormatFromURL(dir / "photo.dng", dir / "photo.jpg",
+                                         Percent(output_type::kJpeg, 50), {});
+    };
+    ConversionResult checked = convertBoth();
+    EXPECT_FALSE(checked.ok);
+    EXPECT_EQ(checked.error, kCutShort);
+
+    engine::SetRawDataChecksForTesting(false);
+    ConversionResult unchecked = convertBoth();
+    // A white block given back, then looked for while the preview and the development read.
+    auto* white = static_cast<unsigned char*>(std::malloc(kBlock));
+    ASSERT_NE(white, nullptr);
+    std::memset(white, 0xFF, kBlock);
+    std::free(white);
+    engine::SetRawOpenHookForTesting(&LookAtABlock);
+    (void)ConvertImageFormatFromURL(dir / "photo.dng", dir / "again.jpg",
+                                    Percent(output_type::kJpeg, 50), {});
+    engine::SetRawOpenHookForTesting(nullptr);
+    engine::SetRawDataChecksForTesting(true);
+    ASSERT_TRUE(unchecked.ok) << unchecked.error;
+    const std::vector<double> lower = MeanOf(dir / "photo.jpg", 0, 110, 300, 90);
+    ASSERT_EQ(lower.size(), 3u);
+    EXPECT_LT(lower[0], 0.9) << "the white picture's pixels came out";
+    EXPECT_GE(g_blocksLooked, 2);  // the preview's reading and the development's
+    EXPECT_FALSE(g_blockDirty) << "LibRaw may be handed a block that holds earlier bytes";
 }
 
 }  // namespace

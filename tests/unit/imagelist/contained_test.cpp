@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/internal.h"
 #include "images.h"
+#include "tamsel/encode/formats.h"
 #include "tamsel/imagelist/imagelist.h"
 #include "tamsel/imagelist/thumbnails.h"
 #include "tamsel/util/worker.h"
@@ -45,7 +48,10 @@ class ContainedScan : public ::testing::Test {
         for (const char* name : {"a.png", "crash-on-purpose.png", "hang-on-purpose.png", "b.png"})
             test::SaveImage(test::MakePattern(8, 6), dir.path() / name, "pngsave");
     }
-    void TearDown() override { SetProbeTimeLimit(0); }
+    void TearDown() override {
+        SetProbeTimeLimit(0);
+        SetProbeReaders(1);
+    }
     TempDir dir;
 };
 
@@ -119,6 +125,70 @@ TEST(ContainedBatch, ACrashCostsOnlyItsFileAndTheOrderHolds) {
     }
     EXPECT_EQ(found.size(), accepted);
     EXPECT_EQ(log.events, expected);
+}
+
+// Hostile files cost little: a small file whose reader stalls is given a few seconds, not the
+// whole limit, and two of them are read at once when the run has two jobs (both are slow
+// before either is given up), while the observer still hears the verdicts in path order.
+TEST_F(ContainedScan, SmallStallingFilesAreReadSideBySideAndGivenUpSoon) {
+    TempDir folder;
+    for (const char* name : {"a-hang-on-purpose.png", "b-hang-on-purpose.png", "c.png"})
+        test::SaveImage(test::MakePattern(8, 6), folder.path() / name, "pngsave");
+    SetProbeReaders(2);
+    struct Log : ScanObserver {
+        void OnAccepted(const ImageListItem& item) override {
+            Add(fs::path(item.ImageURL).filename().string());
+        }
+        void OnSkipped(const fs::path& path, const std::string& reason) override {
+            Add(path.filename().string() + ": " + reason);
+        }
+        void OnSlowFile(const fs::path& path) override { Add("slow"); }
+        void Add(std::string event) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+        }
+        std::mutex mutex;
+        std::vector<std::string> events;
+    } log;
+    const std::vector<ImageListItem> found = ScanPaths({folder.path()}, false, nullptr, &log);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(log.events, (std::vector<std::string>{
+                              "slow", "slow", "a-hang-on-purpose.png: took longer than 3 s to read",
+                              "b-hang-on-purpose.png: took longer than 3 s to read", "c.png"}));
+}
+
+// The main process hands no outside file to LibRaw: the scan's header readers (workers) tell
+// camera RAW files apart, a DNG from a TIFF picture of a camera maker, and "keep the format"
+// goes by the entries. The hook counts LibRaw's use in this process, as reading a file here
+// shows it would.
+std::atomic<int> g_rawOpenedHere{0};
+void CountRawOpen() {
+    ++g_rawOpenedHere;
+}
+
+TEST_F(ContainedScan, CameraRawIsToldApartOnlyInTheHeaderReaders) {
+    TempDir folder;
+    test::MakeDng(folder.path() / "photo.dng");
+    const fs::path scan = folder.path() / "scan.tif";
+    test::SaveImage((test::MakePattern(40, 30, 1) * 257).cast(VIPS_FORMAT_USHORT), scan,
+                    "tiffsave");
+    ASSERT_TRUE(test::RunProgram(
+        {"exiftool", "-q", "-overwrite_original", "-Make=Canon", "-Model=EOS 5D", scan.string()}));
+    engine::SetRawOpenHookForTesting(&CountRawOpen);
+    const std::vector<ImageListItem> found = ScanPaths({folder.path()}, false, nullptr, nullptr);
+    std::vector<std::string> kept;
+    for (const ImageListItem& item : found)
+        kept.push_back(
+            ResolveOutputFormat(output_type::kKeep, item.ImageURL, item.CameraRaw).extension);
+    const int openedHere = g_rawOpenedHere.load();
+    (void)MakeImageListItem(folder.path() / "photo.dng", std::nullopt);  // in this process
+    engine::SetRawOpenHookForTesting(nullptr);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_TRUE(found[0].CameraRaw);
+    EXPECT_FALSE(found[1].CameraRaw);
+    EXPECT_EQ(kept, (std::vector<std::string>{"jpg", "tif"}));
+    EXPECT_EQ(openedHere, 0);
+    EXPECT_GT(g_rawOpenedHere.load(), 0) << "the hook does not see LibRaw being used";
 }
 
 TEST_F(ContainedScan, CancelEndsTheWaitForASlowFile) {

@@ -76,10 +76,12 @@ std::optional<std::filesystem::path> MirroredFolderOf(
 
 /// The output file: folder / (pattern filled) . (extension of the output type, or the kept
 /// format's for 0); collision-free ("name 1.ext", …) unless overwrite is on.
+/// cameraRaw: the source is a camera RAW file, as its list entry says.
 std::filesystem::path GetDestinationFileURL(const std::filesystem::path& source,
                                             const std::filesystem::path& folder,
                                             const std::optional<NamePattern>& pattern,
-                                            int64_t counter, int32_t outputType, bool overwrite);
+                                            int64_t counter, int32_t outputType, bool overwrite,
+                                            bool cameraRaw = false);
 
 /// The output name before numbering: folder / (pattern filled) . extension, as number 0.
 /// cameraRaw: the source is a camera RAW file (as its list entry says), which "keep the format"

@@ -117,8 +117,8 @@ int32_t OutputTypeOfHead(std::string_view head, const std::filesystem::path& nam
 /// What "keep the source's format" writes for a source, and the extension its output gets: the
 /// source's own extension (letter case kept) when it is one of the format's usual extensions,
 /// else the format's. A source we cannot write in kind gives JPEG with the JPEG extension; so does
-/// every camera RAW file (cameraRaw: the source is one, which the engine tells apart, TIFF-based
-/// ones included: OutputFormatOfSource).
+/// every camera RAW file (cameraRaw: the source is one, as the header reader recorded on its list
+/// entry, TIFF-based ones included).
 struct KeptFormat {
     int32_t code = output_type::kJpeg;
     std::string extension;

@@ -62,11 +62,6 @@ struct SourceHeader {
 Result<SourceHeader> ReadSourceHeader(const std::filesystem::path& file,
                                       const EngineLimits& limits = {});
 
-/// The code and extension an output of the given type gets for this source file
-/// (ResolveOutputFormat with camera RAW files told apart: for "keep the format" a TIFF's header is
-/// read to see whether it is one).
-KeptFormat OutputFormatOfSource(int32_t outputType, const std::filesystem::path& source);
-
 /// The image libraries the engine runs on, with their versions, for an About box:
 /// "libvips 8.14.1, libwebp 1.2.4".
 std::string ImageLibraryVersions();

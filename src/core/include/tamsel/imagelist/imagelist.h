@@ -77,14 +77,20 @@ class ScanObserver {
 };
 
 /// Whether a reason the scan gives for a file without entry means that the file is simply not
-/// one to convert (not an image, empty, a folder, a link not followed, …), rather than that it
+/// one to convert (not an image, an image in a format not read, empty, a folder, a link not
+/// followed, …), rather than that it
 /// could not be read.
 bool IsNotAnImageReason(std::string_view reason);
 
 /// The seconds reading one file's header may take while listing before the file is skipped.
 inline constexpr int kDefaultProbeTimeLimit = 30;
-/// Sets that limit for the scans that start afterwards (0: the default).
+/// Sets that limit for the scans that start afterwards (0: the default). A small file gets less:
+/// a few seconds, and a second more for every 256 KiB.
 void SetProbeTimeLimit(int seconds);
+
+/// How many headers a scan reads at once, each in a worker of its own (as many as the run has
+/// jobs; 1 by default).
+void SetProbeReaders(int readers);
 
 /// Scans the given paths in order: a folder is walked (hidden entries skipped, sub-folders only
 /// when recursive, symbolic links to folders not followed out of it) and its files become entries

@@ -56,9 +56,21 @@ pid_t WorkerForkServer();
 inline constexpr int kWorkerOutOfMemory = 12;
 
 /// The memory a worker may use when that many workers run at once: three quarters of the
-/// machine's memory (or of the control group's limit, when smaller) shared among them, at least
-/// 1 GiB.
+/// machine's memory (or of this process's control group's limit, when smaller) shared among
+/// them, at least 1 GiB.
 uint64_t WorkerMemoryLimit(size_t workers);
+
+/// The memory limit of the control group a process is in, 0 when none: the smallest limit of its
+/// group and of the groups above it, of cgroup v2 (memory.max) or v1 (the memory controller's
+/// memory.limit_in_bytes). groups is /proc/self/cgroup as read, root where the control groups
+/// are mounted (/sys/fs/cgroup).
+uint64_t ControlGroupMemoryLimit(std::string_view groups, const std::filesystem::path& root);
+
+/// How many processes the kernel's out-of-memory killer has ended: in this process's control
+/// group (memory.events, or v1's memory.oom_control) and on the whole machine (/proc/vmstat).
+/// groups and root as for ControlGroupMemoryLimit; vmstat is /proc/vmstat's text.
+uint64_t OutOfMemoryKills(std::string_view groups, const std::filesystem::path& root,
+                          std::string_view vmstat);
 
 /// Holds this process to that much memory (its data: heap, anonymous mappings, thread stacks),
 /// so that a decoder that balloons fails its file rather than the machine. Builds with a
@@ -68,8 +80,9 @@ bool LimitWorkerMemory(uint64_t bytes);
 /// Whether LimitWorkerMemory holds this build's workers (not under a sanitizer).
 bool WorkerMemoryIsLimited();
 
-/// What a worker's end says about its file when the worker ran out of memory under that limit;
-/// nothing when it ended otherwise.
+/// What a worker's end says about its file when the worker ran out of memory under that limit
+/// (it said so as it ended, or the kernel's out-of-memory killer ended it: killed, while the
+/// count of such kills went up); nothing when it ended otherwise.
 std::optional<std::string> OutOfMemoryReason(int waitStatus, uint64_t limit);
 
 /// Messages between a program and its workers: a length, then the bytes. False when the other
