@@ -2,6 +2,7 @@
 // location records of IPTC and the location properties of XMP. Everything else stays as it was.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
@@ -85,12 +86,20 @@ size_t TypeSize(uint32_t type) {
     }
 }
 
+// Whether the byte range [at, at + n) lies across [from, to).
+bool Overlaps(uint64_t at, uint64_t n, uint64_t from, uint64_t to) {
+    return at < to && at + n > from;
+}
+
 // Zeroes a directory and the values it points to. A value whose type is unknown has no size to
-// zero; its entry goes all the same.
-bool ZeroDirectory(TiffBytes& tiff, uint32_t at) {
+// zero; its entry goes all the same. Nothing of the header and the first directory ([0, keep))
+// may be among them: such a block is damaged beyond cleaning.
+bool ZeroDirectory(TiffBytes& tiff, uint32_t at, uint64_t keepFrom, uint64_t keepTo) {
     uint32_t count = 0;
     if (!tiff.U16(at, count) || count > kMaxEntries || !tiff.Has(at, 2 + 12ull * count))
         return false;
+    const uint64_t size = 2 + 12ull * count + (tiff.Has(at, 2 + 12ull * count + 4) ? 4 : 0);
+    if (Overlaps(at, size, 0, 8) || Overlaps(at, size, keepFrom, keepTo)) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entry = uint64_t{at} + 2 + 12ull * i;
         uint32_t type = 0, n = 0, pointer = 0;
@@ -98,10 +107,19 @@ bool ZeroDirectory(TiffBytes& tiff, uint32_t at) {
             return false;
         const uint64_t bytes = uint64_t{TypeSize(type)} * n;
         // Values that point outside the block are not in it: nothing to zero there.
+        if (bytes <= 4 || !tiff.Has(pointer, bytes)) continue;
+        if (Overlaps(pointer, bytes, 0, 8) || Overlaps(pointer, bytes, keepFrom, keepTo))
+            return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t entry = uint64_t{at} + 2 + 12ull * i;
+        uint32_t type = 0, n = 0, pointer = 0;
+        (void)(tiff.U16(entry + 2, type) && tiff.U32(entry + 4, n) && tiff.U32(entry + 8, pointer));
+        const uint64_t bytes = uint64_t{TypeSize(type)} * n;
         if (bytes > 4 && tiff.Has(pointer, bytes)) tiff.Zero(pointer, bytes);
     }
     // With the pointer to a next directory, where the block has room for one.
-    tiff.Zero(at, 2 + 12ull * count + (tiff.Has(at, 2 + 12ull * count + 4) ? 4 : 0));
+    tiff.Zero(at, size);
     return true;
 }
 
@@ -179,6 +197,9 @@ void RemoveLocation(xmlNode* element) {
     }
 }
 
+void IgnoreMessage(void*, const char*, ...) {}
+void IgnoreError(void*, xmlErrorPtr) {}
+
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
@@ -246,24 +267,23 @@ std::optional<std::string> ExifWithoutLocation(std::string exif) {
     }
     TiffBytes tiff(exif, base, big);
     uint32_t first = 0, count = 0;
-    if (!tiff.U32(4, first) || !tiff.U16(first, count) || count > kMaxEntries ||
+    if (!tiff.U32(4, first) || first < 8 || !tiff.U16(first, count) || count > kMaxEntries ||
         !tiff.Has(first, 2 + 12ull * count + 4))
         return std::nullopt;
     const uint64_t firstEnd = uint64_t{first} + 2 + 12ull * count + 4;
     for (uint32_t i = 0; i < count;) {
         const uint64_t entry = uint64_t{first} + 2 + 12ull * i;
-        uint32_t tag = 0, gps = 0, gpsCount = 0;
+        uint32_t tag = 0, gps = 0;
         if (!tiff.U16(entry, tag)) return std::nullopt;
         if (tag != kGpsPointer) {
             ++i;
             continue;
         }
-        // A GPS directory that cannot be read whole, or that lies across the first one, may
-        // leave some of the location behind: the block is not to be trusted.
-        if (!tiff.U32(entry + 8, gps) || !tiff.U16(gps, gpsCount)) return std::nullopt;
-        const uint64_t gpsEnd = uint64_t{gps} + 2 + 12ull * gpsCount + 4;
-        if (gps < firstEnd && gpsEnd > first) return std::nullopt;
-        if (!ZeroDirectory(tiff, gps)) return std::nullopt;
+        // A GPS directory that cannot be read whole may leave some of the location behind, and
+        // one that lies across the header or the first directory would take them with it: such
+        // a block is not to be trusted.
+        if (!tiff.U32(entry + 8, gps) || !ZeroDirectory(tiff, gps, first, firstEnd))
+            return std::nullopt;
         // The later entries and the pointer to the next directory move up by one entry.
         const uint64_t rest = 12ull * (count - i - 1) + 4;
         tiff.Move(entry, entry + 12, rest);
@@ -320,6 +340,20 @@ std::optional<std::string> XmpWithoutLocation(std::string_view xmp) {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
     if (xmp.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+    // The parser's messages (a packet in an encoding it cannot read, say) would reach the
+    // terminal: this thread's handlers are quiet while it works.
+    struct QuietErrors {
+        QuietErrors() : generic(xmlGenericError), context(xmlGenericErrorContext) {
+            xmlSetGenericErrorFunc(nullptr, IgnoreMessage);
+            xmlSetStructuredErrorFunc(nullptr, IgnoreError);
+        }
+        ~QuietErrors() {
+            xmlSetGenericErrorFunc(context, generic);
+            xmlSetStructuredErrorFunc(nullptr, nullptr);
+        }
+        xmlGenericErrorFunc generic;
+        void* context;
+    } quiet;
     // No network, no external entities, no messages on the terminal; the parser's own limits on
     // depth and entity expansion stay in force.
     std::unique_ptr<xmlDoc, DocFree> doc(

@@ -351,7 +351,7 @@ std::vector<OptionSpec> MakeTable() {
              return Status::Ok();
          }},
         {.id = Id::Metadata, .name = "metadata", .kind = Kind::Switch, .settingsKey = "MetaData", .negation = "strip",
-         .help = "do not copy metadata (the colour profile stays); --metadata strip",
+         .help = "the same as --metadata strip",
          TAMSEL_SWITCH(metadata)},
         {.id = Id::OutputColour, .name = "outputColour", .kind = Kind::Choice, .settingsKey = "OutputColour",
          .flag = "colour", .metavar = "WHICH", .low = output_colour::kKeep,

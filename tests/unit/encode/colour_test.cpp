@@ -63,11 +63,11 @@ class ColourTest : public ::testing::Test {
 
     // The sRGB pattern in the colour space of a profile, carrying it, as a 16-bit TIFF.
     VImage Source(const std::string& profile, const std::string& name) {
-        VImage image = srgb_.icc_transform(profile.c_str(), VImage::option()
-                                                                ->set("input_profile", "srgb")
-                                                                ->set("intent",
-                                                                      VIPS_INTENT_RELATIVE)
-                                                                ->set("depth", 16));
+        VImage image =
+            srgb_.icc_transform(profile.c_str(), VImage::option()
+                                                     ->set("input_profile", "srgb")
+                                                     ->set("intent", VIPS_INTENT_RELATIVE)
+                                                     ->set("depth", 16));
         const fs::path path = dir_ / name;
         test::SaveImage(image, path, "tiffsave");
         return test::Load(path);
@@ -76,8 +76,8 @@ class ColourTest : public ::testing::Test {
     // What ImageMagick (through its own colour management) makes of a source in sRGB.
     VImage Reference(const fs::path& source, const std::string& name) {
         const fs::path out = dir_ / name;
-        EXPECT_TRUE(test::RunProgram({"convert", source.string(), "-intent", "Relative",
-                                      "-profile", kSrgb.string(), out.string()}));
+        EXPECT_TRUE(test::RunProgram({"convert", source.string(), "-intent", "Relative", "-profile",
+                                      kSrgb.string(), out.string()}));
         return test::Load(out);
     }
 
@@ -147,8 +147,7 @@ TEST_F(ColourTest, TheCompactProfileIsSrgb) {
     EXPECT_EQ(*tags, (std::vector<std::string>{"sRGB", "mntr", "RGB", "XYZ", "-"}));
     const VImage managed = srgb_.icc_transform(
         kSrgb.c_str(),
-        VImage::option()->set("input_profile", file.c_str())->set("depth", 16)->set("intent",
-                                                                                    1));
+        VImage::option()->set("input_profile", file.c_str())->set("depth", 16)->set("intent", 1));
     EXPECT_LE(test::MaxDifference(managed, srgb_), 0.3 * 257);
 }
 

@@ -20,8 +20,8 @@ std::string ExifWithGps(uint32_t gpsAt = 0) {
     // IFD0 at 8: 3 entries (8 + 2 + 36 + 4 = 50).
     const uint32_t artistAt = 50, gps = gpsAt ? gpsAt : 60;
     u16(3);
-    u16(315), u16(2), u32(10), u32(artistAt);  // Artist, "Ada Examp"
-    u16(34853), u16(4), u32(1), u32(gps);      // GPS directory
+    u16(315), u16(2), u32(10), u32(artistAt);     // Artist, "Ada Examp"
+    u16(34853), u16(4), u32(1), u32(gps);         // GPS directory
     u16(33432), u16(2), u32(4), u32(0x00594441);  // Copyright "ADY", in the entry
     u32(0);
     t += std::string("Ada Examp\0", 10);  // 50 … 59
@@ -54,10 +54,13 @@ TEST(LocationBlocks, ExifLosesItsGpsDirectoryAndKeepsTheRest) {
 
 TEST(LocationBlocks, DamagedBlocksAreRefusedNotHalfCleaned) {
     const std::string exif = ExifWithGps();
-    std::string pointsAway = ExifWithGps(0x7FFFFFF0), intoIfd0 = ExifWithGps(10);
+    // A GPS directory out of the block, or across the header or the first directory.
+    std::string pointsAway = ExifWithGps(0x7FFFFFF0), intoIfd0 = ExifWithGps(10),
+                intoHeader = ExifWithGps(2);
     const std::optional<std::string> none;
     EXPECT_EQ(ExifWithoutLocation(pointsAway), none);
     EXPECT_EQ(ExifWithoutLocation(intoIfd0), none);
+    EXPECT_EQ(ExifWithoutLocation(intoHeader), none);
     EXPECT_EQ(ExifWithoutLocation(exif.substr(0, 40)), none);  // IFD0 cut short
     EXPECT_EQ(ExifWithoutLocation(exif.substr(0, 70)), none);  // the GPS directory cut short
     EXPECT_EQ(ExifWithoutLocation("Exif\0\0MM"), none);
@@ -65,9 +68,12 @@ TEST(LocationBlocks, DamagedBlocksAreRefusedNotHalfCleaned) {
 
     // IPTC: City (2:90) goes, the copyright notice (2:116) stays, in either length form.
     const std::string city = std::string("\x1C\x02\x5A\x00\x06Zurich", 11);
-    const std::string notice = std::string("\x1C\x02\x74\x80\x02\x00\x03" "Ada", 10);
+    const std::string notice = std::string(
+        "\x1C\x02\x74\x80\x02\x00\x03"
+        "Ada",
+        10);
     EXPECT_EQ(IptcWithoutLocation(city + notice + std::string(2, '\0')), notice);
-    EXPECT_EQ(IptcWithoutLocation(notice + city.substr(0, 7)), none);         // cut short
+    EXPECT_EQ(IptcWithoutLocation(notice + city.substr(0, 7)), none);              // cut short
     EXPECT_EQ(IptcWithoutLocation(std::string("\x1C\x02\x74\x80\x09", 5)), none);  // bad length
     EXPECT_EQ(IptcWithoutLocation("junk"), none);
     // Inside Photoshop resources, as a JPEG holds them, beside a resource left alone.

@@ -32,8 +32,8 @@ const std::vector<std::string> kTagging = {
     "-IPTC:Country-PrimaryLocationName=Switzerland", "-IPTC:Country-PrimaryLocationCode=CHE",
     "-IPTC:ContentLocationName=Pfalzgasse",
     // What stays.
-    "-EXIF:Copyright=Ada Example 2026", "-EXIF:Artist=Ada Example", "-Make=TamselCam",
-    "-Model=T1", "-DateTimeOriginal=2026:05:04 03:02:01", "-XMP-dc:Rights=Ada Example 2026",
+    "-EXIF:Copyright=Ada Example 2026", "-EXIF:Artist=Ada Example", "-Make=TamselCam", "-Model=T1",
+    "-DateTimeOriginal=2026:05:04 03:02:01", "-XMP-dc:Rights=Ada Example 2026",
     "-XMP-dc:Creator=Ada Example", "-XMP-dc:Description=Lime trees", "-XMP-dc:Subject=trees",
     "-IPTC:CopyrightNotice=Ada Example 2026", "-IPTC:By-line=Ada Example",
     "-IPTC:Caption-Abstract=Lime trees", "-IPTC:Keywords=trees"};
@@ -106,8 +106,8 @@ class LocationTest : public ::testing::Test {
 
 TEST_F(LocationTest, EveryFormatKeepsAllButTheLocation) {
     const fs::path photo = Tagged("photo.jpg", "jpegsave");
-    const int32_t types[] = {kJpeg, kPng, kTiff, kWebp, kAvif, kHeif, kJpegXl, kPhotoshop,
-                             kJpeg2000};
+    const int32_t types[] = {kJpeg, kPng,    kTiff,      kWebp,    kAvif,
+                             kHeif, kJpegXl, kPhotoshop, kJpeg2000};
     std::vector<fs::path> files = {photo};
     for (int32_t type : types) {
         // The colour choice changes nothing of the metadata.
@@ -130,8 +130,7 @@ TEST_F(LocationTest, EveryFormatKeepsAllButTheLocation) {
         // … the others no tag of it, nor any of its texts anywhere in the file …
         for (const auto& [tag, value] : tags[private_]) EXPECT_FALSE(IsLocationTag(tag)) << tag;
         const std::string bytes = ReadFile(files[i + 1]);
-        for (const char* text : kPlaceTexts)
-            EXPECT_EQ(bytes.find(text), std::string::npos) << text;
+        for (const char* text : kPlaceTexts) EXPECT_EQ(bytes.find(text), std::string::npos) << text;
         // … and every other tag as it was.
         std::map<std::string, std::string> expected;
         for (const auto& [tag, value] : tags[kept])
@@ -161,8 +160,7 @@ TEST_F(LocationTest, TiffAndPngSourcesLoseTheirLocationToo) {
         for (const auto& [tag, value] : tags[file.string()])
             EXPECT_FALSE(IsLocationTag(tag)) << tag;
         const std::string bytes = ReadFile(file);
-        for (const char* text : kPlaceTexts)
-            EXPECT_EQ(bytes.find(text), std::string::npos) << text;
+        for (const char* text : kPlaceTexts) EXPECT_EQ(bytes.find(text), std::string::npos) << text;
         const bool stripped = file.stem().string().find("-1-") != std::string::npos;
         EXPECT_EQ(tags[file.string()]["IFD0:Copyright"], stripped ? "" : "Ada Example 2026");
     }
