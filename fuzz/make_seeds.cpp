@@ -117,6 +117,40 @@ int main(int argc, char** argv) {
         Write(out / "convert" / f.format, bytes + std::string(16, '\x01'));
     }
 
+    // Metadata blocks with a location (the first byte says which kind): an EXIF block with a
+    // GPS directory, IPTC records in Photoshop resources, an XMP packet.
+    {
+        std::string tiff("II*\0\x08\0\0\0", 8);
+        auto u16 = [&](uint32_t v) { tiff += {char(v & 0xFF), char(v >> 8 & 0xFF)}; };
+        auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+        u16(2);
+        u16(33432), u16(2), u32(4), u32(0x00594441);  // Copyright
+        u16(34853), u16(4), u32(1), u32(38);          // the GPS directory
+        u32(0);
+        u16(2);
+        u16(1), u16(2), u32(2), u32(0x4E);  // latitude reference
+        u16(2), u16(5), u32(3), u32(68);    // latitude
+        u32(0);
+        for (uint32_t v : {47u, 1u, 22u, 1u, 2172u, 100u}) u32(v);
+        Write(out / "location" / "exif",
+              std::string(1, '\0') + "Exif" + std::string(2, '\0') + tiff);
+        const std::string city("\x1C\x02\x5A\x00\x06Zurich", 11);
+        const std::string notice(
+            "\x1C\x02\x74\x00\x03"
+            "Ada",
+            8);
+        const std::string records = city + notice;
+        Write(out / "location" / "iptc",
+              std::string("\x01Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0", 26) +
+                  char(records.size()) + records + std::string(records.size() % 2, '\0'));
+        Write(out / "location" / "xmp",
+              "\x02<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+              "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+              "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" photoshop:City=\"Zurich\">"
+              "<photoshop:Country>Switzerland</photoshop:Country></rdf:Description></rdf:RDF>"
+              "</x:xmpmeta>");
+    }
+
     // Sources of the plans that the plan target's seeds are made of (plan_seeds.cmake): a JPEG,
     // a PNG with a name that is not UTF-8 in a sub-folder, and one over the seeds' pixel limit.
     Write(out / "plan-sources" / "a.jpg", Encoded(rgb, "jpg"));

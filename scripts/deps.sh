@@ -10,6 +10,7 @@ packages=(
     libraw-dev                     # camera RAW files (DNG, CR2, CR3, NEF, ARW, ORF, RW2, RAF, …)
     libtiff-dev                    # tests write a small DNG
     libcairo2-dev                  # PDF output
+    libxml2-dev                    # XMP packets edited (outputs without the location)
     nlohmann-json3-dev             # the JSON report of tamsel-batch
     jpegoptim pngcrush             # lossless optimizers, run as child processes
     libgtest-dev libgmock-dev      # tests

@@ -112,6 +112,14 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         QVERIFY(!Find<QCheckBox>(*window, "preserveModifiedDateCheckButton")->isEnabled());
         QVERIFY(o.useAsDestinationFolder && !o.doNotShowAlert && !o.doNotShowPngAlert);
         QVERIFY(!Find<QCheckBox>(*window, "useAsDestinationFolderCheckBox")->isEnabled());
+        // Metadata is kept whole and colours as they come; the location can be left out only
+        // of metadata that is kept.
+        QVERIFY(!o.withoutLocation);
+        QCOMPARE(o.outputColour, tamsel::output_colour::kKeep);
+        auto* location = Find<QCheckBox>(*window, "removeLocationCheckButton");
+        QVERIFY(location->isEnabled());
+        Find<QCheckBox>(*window, "preserveMetadataCheckButton")->click();
+        QVERIFY(!location->isEnabled());
     }
 
     void addingAFolderInsertsASortedSelectedBlock() {

@@ -41,6 +41,8 @@ RequestCheck IsConversionOptionsValid(const BatchOptions& options) {
         (options.outputType == output_type::kKeep || options.outputType == output_type::kPng);
     if (TakesQuality(options.outputType)) conversion.compressionQuality = options.quality;
     conversion.preserveMetadata = options.metadata ? 1 : 0;
+    conversion.withoutLocation = options.metadata && options.withoutLocation ? 1 : 0;
+    conversion.outputColour = options.outputColour;
     conversion.maxBytes = options.maxBytes;
     conversion.rawDevelop = options.rawDevelop ? 1 : 0;
     conversion.jpegOptimized = (options.optimization & kOptimizeJpeg) != 0 ? 1 : 0;

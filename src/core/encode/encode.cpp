@@ -185,8 +185,43 @@ VImage CmykToSrgb(const VImage& image) {
     return out;
 }
 
+// Colours for the web: the pixels converted from the profile that describes them to sRGB by the
+// colour management, at their own depth (16-bit samples stay 16-bit until the writer's last
+// step), and the compact sRGB profile where the file holds one. Pixels without a profile are
+// sRGB already. Grey stays grey, on the sRGB tone curve, which readers assume without a profile.
+VImage ToWebColours(VImage image, const OutputFormat& row) {
+    const bool grey = IsGrey(image);
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        if (image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT)
+            image = ToEightOrSixteenBit(image);
+        const bool sixteen = image.format() == VIPS_FORMAT_USHORT;
+        try {
+            image = image.icc_transform("srgb", VImage::option()
+                                                    ->set("embedded", true)
+                                                    ->set("intent", VIPS_INTENT_RELATIVE)
+                                                    ->set("depth", sixteen ? 16 : 8));
+        } catch (const vips::VError&) {
+            // A profile that cannot be read describes nothing: the pixels are taken as sRGB.
+            vips_error_clear();
+        }
+        if (grey && !IsGrey(image)) {
+            image =
+                image.colourspace(sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+        }
+    }
+    image = image.copy();
+    if (grey) {
+        image.remove(VIPS_META_ICC_NAME);
+        return image;
+    }
+    const std::string& srgb = encode::CompactSrgbProfile();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, srgb.data(), srgb.size());
+    if (!CarriesProfile(image, row)) image.remove(VIPS_META_ICC_NAME);
+    return image;
+}
+
 // The pixels the row's writer takes: colour space, depth and alpha.
-VImage PreparePixels(VImage image, const OutputFormat& row) {
+VImage PreparePixels(VImage image, const OutputFormat& row, int32_t colour) {
     if (image.coding() != VIPS_CODING_NONE) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     if (row.cmykCanvas) {
         // CMYK TIFF is 8-bit CMYK whatever arrives; converting attaches the CMYK profile used.
@@ -203,9 +238,10 @@ VImage PreparePixels(VImage image, const OutputFormat& row) {
             }
             image = ToEightBit(image);
         }
-    } else if (IsCmyk(image) && !row.keepsCmyk) {
+    } else if (IsCmyk(image) && (!row.keepsCmyk || colour == output_colour::kSrgb)) {
         image = CmykToSrgb(image);
     }
+    if (colour == output_colour::kSrgb && !row.cmykCanvas) image = ToWebColours(image, row);
     if (!IsCmyk(image) && !IsGrey(image) && image.get_typeof(VIPS_META_ICC_NAME) != 0 &&
         !CarriesProfile(image, row))
         image = ToSrgbWithoutProfile(image);
@@ -259,6 +295,40 @@ bool IsDroppableMetadata(const VImage& image, const char* name) {
     if (image.get_typeof(name) == VIPS_TYPE_BLOB) return true;
     return HasPrefix(field, "exif-") || HasPrefix(field, "png-comment-") ||
            HasPrefix(field, "magick-") || field == "gif-comment" || field == "image-description";
+}
+
+// The image with its metadata as it came but for where the picture was taken: the GPS data of
+// the EXIF block (and of the library's fields made from it), the location fields of the XMP
+// packet and of the IPTC records (also those inside Photoshop resources), and the text chunks
+// in which PNG files carry raw EXIF, IPTC or XMP. A block that cannot be read goes whole.
+VImage WithoutLocation(const VImage& source) {
+    VImage image = source.copy();
+    std::unique_ptr<char*, decltype(&g_strfreev)> fields(vips_image_get_fields(image.get_image()),
+                                                         &g_strfreev);
+    for (char** name = fields.get(); *name; ++name) {
+        const std::string_view field(*name);
+        if (HasPrefix(field, "exif-ifd3-") ||
+            (HasPrefix(field, "png-comment-") &&
+             field.find("-Raw profile type") != std::string_view::npos))
+            image.remove(*name);
+    }
+    using Clean = std::optional<std::string> (*)(std::string_view);
+    const std::pair<const char*, Clean> blocks[] = {
+        {VIPS_META_EXIF_NAME,
+         [](std::string_view exif) { return encode::ExifWithoutLocation(std::string(exif)); }},
+        {VIPS_META_XMP_NAME, encode::XmpWithoutLocation},
+        {VIPS_META_IPTC_NAME, encode::IptcFieldWithoutLocation},
+        {VIPS_META_PHOTOSHOP_NAME, encode::IptcFieldWithoutLocation},
+    };
+    for (const auto& [name, clean] : blocks) {
+        if (image.get_typeof(name) != VIPS_TYPE_BLOB) continue;
+        const std::optional<std::string> kept = clean(BlobField(image, name));
+        if (kept && !kept->empty())
+            vips_image_set_blob_copy(image.get_image(), name, kept->data(), kept->size());
+        else
+            image.remove(name);
+    }
+    return image;
 }
 
 // Metadata and resolution. The pixels are upright, so the orientation written is 1.
@@ -962,7 +1032,11 @@ Status WriteOutputImage(const EncodeJob& job, WriteOutcome* outcome) {
         return Status::Error(failure + "no image");
     try {
         vips_error_clear();
-        VImage image = PreparePixels(job.image, row);
+        // What the metadata fields say goes out with the pixels; TIFF tags are added from them.
+        const VImage source = job.preserveMetadata && job.withoutLocation && row.copiesMetadata
+                                  ? WithoutLocation(job.image)
+                                  : job.image;
+        VImage image = PreparePixels(source, row, job.colour);
         if (Status status = CheckWritable(image, row); !status)
             return Status::Error(failure + status.message());
         image = PrepareMetadata(image, job, row);
@@ -983,7 +1057,7 @@ Status WriteOutputImage(const EncodeJob& job, WriteOutcome* outcome) {
         Status encoded =
             sized ? file->Write(sized->data(), sized->size()) : Encode(image, job, row, *file);
         if (!encoded) return Status::Error(failure + encoded.message());
-        if (Status status = AddTagsToTiff(job.image, job, row, *file); !status)
+        if (Status status = AddTagsToTiff(source, job, row, *file); !status)
             return Status::Error(failure + status.message());
         if (job.maxBytes > 0) {
             // Formats without a quality to lower are only checked.

@@ -21,6 +21,12 @@ struct EncodeJob {
     int32_t outputType = 0;  ///< resolved code, never 0
     double quality = 0.0;    ///< 0 … 1
     bool preserveMetadata = false;
+    /// With preserveMetadata: where the picture was taken is left out (GPS, XMP and IPTC
+    /// location fields); metadata that cannot be read, and so cannot be vouched for, goes whole.
+    bool withoutLocation = false;
+    /// output_colour: kSrgb converts the pixels from their profile to sRGB and embeds a compact
+    /// sRGB profile where the format holds one (CMYK TIFF stays CMYK).
+    int32_t colour = output_colour::kKeep;
     OutputResolution resolution;  ///< dots per inch to write
     std::filesystem::path destination;
     std::optional<NumberedName> newName;  ///< set: never replace a file (see ImageConversion)

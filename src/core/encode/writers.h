@@ -119,6 +119,30 @@ std::string IptcRecords(const void* data, size_t length);
 /// IPTC records wrapped as the Photoshop image resources a JPEG's APP13 segment holds.
 std::string PhotoshopIptc(const std::string& records);
 
+/// A compact ICC profile of sRGB (version 2, under a kilobyte), for outputs converted to sRGB.
+const std::string& CompactSrgbProfile();
+
+/// The EXIF block (with or without its "Exif" name) without where the picture was taken: the
+/// pointer to the GPS directory leaves the first directory and the GPS directory's bytes are
+/// zeroed, so that every other tag stays where it was. Unchanged when it has none; nothing when
+/// the block cannot be read (nothing in it can then be vouched for).
+std::optional<std::string> ExifWithoutLocation(std::string exif);
+
+/// The IPTC records without the place they show (content location, city, sub-location,
+/// province or state, country code and name); nothing when they cannot be read.
+std::optional<std::string> IptcWithoutLocation(std::string_view records);
+
+/// An IPTC field as the image library holds it (bare records, or Photoshop image resources with
+/// or without the "Photoshop 3.0" name) with the location left out of its IPTC records, EXIF
+/// block and XMP packet; nothing when it cannot be read.
+std::optional<std::string> IptcFieldWithoutLocation(std::string_view field);
+
+/// The XMP packet without the location: the GPS properties of the Exif schema, the city, state
+/// and country of the Photoshop schema, the IPTC Core location and country code and the IPTC
+/// Extension's locations shown and created, whatever prefixes the packet gives their schemas.
+/// Nothing when the packet is not well-formed XML.
+std::optional<std::string> XmpWithoutLocation(std::string_view xmp);
+
 /// A Photoshop file of one flat image: 8 or 16-bit grey, RGB or CMYK (no alpha), with the
 /// resolution, and the colour profile, IPTC, EXIF (camera, location and authorship) and XMP the
 /// image carries, as image resources. Throws vips::VError for an image the format cannot hold.

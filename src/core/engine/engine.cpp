@@ -118,6 +118,8 @@ ConversionResult Convert(const ImageConversion& request) {
         job.outputType = outputType;
         job.quality = request.conversionOptions.compressionQuality;
         job.preserveMetadata = request.conversionOptions.preserveMetadata != 0;
+        job.withoutLocation = request.conversionOptions.withoutLocation != 0;
+        job.colour = request.conversionOptions.outputColour;
         job.resolution = geometry->resolution;
         job.destination = request.outputFileURL;
         job.newName = request.newOutputName;

@@ -69,6 +69,15 @@ constexpr OptionChoice kOptimizeChoices[] = {
     {"png", kOptimizePng, nullptr},
     {"all", kOptimizeJpeg | kOptimizePng, nullptr},
 };
+constexpr OptionChoice kMetadataChoices[] = {
+    {"keep", metadata_mode::kKeep, nullptr},
+    {"strip", metadata_mode::kStrip, nullptr},
+    {"no-location", metadata_mode::kNoLocation, nullptr},
+};
+constexpr OptionChoice kColourChoices[] = {
+    {"keep", output_colour::kKeep, nullptr},
+    {"srgb", output_colour::kSrgb, nullptr},
+};
 // clang-format on
 
 // The output types by the names the format table gives them.
@@ -357,9 +366,34 @@ std::vector<OptionSpec> MakeTable() {
         {.id = Id::AddRecursively, .name = "addRecursively", .kind = Kind::Switch, .settingsKey = "AddRecusrsively",
          .flag = "recursive", .negation = "no-recursive",
          .help = "descend into the sub-folders of added folders", TAMSEL_SWITCH(addRecursively)},
+        // The three-way choice and the old switch (keep or strip) are one setting, stored under
+        // both keys: the switch is read after the choice, so that a file in which only the
+        // switch was changed (by an older version) strips.
+        {.id = Id::MetadataMode, .name = "metadataMode", .kind = Kind::Choice, .settingsKey = "MetadataMode",
+         .flag = "metadata", .metavar = "WHAT", .low = metadata_mode::kKeep,
+         .high = metadata_mode::kNoLocation, .choices = kMetadataChoices,
+         .help = "metadata of outputs: keep it, strip it (the colour profile stays), or keep all "
+                 "but where the picture was taken (GPS data, place names)",
+         .get = [](const BatchOptions& o) {
+             return Value(int64_t{!o.metadata          ? metadata_mode::kStrip
+                                  : o.withoutLocation ? metadata_mode::kNoLocation
+                                                      : metadata_mode::kKeep});
+         },
+         .set = [](BatchOptions& o, const Value& v) {
+             const int32_t mode = AsCode(v);
+             o.metadata = mode != metadata_mode::kStrip;
+             if (o.metadata) o.withoutLocation = mode == metadata_mode::kNoLocation;
+             return Status::Ok();
+         }},
         {.id = Id::Metadata, .name = "metadata", .kind = Kind::Switch, .settingsKey = "MetaData", .negation = "strip",
-         .help = "do not copy metadata (the colour profile stays)",
+         .help = "the same as --metadata strip",
          TAMSEL_SWITCH(metadata)},
+        {.id = Id::OutputColour, .name = "outputColour", .kind = Kind::Choice, .settingsKey = "OutputColour",
+         .flag = "colour", .metavar = "WHICH", .low = output_colour::kKeep,
+         .high = output_colour::kSrgb, .choices = kColourChoices,
+         .help = "colours of outputs: keep the source's colour space and profile, or convert "
+                 "them to sRGB for the web and embed a compact sRGB profile",
+         TAMSEL_CODE(outputColour)},
         {.id = Id::KeepDates, .name = "keepDates", .kind = Kind::Choice, .flag = "keep-dates", .metavar = "WHICH",
          .low = 0, .high = 2, .choices = kKeepDatesChoices,
          .help = "give outputs the source's dates: none, the creation date, or both",

@@ -419,6 +419,12 @@ void MainWindow::FillMenus() {
     //% "JPEG and PNG"
     optimize->addItem(qtTrId("OptimizeBoth"), 3);
 
+    QComboBox* colour = ui_->outputColourPopUpButton;
+    //% "Keep the source’s"
+    colour->addItem(qtTrId("OutputColourKeep"), output_colour::kKeep);
+    //% "sRGB (for the web)"
+    colour->addItem(qtTrId("OutputColourSrgb"), output_colour::kSrgb);
+
     QComboBox* counter = ui_->addNumberPopupButton;
     //% "Before the name"
     counter->addItem(qtTrId("CounterBefore"), 1);
@@ -521,6 +527,9 @@ void MainWindow::ConnectControls() {
     resize_->Connect();
     connect(u.preserveCreatedDateCheckButton, &QCheckBox::toggled, this,
             &MainWindow::PreserveCreationDateAction);
+    // The location is left out of metadata that is kept.
+    connect(u.preserveMetadataCheckButton, &QCheckBox::toggled, u.removeLocationCheckButton,
+            &QCheckBox::setEnabled);
     // Turning replacement on asks first; the settings file turns it on without asking.
     connect(u.overwriteExistingCheckButton, &QCheckBox::clicked, this, [this](bool checked) {
         if (!checked) return;
@@ -602,6 +611,8 @@ BatchOptions MainWindow::OptionsFromControls() const {
                  : u.skipExistingCheckButton->isChecked() ? existing_files::kSkip
                                                           : existing_files::kNumber;
     o.metadata = u.preserveMetadataCheckButton->isChecked();
+    o.withoutLocation = u.removeLocationCheckButton->isChecked();
+    o.outputColour = SelectedData(u.outputColourPopUpButton);
     o.preserveCreationDate = u.preserveCreatedDateCheckButton->isChecked();
     o.preserveModificationDate = u.preserveModifiedDateCheckButton->isChecked();
     o.useAsDestinationFolder = prefsUi_->useAsDestinationFolderCheckBox->isChecked();
@@ -635,6 +646,9 @@ void MainWindow::ApplyOptionsToControls(const BatchOptions& o) {
     u.overwriteExistingCheckButton->setChecked(o.overwrite);
     u.skipExistingCheckButton->setChecked(!o.overwrite && o.existing == existing_files::kSkip);
     u.preserveMetadataCheckButton->setChecked(o.metadata);
+    u.removeLocationCheckButton->setChecked(o.withoutLocation);
+    u.removeLocationCheckButton->setEnabled(o.metadata);
+    SelectByData(u.outputColourPopUpButton, o.outputColour);
     u.preserveCreatedDateCheckButton->setChecked(o.preserveCreationDate);
     u.preserveModifiedDateCheckButton->setChecked(o.preserveModificationDate);
     prefsUi_->useAsDestinationFolderCheckBox->setChecked(o.useAsDestinationFolder);
@@ -762,6 +776,7 @@ void MainWindow::NameControls() {
         {u.typeLabel, u.destImageTypePopUpButton},
         {u.qualityTitleLabel, u.imageQualitySlider},
         {u.optimizationLabel, u.OptimizationPopupOutlet},
+        {u.outputColourLabel, u.outputColourPopUpButton},
         {u.fileNameLabel, u.fileNameTextField},
         {u.suffixLabel, u.suffixTextField},
         {u.counterLabel, u.addNumberPopupButton},

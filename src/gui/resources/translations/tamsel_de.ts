@@ -583,6 +583,14 @@
         <source>Not a number in this language&apos;s notation</source>
         <translation>Keine Zahl in der Schreibweise dieser Sprache</translation>
     </message>
+    <message id="OutputColourKeep">
+        <source>Keep the source’s</source>
+        <translation>Wie die Quelle</translation>
+    </message>
+    <message id="OutputColourSrgb">
+        <source>sRGB (for the web)</source>
+        <translation>sRGB (fürs Web)</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -833,6 +841,22 @@
     <message id="UndoConversionMenuTitle">
         <source>&amp;Undo Conversion</source>
         <translation>Konvertierung &amp;rückgängig machen</translation>
+    </message>
+    <message id="OutputColourLabel">
+        <source>Colo&amp;urs:</source>
+        <translation>Fa&amp;rben:</translation>
+    </message>
+    <message id="OutputColourTip">
+        <source>Convert to sRGB for the web: wide-gamut pictures (Display P3, Adobe RGB) then look right in every browser and viewer.</source>
+        <translation>Für das Web nach sRGB umwandeln: Bilder mit großem Farbraum (Display P3, Adobe RGB) sehen dann in jedem Browser und Betrachter richtig aus.</translation>
+    </message>
+    <message id="RemoveLocationTitle">
+        <source>Leave out the location</source>
+        <translation>Ohne Aufnahmeort</translation>
+    </message>
+    <message id="RemoveLocationTip">
+        <source>Keeps the copyright, author, captions, keywords, dates and camera data, but not where the picture was taken: no GPS data, no city, state or country.</source>
+        <translation>Behält Copyright, Urheber, Bildunterschriften, Stichwörter, Datumsangaben und Kameradaten, aber nicht, wo das Bild aufgenommen wurde: keine GPS-Daten, keine Stadt, kein Bundesland, kein Land.</translation>
     </message>
 </context>
 <context>

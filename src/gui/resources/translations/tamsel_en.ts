@@ -582,6 +582,14 @@
         <source>Not a number in this language&apos;s notation</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="OutputColourKeep">
+        <source>Keep the source’s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OutputColourSrgb">
+        <source>sRGB (for the web)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -831,6 +839,22 @@
     </message>
     <message id="UndoConversionMenuTitle">
         <source>&amp;Undo Conversion</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OutputColourLabel">
+        <source>Colo&amp;urs:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="OutputColourTip">
+        <source>Convert to sRGB for the web: wide-gamut pictures (Display P3, Adobe RGB) then look right in every browser and viewer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RemoveLocationTitle">
+        <source>Leave out the location</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RemoveLocationTip">
+        <source>Keeps the copyright, author, captions, keywords, dates and camera data, but not where the picture was taken: no GPS data, no city, state or country.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

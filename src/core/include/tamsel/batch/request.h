@@ -11,11 +11,28 @@
 
 namespace tamsel {
 
+/// What metadata outputs keep (the metadata option's codes).
+namespace metadata_mode {
+inline constexpr int32_t kKeep = 0;        ///< all of the source's metadata
+inline constexpr int32_t kStrip = 1;       ///< none (the colour profile stays with the pixels)
+inline constexpr int32_t kNoLocation = 2;  ///< all but where the picture was taken
+}  // namespace metadata_mode
+
+/// What colours outputs get (the colour option's codes).
+namespace output_colour {
+inline constexpr int32_t kKeep = 0;  ///< the source's colour space and profile
+inline constexpr int32_t kSrgb = 1;  ///< converted to sRGB, with a compact sRGB profile
+}  // namespace output_colour
+
 /// Output format options.
 struct ImageConversionOptions {
     int32_t outputType = 0;           ///< output type code; 0 keeps the source's format
     double compressionQuality = 0.0;  ///< lossy quality, 0.0 to 1.0
     uint8_t preserveMetadata = 0;     ///< copy the source's metadata into the output
+    /// With preserveMetadata: leave out where the picture was taken (the GPS data, and the
+    /// location fields of XMP and IPTC).
+    uint8_t withoutLocation = 0;
+    int32_t outputColour = output_colour::kKeep;  ///< output_colour
     /// Largest output file in bytes, 0 for no limit: lossy outputs get the highest quality (at
     /// most compressionQuality) whose file fits; any output over it fails and writes nothing.
     uint64_t maxBytes = 0;

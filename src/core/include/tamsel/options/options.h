@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsel/batch/request.h"
 #include "tamsel/options/optiontable.h"
 #include "tamsel/util/preferences.h"
 #include "tamsel/util/status.h"
@@ -85,17 +86,20 @@ struct BatchOptions {
     /// the mirrored folders); empty for none.
     std::string folderTemplate;
     // General check boxes
-    bool addRecursively = true;         ///< "AddRecusrsively"
-    bool maintainDirectory = true;      ///< "MaintainDirectory"
-    bool overwrite = false;             ///< "OverWriteFile": kept equal to existing == replace
-    int32_t existing = 0;               ///< "ExistingFiles": existing_files (number, replace, skip)
-    bool metadata = true;               ///< "MetaData"
-    bool preserveCreationDate = false;  ///< "PrsereveCreationDate"
-    bool preserveModificationDate = true;    ///< "PrsereveModificaionDate"
-    bool useAsDestinationFolder = true;      ///< "UseAsDestinationFolder"
-    bool doNotShowAlert = false;             ///< "DoNotShowAlert"
-    bool doNotShowPngAlert = false;          ///< "DoNotShowPNGOptimizationAlert"
-    std::optional<PrefData> destinationURL;  ///< "DestinationURL": the folder reference bytes
+    bool addRecursively = true;     ///< "AddRecusrsively"
+    bool maintainDirectory = true;  ///< "MaintainDirectory"
+    bool overwrite = false;         ///< "OverWriteFile": kept equal to existing == replace
+    int32_t existing = 0;           ///< "ExistingFiles": existing_files (number, replace, skip)
+    bool metadata = true;           ///< "MetaData": keep metadata (on) or strip it (off)
+    /// With metadata kept, leave out where the picture was taken ("MetadataMode" no-location).
+    bool withoutLocation = false;
+    int32_t outputColour = output_colour::kKeep;  ///< "OutputColour": output_colour
+    bool preserveCreationDate = false;            ///< "PrsereveCreationDate"
+    bool preserveModificationDate = true;         ///< "PrsereveModificaionDate"
+    bool useAsDestinationFolder = true;           ///< "UseAsDestinationFolder"
+    bool doNotShowAlert = false;                  ///< "DoNotShowAlert"
+    bool doNotShowPngAlert = false;               ///< "DoNotShowPNGOptimizationAlert"
+    std::optional<PrefData> destinationURL;       ///< "DestinationURL": the folder reference bytes
 };
 
 /// The scale type titles the presets store ("Fit to Width", …) and the unit titles ("Percent",
