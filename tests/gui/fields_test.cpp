@@ -284,6 +284,28 @@ class FieldsTest : public QObject {
         QCOMPARE(startStepper->value(), int64_t{30});
     }
 
+    void nameTemplatesShowTheirExampleAndMarkWhatDoesNotRead() {
+        auto window = NewWindow();
+        auto* name = Find<QLineEdit>(*window, "nameTemplateTextField");
+        auto* folders = Find<QLineEdit>(*window, "folderTemplateTextField");
+        FillList(*window, {QStringLiteral("IMG_7.jpg")});
+        SelectRow(*window, 0);
+        Retype(name, QStringLiteral("{name}-{camera|no camera}-{counter}"));
+        QCOMPARE(Example(*window), QStringLiteral("Rename (example: IMG_7-no camera-1.jpg)"));
+        QVERIFY(!tamsel::gui::IsMarkedRefused(name));
+        QCOMPARE(window->OptionsFromControls().nameTemplate,
+                 std::string("{name}-{camera|no camera}-{counter}"));
+
+        // A field that does not exist is marked, says why, and stops the run before it starts.
+        Retype(folders, QStringLiteral("{date:%Y}/{shutter}"));
+        QVERIFY(tamsel::gui::IsMarkedRefused(folders));
+        QVERIFY(folders->toolTip().contains(QStringLiteral("{shutter}")));
+        window->ConvertItemsInto(window->model()->items(), home_->path());
+        QTRY_COMPARE(alerts_.size(), qsizetype{1});
+        Retype(folders, QStringLiteral("{date:%Y}"));
+        QVERIFY(!tamsel::gui::IsMarkedRefused(folders));
+    }
+
     void renameControlsAreEnabledByModeAndCounterPosition() {
         auto window = NewWindow();
         auto* name = Find<QLineEdit>(*window, "fileNameTextField");

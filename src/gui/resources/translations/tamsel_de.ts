@@ -591,6 +591,18 @@
         <source>sRGB (for the web)</source>
         <translation>sRGB (fürs Web)</translation>
     </message>
+    <message id="NameTemplateLabel">
+        <source>&amp;Template:</source>
+        <translation>&amp;Vorlage:</translation>
+    </message>
+    <message id="FolderTemplateLabel">
+        <source>Fol&amp;ders:</source>
+        <translation>Or&amp;dner:</translation>
+    </message>
+    <message id="TemplateFieldsButtonName">
+        <source>Put a field of the photo in the template</source>
+        <translation>Ein Feld des Fotos in die Vorlage einfügen</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

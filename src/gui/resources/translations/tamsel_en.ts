@@ -590,6 +590,18 @@
         <source>sRGB (for the web)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="NameTemplateLabel">
+        <source>&amp;Template:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="FolderTemplateLabel">
+        <source>Fol&amp;ders:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="TemplateFieldsButtonName">
+        <source>Put a field of the photo in the template</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
