@@ -52,8 +52,10 @@ std::vector<OptionValue> Spread(const OptionSpec& spec) {
             return {true, false};
         case OptionKind::Integer:
             for (int64_t n : {spec.low, spec.high, spec.low + (spec.high - spec.low) / 3}) {
-                if (spec.storedAsText) values.emplace_back(std::to_string(n));
-                else values.emplace_back(n);
+                if (spec.storedAsText)
+                    values.emplace_back(std::to_string(n));
+                else
+                    values.emplace_back(n);
             }
             return values;
         case OptionKind::Percent:
