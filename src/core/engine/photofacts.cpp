@@ -52,7 +52,9 @@ int64_t Whole(const TiffEntry* entry, bool bigEndian) {
 }
 
 std::string Blob(const vips::VImage& image, const char* name) {
-    if (image.get_typeof(name) != VIPS_TYPE_BLOB) return {};
+    // Sources read by our own readers (camera RAW, WebP the library refuses) have no header
+    // image of the library's.
+    if (!image.get_image() || image.get_typeof(name) != VIPS_TYPE_BLOB) return {};
     size_t length = 0;
     const void* data = image.get_blob(name, &length);
     return std::string(static_cast<const char*>(data), length);
