@@ -156,6 +156,32 @@ class AtomicFile {
     bool unnamed_ = false;
 };
 
+/// Told by every AtomicFile committed on the calling thread, just before the file takes its name:
+/// the name (target) and the file, complete and on disk (fd). A journal records there what is
+/// about to be published; an error keeps the file from being published.
+using PublishWitness = std::function<Status(const std::filesystem::path& target, int fd)>;
+
+/// Installs a witness for the calling thread while the object lives (the previous one after).
+class ScopedPublishWitness {
+  public:
+    explicit ScopedPublishWitness(PublishWitness witness);
+    ScopedPublishWitness(const ScopedPublishWitness&) = delete;
+    ScopedPublishWitness& operator=(const ScopedPublishWitness&) = delete;
+    ~ScopedPublishWitness();
+
+  private:
+    PublishWitness previous_;
+};
+
+/// Opens the folder at relative (a path without "..") below the open folder root without
+/// following a symbolic link on the way and without leaving root (openat2 with
+/// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else one O_NOFOLLOW step per
+/// name). Missing folders are made when create is set. The error names a link met on the way.
+Result<UniqueFd> OpenFolderBeneath(int root, const std::filesystem::path& relative, bool create);
+/// The same from a root given by path; the root itself may be a link (its user named it).
+Result<UniqueFd> OpenFolderBeneath(const std::filesystem::path& root,
+                                   const std::filesystem::path& relative, bool create);
+
 /// Writes bytes to path through an AtomicFile.
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
