@@ -87,6 +87,56 @@ void KillGroup(pid_t pid) {
     if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
 }
 
+// The keeper of a tool's process group: a second child that waits on a pipe whose only writer
+// is this process. However this process ends (SIGKILL included), the kernel closes the pipe, and
+// the keeper ends the tool's whole group, the tool's own children with it; at a normal end the
+// run closes the pipe itself. The keeper ignores the signals a terminal sends to our group: the
+// pipe alone ends it. Between fork and _exit it makes system calls only.
+struct Keeper {
+    pid_t pid = -1;
+    int pipe = -1;  ///< our end; closing it ends the group
+};
+
+Keeper StartKeeper(pid_t group) {
+    Keeper keeper;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return keeper;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+            sigaction(signal, &ignore, nullptr);
+        // Nothing else of ours stays open here: another keeper's pipe must not be held.
+        if (dup2(ends[0], STDIN_FILENO) < 0) _exit(1);
+        if (close_range(STDOUT_FILENO, ~0U, 0) != 0)
+            for (int fd = STDOUT_FILENO; fd < 4096; ++fd) close(fd);
+        for (char byte;;) {
+            const ssize_t n = read(STDIN_FILENO, &byte, 1);
+            if (n == 0 || (n < 0 && errno != EINTR)) break;
+        }
+        kill(-group, SIGKILL);
+        _exit(0);
+    }
+    close(ends[0]);
+    if (pid < 0) {
+        close(ends[1]);
+        return keeper;
+    }
+    keeper.pid = pid;
+    keeper.pipe = ends[1];
+    return keeper;
+}
+
+// The tool has ended: the keeper ends what it left behind in its group, and is reaped.
+void EndKeeper(Keeper& keeper) {
+    if (keeper.pid < 0) return;
+    close(keeper.pipe);
+    while (waitpid(keeper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    keeper.pid = -1;
+}
+
 int StatusOf(int waitStatus) {
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 }
@@ -181,10 +231,12 @@ ToolRun RunTool(const std::filesystem::path& executable, const std::vector<std::
     const pid_t pid = StartTool(program.c_str(), argv.data());
     if (pid < 0) return run;
     run.pid = pid;
+    Keeper keeper = StartKeeper(pid);
 
     std::optional<Clock::time_point> deadline;
     if (timeoutSeconds > 0) deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     if (!WaitWithPidfd(pid, deadline, run)) WaitByPolling(pid, deadline, run);
+    EndKeeper(keeper);
     return run;
 }
 

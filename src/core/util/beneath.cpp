@@ -30,7 +30,7 @@ std::string LinkError(const fs::path& at) {
 
 }  // namespace
 
-Result<UniqueFd> OpenFolderBeneath(int root, const fs::path& relative, bool create) {
+Result<UniqueFd> OpenFolderBeneath(int root, const fs::path& relative, bool create, unsigned mode) {
     using R = Result<UniqueFd>;
     const fs::path normal = relative.lexically_normal();
     for (const fs::path& part : normal)
@@ -54,7 +54,7 @@ Result<UniqueFd> OpenFolderBeneath(int root, const fs::path& relative, bool crea
         if (part == ".") continue;
         int next = openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
-            if (mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            if (mkdirat(at.get(), part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
                 return R::Error(walked.string() + ": " + std::strerror(errno));
             next = openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -67,10 +67,11 @@ Result<UniqueFd> OpenFolderBeneath(int root, const fs::path& relative, bool crea
     return at;
 }
 
-Result<UniqueFd> OpenFolderBeneath(const fs::path& root, const fs::path& relative, bool create) {
+Result<UniqueFd> OpenFolderBeneath(const fs::path& root, const fs::path& relative, bool create,
+                                   unsigned mode) {
     UniqueFd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return Result<UniqueFd>::Error(root.string() + ": " + std::strerror(errno));
-    return OpenFolderBeneath(fd.get(), relative, create);
+    return OpenFolderBeneath(fd.get(), relative, create, mode);
 }
 
 }  // namespace tamsel

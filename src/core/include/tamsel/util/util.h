@@ -176,11 +176,14 @@ class ScopedPublishWitness {
 /// Opens the folder at relative (a path without "..") below the open folder root without
 /// following a symbolic link on the way and without leaving root (openat2 with
 /// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else one O_NOFOLLOW step per
-/// name). Missing folders are made when create is set. The error names a link met on the way.
-Result<UniqueFd> OpenFolderBeneath(int root, const std::filesystem::path& relative, bool create);
+/// name). Missing folders are made (with mode, less the umask) when create is set. The error
+/// names a link met on the way.
+Result<UniqueFd> OpenFolderBeneath(int root, const std::filesystem::path& relative, bool create,
+                                   unsigned mode = 0777);
 /// The same from a root given by path; the root itself may be a link (its user named it).
 Result<UniqueFd> OpenFolderBeneath(const std::filesystem::path& root,
-                                   const std::filesystem::path& relative, bool create);
+                                   const std::filesystem::path& relative, bool create,
+                                   unsigned mode = 0777);
 
 /// Writes bytes to path through an AtomicFile.
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
