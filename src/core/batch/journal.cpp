@@ -36,6 +36,10 @@ using json = nlohmann::json;
 constexpr batch::DocumentKind kJournalDocument{"tamsel-run-journal", 2, uint64_t{1} << 30, 8};
 constexpr const char* kJournalSuffix = ".json";
 constexpr int kStepDepth = 4;
+// A running journal is written into room made beforehand (zeros, written out and synced), so
+// that syncing a step writes its bytes only, not the file's size or new blocks each time. A run
+// ends by cutting the file to what it holds; one that was killed leaves zeros after it.
+constexpr size_t kJournalRoom = 1 << 20;
 
 std::string UtcText(const char* format) {
     const std::time_t now = std::time(nullptr);
@@ -323,6 +327,12 @@ Result<Journal> ParseJournal(const fs::path& file, std::string_view text) {
     const auto damaged = [&](const std::string& why) {
         return R::Error(file.string() + ": damaged journal (" + why + ")");
     };
+    // The room a killed run had not used yet: zeros only.
+    if (const size_t zero = text.find('\0'); zero != std::string_view::npos) {
+        if (text.find_first_not_of('\0', zero) != std::string_view::npos)
+            return damaged("bytes after its end");
+        text = text.substr(0, zero);
+    }
     Journal journal;
     bool head = true;
     size_t lineNumber = 0;
@@ -401,10 +411,13 @@ std::string StepLine(const char* kind, json value) {
     return step.dump() + "\n";
 }
 
-Status WriteLine(int fd, const std::string& line) {
+// Writes bytes at offset (or at the end, with offset negative).
+Status WriteLine(int fd, std::string_view line, off_t offset = -1) {
     size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = write(fd, line.data() + done, line.size() - done);
+        const ssize_t n = offset < 0 ? write(fd, line.data() + done, line.size() - done)
+                                     : pwrite(fd, line.data() + done, line.size() - done,
+                                              offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
             return Status::Error(std::string("cannot write the journal: ") +
@@ -506,8 +519,8 @@ Result<RunJournal> RunJournal::Begin(const fs::path& folder, const RunPlan& plan
     for (int n = 0; n < 1000; ++n) {
         journal.id_ = stamp + "-" + std::to_string(getpid()) + (n ? "-" + std::to_string(n) : "");
         journal.file_ = folder / (journal.id_ + kJournalSuffix);
-        const int fd = open(journal.file_.c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            open(journal.file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return R::Error(journal.file_.string() + ": " + std::strerror(errno));
         journal.fd_ = UniqueFd(fd);
@@ -517,7 +530,10 @@ Result<RunJournal> RunJournal::Begin(const fs::path& folder, const RunPlan& plan
         head["id"] = journal.id_;
         head["started"] = UtcText("%Y-%m-%dT%H:%M:%SZ");
         head["destination"] = EscapeName(journal.destination_.string());
-        Status written = WriteLine(fd, head.dump() + "\n");
+        const std::string first = head.dump() + "\n";
+        Status written = journal.MakeRoom(first.size());
+        if (written) written = WriteLine(fd, first, 0);
+        journal.end_ = static_cast<off_t>(first.size());
         if (written && fdatasync(fd) != 0)
             written = Status::Error(journal.file_.string() + ": " + std::strerror(errno));
         if (!written) {
@@ -531,8 +547,20 @@ Result<RunJournal> RunJournal::Begin(const fs::path& folder, const RunPlan& plan
     return R::Error(folder.string() + ": no free journal name");
 }
 
+Status RunJournal::MakeRoom(size_t bytes) {
+    if (static_cast<size_t>(end_) + bytes <= room_) return Status::Ok();
+    const std::string zeros(kJournalRoom, '\0');
+    while (static_cast<size_t>(end_) + bytes > room_) {
+        if (Status s = WriteLine(fd_.get(), zeros, static_cast<off_t>(room_)); !s) return s;
+        room_ += kJournalRoom;
+    }
+    return Status::Ok();
+}
+
 Status RunJournal::Append(const std::string& line, bool sync) {
-    if (Status s = WriteLine(fd_.get(), line); !s) return s;
+    if (Status s = MakeRoom(line.size()); !s) return s;
+    if (Status s = WriteLine(fd_.get(), line, end_); !s) return s;
+    end_ += static_cast<off_t>(line.size());
     dirty_ = true;
     if (sync) {
         if (fdatasync(fd_.get()) != 0)
@@ -578,8 +606,10 @@ Result<fs::path> RunJournal::SetAside(const fs::path& path) {
             continue;
         file->trashed = *trash / "files" / name;
         file->trashInfo = *trash / "info" / infoName;
-        // On disk before the Trash entry is made.
-        if (Status s = Append(StepLine("aside", FileToJson(*file)), true); !s)
+        // Written before the Trash entry is made, and on disk with the step of the output
+        // that replaces the file, before that output takes the name: a second name in the Trash
+        // alone loses nothing, the file keeps its own.
+        if (Status s = Append(StepLine("aside", FileToJson(*file)), false); !s)
             return cannot(s.message());
         const auto giveUp = [&] {
             (void)Append(StepLine("put_back", EscapeName(file->trashed.string())), false);
@@ -664,7 +694,10 @@ void RunJournal::Written(const fs::path& output, const fs::path&) {
 
 void RunJournal::End(bool cancelled) {
     std::lock_guard lock(*mutex_);
-    (void)Append(StepLine("state", cancelled ? "cancelled" : "finished"), true);
+    (void)Append(StepLine("state", cancelled ? "cancelled" : "finished"), false);
+    // The room left over goes.
+    if (ftruncate(fd_.get(), end_) == 0) room_ = static_cast<size_t>(end_);
+    (void)fdatasync(fd_.get());
     fd_ = UniqueFd();  // and the lock with it
 }
 
@@ -844,6 +877,7 @@ class Undoer {
         Step();
         unlinkat(folders->info.get(), infoName.c_str(), 0);
         ++report_.restored;
+        if (present) ++report_.removed;  // the output it was renamed over is gone too
         return true;
     }
 
@@ -872,7 +906,7 @@ Result<UndoReport> UndoRun(const fs::path& folder, const std::string& id) {
         file = folder / (id + kJournalSuffix);
     }
     // A run still going holds its journal locked.
-    UniqueFd fd(open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return R::Error(file.string() + ": " + std::strerror(errno));
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return R::Error("run " + file.stem().string() + " is still going");
@@ -886,7 +920,17 @@ Result<UndoReport> UndoRun(const fs::path& folder, const std::string& id) {
     Undoer(journal, report).Run();
     // Done only when nothing is left that another undo could do.
     if (report.problems.empty()) {
-        Status marked = WriteLine(fd.get(), StepLine("state", "undone"));
+        // After the last whole line: a line cut short, or room a killed run left, goes first.
+        Result<std::string> text = ReadWholeFile(file, kJournalDocument.maxBytes);
+        off_t end = 0;
+        if (text) {
+            const size_t zero = std::min(text->find('\0'), text->size());
+            const size_t last = text->rfind('\n', zero == 0 ? 0 : zero - 1);
+            end = last == std::string::npos ? 0 : static_cast<off_t>(last + 1);
+        }
+        Status marked = text && end > 0 && ftruncate(fd.get(), end) == 0
+                            ? WriteLine(fd.get(), StepLine("state", "undone"), end)
+                            : Status::Error(file.string() + ": cannot mark the run undone");
         if (marked && fdatasync(fd.get()) != 0)
             marked = Status::Error(file.string() + ": " + std::strerror(errno));
         if (!marked) report.problems.push_back(marked.message());

@@ -289,6 +289,7 @@ TEST_F(Undo, ATamperedJournalIsRefusedWhole) {
     ASSERT_TRUE(undone) << undone.message();
     EXPECT_EQ(ReadFile(out / "y.png"), "the original");
     EXPECT_FALSE(fs::exists(out / "x.png"));
+    EXPECT_FALSE(UndoNewest());  // marked undone after the cut line, which is gone
 }
 
 // The destination may be a link (the user named it), but below it no folder link is followed:

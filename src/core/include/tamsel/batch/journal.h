@@ -3,6 +3,8 @@
 // destroying work done since.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -86,6 +88,8 @@ class RunJournal : public RunRecorder {
     RunJournal() = default;
     // Appends one step; with sync set, waits until it is on disk.
     Status Append(const std::string& line, bool sync);
+    // Makes room (written zeros) for that many more bytes.
+    Status MakeRoom(size_t bytes);
 
     std::string id_;
     std::filesystem::path file_;
@@ -95,6 +99,8 @@ class RunJournal : public RunRecorder {
     std::vector<JournalFile> replaced_;           ///< set aside and not put back
     std::vector<std::filesystem::path> trashes_;  ///< Trash folders recorded
     bool dirty_ = false;                          ///< steps not synced yet
+    off_t end_ = 0;                               ///< where the next step goes
+    size_t room_ = 0;                             ///< the file's length, zeros after end_
     uint64_t steps_ = 0;
     uint64_t killAfter_ = 0;  ///< tests: the process ends itself after that many steps
 };
@@ -116,7 +122,7 @@ std::vector<RunRecord> ListRunJournals(const std::filesystem::path& folder);
 /// What an undo did.
 struct UndoReport {
     std::string id;
-    size_t removed = 0;   ///< outputs removed
+    size_t removed = 0;   ///< outputs removed (those a replaced file came back over too)
     size_t restored = 0;  ///< replaced files put back from the Trash
     /// Files left alone for good, each with why: outputs changed since the run, and replaced files
     /// no longer in the Trash as they went there.
