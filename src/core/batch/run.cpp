@@ -253,12 +253,12 @@ class Dispatcher {
             return Record(target, size, sha256);
         };
         gate_.sync = [this] { return recorder_ ? recorder_->Sync() : Status::Ok(); };
-        witness_ = [this](const fs::path& target, int fd) -> Status {
+        witness_.announce = [this](const fs::path& target, int fd) -> Status {
             std::optional<ContentPrint> print = PrintOfOpenFile(fd);
             if (!print) return Status::Error(target.string() + ": cannot read the new file back");
-            if (Status s = Record(target, print->size, print->sha256); !s) return s;
-            return gate_.sync();
+            return Record(target, print->size, print->sha256);
         };
+        witness_.confirm = [this] { return gate_.sync(); };
     }
 
     RunSummary Run() {

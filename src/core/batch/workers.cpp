@@ -133,20 +133,29 @@ int ServeAsWorker(int fd, WorkerFileHook hook) {
     if (libraryThreads > 0 && !std::getenv("VIPS_CONCURRENCY"))
         vips_concurrency_set(libraryThreads);
 
-    // Every output waits for the run's word before it takes its name: the run records it first.
-    ScopedPublishWitness witness([fd](const std::filesystem::path& target, int file) -> Status {
+    // Every output waits for the run's word before it takes its name: the run records it first
+    // (while the output itself is synced here), and answers once its record is on disk.
+    bool asked = false;
+    PublishWitness gate;
+    gate.announce = [fd, &asked](const std::filesystem::path& target, int file) -> Status {
         std::optional<ContentPrint> print = PrintOfOpenFile(file);
         if (!print) return Status::Error(target.string() + ": cannot read the new file back");
         Writer w;
         w.PutPath(target);
         w.Put(print->size);
         w.PutText(print->sha256);
+        asked = SendWorkerMessage(fd, kPublishing + w.Take());
+        return asked ? Status::Ok() : Status::Error("the run has ended");
+    };
+    gate.confirm = [fd, &asked]() -> Status {
+        if (!asked) return Status::Error("the run has ended");
+        asked = false;
         std::string answer;
-        if (!SendWorkerMessage(fd, kPublishing + w.Take()) || !ReceiveWorkerMessage(fd, answer))
-            return Status::Error("the run has ended");
+        if (!ReceiveWorkerMessage(fd, answer)) return Status::Error("the run has ended");
         if (!answer.empty()) return Status::Error(answer);
         return Status::Ok();
-    });
+    };
+    ScopedPublishWitness witness(gate);
     while (ReceiveWorkerMessage(fd, message)) {
         EntryJob job;
         if (!DecodeJob(message, job)) return 2;

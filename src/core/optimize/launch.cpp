@@ -24,69 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts the tool in a process group of its own that dies with the thread that started it: a
-// timeout kills the whole group (the tool and anything it started), and a run that is killed
-// takes the tool with it, so no tool outlives the run or holds its output pipe. Between fork and
-// exec the child makes system calls only.
-pid_t StartTool(const char* program, char* const* argv) {
-    const pid_t parent = getpid();
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0) return -1;
-    // A failed exec is told back through this pipe; a successful one closes it.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        close(devNull);
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);  // the parent went before the line above
-        setpgid(0, 0);
-        // The tool reads nothing from us, and its messages are not ours to show: what it did is
-        // told from its status and its result (pngcrush, for one, talks on stderr even when
-        // asked to be quiet).
-        if (dup2(devNull, STDIN_FILENO) < 0 || dup2(devNull, STDOUT_FILENO) < 0 ||
-            dup2(devNull, STDERR_FILENO) < 0)
-            _exit(127);
-        // A caller that blocks or ignores signals (SIGPIPE is common) must not pass that on.
-        struct sigaction defaults {};
-        defaults.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &defaults, nullptr);
-        sigset_t empty;
-        sigemptyset(&empty);
-        sigprocmask(SIG_SETMASK, &empty, nullptr);
-        execve(program, argv, environ);
-        const int error = errno;
-        (void)!write(report[1], &error, sizeof error);
-        _exit(127);
-    }
-    close(devNull);
-    close(report[1]);
-    if (pid < 0) {
-        close(report[0]);
-        return -1;
-    }
-    setpgid(pid, pid);  // either side may be first; both ask for the same
-    int error = 0;
-    ssize_t n;
-    do {
-        n = read(report[0], &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n > 0) {  // the program could not be run
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return -1;
-    }
-    return pid;
-}
-
-// Ends the tool's whole process group.
-void KillGroup(pid_t pid) {
-    if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
-}
-
 // The keeper of a tool's process group: a second child that waits on a pipe whose only writer
 // is this process. However this process ends (SIGKILL included), the kernel closes the pipe, and
 // the keeper ends the tool's whole group, the tool's own children with it; at a normal end the
@@ -135,6 +72,90 @@ void EndKeeper(Keeper& keeper) {
     while (waitpid(keeper.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     keeper.pid = -1;
+}
+
+// Starts the tool in a process group of its own that dies with the thread that started it: a
+// timeout kills the whole group (the tool and anything it started), and a run that is killed
+// takes the tool with it, so no tool outlives the run or holds its output pipe. Between fork and
+// exec the child makes system calls only. The tool's keeper is started before the tool may run:
+// the child waits for the word to go on until then.
+pid_t StartTool(const char* program, char* const* argv, Keeper& keeper) {
+    const pid_t parent = getpid();
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) return -1;
+    // A failed exec is told back through this pipe; a successful one closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        close(devNull);
+        return -1;
+    }
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        close(devNull);
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the parent went before the line above
+        setpgid(0, 0);
+        // Not before the keeper watches the group; a parent gone meanwhile ends the wait.
+        close(go[1]);
+        char word = 0;
+        ssize_t got;
+        do {
+            got = read(go[0], &word, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1) _exit(127);
+        // The tool reads nothing from us, and its messages are not ours to show: what it did is
+        // told from its status and its result (pngcrush, for one, talks on stderr even when
+        // asked to be quiet).
+        if (dup2(devNull, STDIN_FILENO) < 0 || dup2(devNull, STDOUT_FILENO) < 0 ||
+            dup2(devNull, STDERR_FILENO) < 0)
+            _exit(127);
+        // A caller that blocks or ignores signals (SIGPIPE is common) must not pass that on.
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &defaults, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        sigprocmask(SIG_SETMASK, &empty, nullptr);
+        execve(program, argv, environ);
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(devNull);
+    close(report[1]);
+    close(go[0]);
+    if (pid < 0) {
+        close(report[0]);
+        close(go[1]);
+        return -1;
+    }
+    setpgid(pid, pid);  // either side may be first; both ask for the same
+    keeper = StartKeeper(pid);
+    (void)!write(go[1], "g", 1);
+    close(go[1]);
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n > 0) {  // the program could not be run
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
+
+// Ends the tool's whole process group.
+void KillGroup(pid_t pid) {
+    if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
 }
 
 int StatusOf(int waitStatus) {
@@ -228,10 +249,13 @@ ToolRun RunTool(const std::filesystem::path& executable, const std::vector<std::
     argv.push_back(nullptr);
 
     // The program is a path we resolved, never a name to look up.
-    const pid_t pid = StartTool(program.c_str(), argv.data());
-    if (pid < 0) return run;
+    Keeper keeper;
+    const pid_t pid = StartTool(program.c_str(), argv.data(), keeper);
+    if (pid < 0) {
+        EndKeeper(keeper);
+        return run;
+    }
     run.pid = pid;
-    Keeper keeper = StartKeeper(pid);
 
     std::optional<Clock::time_point> deadline;
     if (timeoutSeconds > 0) deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);

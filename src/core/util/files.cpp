@@ -304,9 +304,15 @@ Status AtomicFile::Prepare(bool replacing) {
     struct stat old {};
     if (replacing && lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         TakeOverFrom(target_, old, fd_.get());
-    if (fsync(fd_.get()) != 0) return Status::Error(ErrorText(target_, errno));
-    // Told once the content is final, before the name is given.
-    if (t_witness) return t_witness(target_, fd_.get());
+    // Told once the content is final, and again once it is on disk, before the name is given.
+    if (t_witness) {
+        if (Status announced = t_witness.announce(target_, fd_.get()); !announced) return announced;
+    }
+    const int synced = fsync(fd_.get()) == 0 ? 0 : errno;
+    if (t_witness && t_witness.confirm) {
+        if (Status confirmed = t_witness.confirm(); !confirmed) return confirmed;
+    }
+    if (synced != 0) return Status::Error(ErrorText(target_, synced));
     return Status::Ok();
 }
 

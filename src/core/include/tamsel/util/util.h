@@ -156,10 +156,16 @@ class AtomicFile {
     bool unnamed_ = false;
 };
 
-/// Told by every AtomicFile committed on the calling thread, just before the file takes its name:
-/// the name (target) and the file, complete and on disk (fd). A journal records there what is
-/// about to be published; an error keeps the file from being published.
-using PublishWitness = std::function<Status(const std::filesystem::path& target, int fd)>;
+/// Told by every AtomicFile committed on the calling thread before the file takes its name. A
+/// journal records there what is about to be published; an error keeps the file from being
+/// published. announce: the name (target) and the file (fd), its content final, before the file
+/// is synced, so that recording it and syncing it may go on at once; confirm: once the file is on
+/// disk, just before it takes the name (always called after an announce).
+struct PublishWitness {
+    std::function<Status(const std::filesystem::path& target, int fd)> announce;
+    std::function<Status()> confirm;
+    explicit operator bool() const { return static_cast<bool>(announce); }
+};
 
 /// Installs a witness for the calling thread while the object lives (the previous one after).
 class ScopedPublishWitness {
