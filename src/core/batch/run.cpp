@@ -352,6 +352,8 @@ class Dispatcher {
                 WaitForWriters(batch::WriteKey(step));
             }
             if (stopped_) return;
+            std::error_code error;
+            fs::create_directories(destination_, error);  // the user named it: links count
             Result<UniqueFd> folder = OpenFolderBeneath(
                 destination_, entry.name.folder.lexically_relative(destination_), true);
             if (!folder) {

@@ -2,6 +2,7 @@
 // hands it the run's settings once and then one entry at a time, and reads back each result. A
 // worker that dies or overruns an entry's time limit costs that entry only: it is killed, the
 // entry fails with the reason, and a new worker takes the next entry.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -236,8 +237,9 @@ class ProcessPool : public EntryPool {
     struct Worker {
         WorkerProcess process;
         std::optional<EntryJob> job;
-        std::filesystem::path published;  ///< the output this entry published last
-        bool started = false;             ///< the worker has begun the entry (its time runs)
+        std::filesystem::path published;   ///< the output this entry published last
+        std::vector<ContentPrint> prints;  ///< what it held each time it was published
+        bool started = false;              ///< the worker has begun the entry (its time runs)
         Clock::time_point deadline;
         int limitSeconds = 0;
     };
@@ -261,20 +263,35 @@ class ProcessPool : public EntryPool {
         finished_.emplace_back(job.index, std::move(result));
     }
 
-    // A stopped entry whose output was published: the file is there and complete, and reported.
+    // A stopped entry whose output was published: the file under its name is one the worker
+    // wrote (complete) and is reported as written; a worker ended between the run's word and the
+    // rename wrote nothing.
     void Cut(Worker& w) {
         EntryJob job = std::move(*w.job);
         w.job.reset();
         FileResult result;
         result.source = job.source;
         result.output = w.published;
-        result.state = FileResult::State::Converted;
         struct stat st {};
         if (::stat(job.source.c_str(), &st) == 0) result.bytesBefore = uint64_t(st.st_size);
-        if (::lstat(w.published.c_str(), &st) == 0) result.bytesAfter = uint64_t(st.st_size);
-        result.note =
-            "the run was stopped while this file was being finished; its output is "
-            "written and complete";
+        std::optional<ContentPrint> now;
+        UniqueFd fd(open(w.published.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) now = PrintOfOpenFile(fd.get());
+        const bool written =
+            now && std::any_of(w.prints.begin(), w.prints.end(), [&](const ContentPrint& p) {
+                return p.size == now->size && p.sha256 == now->sha256;
+            });
+        if (written) {
+            result.state = FileResult::State::Converted;
+            result.bytesAfter = now->size;
+            result.note =
+                "the run was stopped while this file was being finished; its output "
+                "is written and complete";
+        } else {
+            result.state = FileResult::State::Failed;
+            result.output = job.output;
+            result.error = "the run was stopped before this file was written";
+        }
         finished_.emplace_back(job.index, std::move(result));
     }
 
@@ -331,7 +348,11 @@ class ProcessPool : public EntryPool {
                     if (n.status.ok()) n.status = synced;
         }
         for (Notice& n : notices) {
-            if (n.status.ok()) n.worker->published = n.target;
+            if (n.status.ok()) {
+                if (n.worker->published != n.target) n.worker->prints.clear();
+                n.worker->published = n.target;
+                n.worker->prints.push_back(ContentPrint{n.size, n.sha256});
+            }
             (void)SendWorkerMessage(n.worker->process.fd(), n.status.message());
         }
     }
@@ -352,6 +373,7 @@ class ProcessPool : public EntryPool {
             }
             w.job = std::move(job);
             w.published.clear();
+            w.prints.clear();
             if (!sent) {
                 Stop(w, false);
                 Fail(w, std::string("cannot start a conversion worker: ") + std::strerror(errno));
