@@ -51,7 +51,8 @@ std::string UtcText(const char* format) {
 }
 
 // Tests end the process after that many steps of a run (or of an undo), to show that a kill at
-// that moment loses nothing. Only test programs set these variables.
+// that moment loses nothing; TAMSEL_TEST_KILL_SIGNAL gives another signal than SIGKILL (one the
+// run handles). Only test programs set these variables.
 uint64_t KillPoint(const char* variable) {
     const char* value = std::getenv(variable);
     if (!value || !*value) return 0;
@@ -514,6 +515,8 @@ Result<RunJournal> RunJournal::Begin(const fs::path& folder, const RunPlan& plan
     RunJournal journal;
     journal.mutex_ = std::make_unique<std::mutex>();
     journal.killAfter_ = KillPoint("TAMSEL_TEST_KILL_AFTER_STEP");
+    if (const uint64_t signal = KillPoint("TAMSEL_TEST_KILL_SIGNAL"); signal > 0 && signal < 65)
+        journal.killSignal_ = static_cast<int>(signal);
     const std::string stamp = UtcText("%Y%m%d-%H%M%S");
     journal.destination_ = plan.destination.lexically_normal();
     for (int n = 0; n < 1000; ++n) {
@@ -567,7 +570,7 @@ Status RunJournal::Append(const std::string& line, bool sync) {
             return Status::Error(std::string("cannot write the journal: ") + std::strerror(errno));
         dirty_ = false;
     }
-    if (killAfter_ != 0 && ++steps_ == killAfter_) raise(SIGKILL);
+    if (killAfter_ != 0 && ++steps_ == killAfter_) raise(killSignal_);
     return Status::Ok();
 }
 

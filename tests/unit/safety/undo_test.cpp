@@ -8,6 +8,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "safety_support.h"
 #include "tamsel/batch/journal.h"
@@ -110,6 +111,44 @@ TEST_F(Undo, AReplacingRunKilledAfterAnyStepOfItsJournalIsUndoneToTheOriginalByt
                     WriteFile(out / name, content);
             }
         }
+    }
+}
+
+// SIGTERM at any step: the run stops, and its report names every file it wrote (each output
+// that differs from what was there), as converted; undo then gives back the original bytes.
+TEST_F(Undo, AReplacingRunStoppedBySigtermReportsEveryFileItWrote) {
+    const fs::path in = work / "in", out = work / "out";
+    for (int i = 0; i < 6; ++i)
+        SaveImage(MakePattern(16 + i, 12), in / ("p" + std::to_string(i) + ".png"), "pngsave");
+    for (int i = 0; i < 6; ++i)
+        WriteFile(out / ("p" + std::to_string(i) + ".png"), "original " + std::to_string(i));
+    const auto pristine = Tree(out);
+    const std::vector<std::string> args = {in.string(), "-o",     out.string(), "--existing",
+                                           "replace",   "--json", "-j",         "2"};
+    // The Trash, 6 set aside, 6 published: a stop after every other step.
+    for (size_t step = 1; step <= 13; step += 2) {
+        SCOPED_TRACE("SIGTERM after step " + std::to_string(step));
+        fs::remove_all(home);
+        BatchSetup stopped = setup;
+        stopped.env["TAMSEL_TEST_KILL_AFTER_STEP"] = std::to_string(step);
+        stopped.env["TAMSEL_TEST_KILL_SIGNAL"] = std::to_string(SIGTERM);
+        BatchRun run = Batch(args, stopped);
+        EXPECT_EQ(run.exit, 128 + SIGTERM) << run.err;
+        std::set<std::string> reported, written;
+        for (const auto& entry : nlohmann::json::parse(run.out))
+            if (entry["status"] == "converted")
+                reported.insert(fs::path(entry["output"].get<std::string>()).filename());
+        for (const auto& [name, content] : Tree(out))
+            if (pristine.at(name) != content) {
+                written.insert(name);
+                EXPECT_TRUE(RunProgram({"identify", (out / name).string()})) << name;
+            }
+        EXPECT_EQ(reported, written);
+        Result<UndoReport> undone = UndoNewest();
+        ASSERT_TRUE(undone) << undone.message();
+        EXPECT_EQ(undone->restored, written.size());
+        EXPECT_EQ(Tree(out), pristine);
+        EXPECT_EQ(FolderNames(Trash() / "files"), std::vector<std::string>{});
     }
 }
 

@@ -102,7 +102,8 @@ class RunJournal : public RunRecorder {
     off_t end_ = 0;                               ///< where the next step goes
     size_t room_ = 0;                             ///< the file's length, zeros after end_
     uint64_t steps_ = 0;
-    uint64_t killAfter_ = 0;  ///< tests: the process ends itself after that many steps
+    uint64_t killAfter_ = 0;  ///< tests: the process signals itself after that many steps
+    int killSignal_ = 9;      ///< SIGKILL
 };
 
 /// One journal, as --list-runs shows it.
