@@ -42,7 +42,8 @@ Result<UniqueFd> OpenFolderBeneath(int root, const fs::path& relative, bool crea
     if (fd >= 0) return UniqueFd(fd);
     const int error = errno;
     if (error == ELOOP || error == EXDEV) return R::Error(LinkError(normal));
-    if (error != ENOSYS && error != EPERM && error != ENOENT && error != EINVAL)
+    // EAGAIN: a rename elsewhere raced the kernel's walk; the walk below is not disturbed by it.
+    if (error != ENOSYS && error != EPERM && error != ENOENT && error != EINVAL && error != EAGAIN)
         return R::Error(normal.string() + ": " + std::strerror(error));
     if (error == ENOENT && !create) return R::Error(normal.string() + ": " + std::strerror(error));
     // One name at a time, none of them followed.
