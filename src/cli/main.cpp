@@ -232,10 +232,15 @@ int Undo(const tamsel::cli::CommandLine& line) {
     }
     for (const std::string& kept : undone->keptChanged) Say(kept);
     for (const std::string& problem : undone->problems) Say(problem);
-    std::fprintf(stderr, "tamsel-batch: run %s undone: %zu outputs removed, %zu files put back",
-                 TerminalText(undone->id).c_str(), undone->removed, undone->restored);
+    // A run with something left to do is not marked undone: undo can be run again.
+    std::fprintf(stderr, "tamsel-batch: run %s %s: %zu outputs removed, %zu files put back",
+                 TerminalText(undone->id).c_str(),
+                 undone->problems.empty() ? "undone" : "partly undone", undone->removed,
+                 undone->restored);
     if (!undone->keptChanged.empty())
-        std::fprintf(stderr, ", %zu changed outputs left alone", undone->keptChanged.size());
+        std::fprintf(stderr, ", %zu left alone", undone->keptChanged.size());
+    if (!undone->problems.empty())
+        std::fprintf(stderr, ", %zu left to undo (run --undo again)", undone->problems.size());
     std::fputc('\n', stderr);
     return undone->problems.empty() ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDataStream>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -627,6 +629,25 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(added.count() > 0, 20000);
         QCOMPARE(FileNames(*window), QStringList({"handed.jpg"}));
+    }
+
+    void aHandOverThatStopsHalfWayIsClosed() {
+        tamsel::gui::SingleInstance instance;
+        QVERIFY(instance.Listen());
+        QSignalSpy received(&instance, &tamsel::gui::SingleInstance::pathsReceived);
+        QLocalSocket client;
+        client.connectToServer(tamsel::gui::SingleInstance::ServerName());
+        QVERIFY(client.waitForConnected(5000));
+        // A header that promises 100 bytes, and 10 of them.
+        QByteArray half;
+        QDataStream header(&half, QIODevice::WriteOnly);
+        header << quint32(100);
+        half += QByteArray(10, 'x');
+        client.write(half);
+        QVERIFY(client.waitForBytesWritten(5000));
+        // The window closes the connection after its time limit (3 s), and takes nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, 8000);
+        QCOMPARE(received.count(), 0);
     }
 
     void aSecondProgramHandsOverToTheFirst() {

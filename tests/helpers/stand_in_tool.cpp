@@ -4,12 +4,15 @@
 //   copy=PATH   copy the file at PATH to the last argument
 //   wait        wait until the program that started it ends (at most a minute)
 //   await=PATH  wait until PATH exists (at most a minute)
+//   spawn=PATH  start a child of its own that writes its process id to PATH and then sleeps for a
+//               minute, with nothing tying it to the tool (as a tool's helper process would)
 //   exit=N      exit with status N (the default is 0)
 // It never outlives the program that started it: killed with it, it goes too.
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -39,6 +42,14 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 600 && getppid() == parent; ++i) usleep(100000);
         } else if (name == "await") {
             for (int i = 0; i < 600 && access(value.c_str(), F_OK) != 0; ++i) usleep(100000);
+        } else if (name == "spawn") {
+            if (fork() == 0) {
+                prctl(PR_SET_PDEATHSIG, 0);
+                std::ofstream(value + ".tmp") << getpid() << "\n";
+                std::rename((value + ".tmp").c_str(), value.c_str());
+                sleep(60);
+                _exit(0);
+            }
         } else if (name == "exit") {
             status = std::atoi(value.c_str());
         }

@@ -74,6 +74,14 @@ Result<nlohmann::json> ParseDocument(std::string_view text, const DocumentKind& 
     return document;
 }
 
+Result<nlohmann::json> ParseJson(std::string_view text, int maxDepth) {
+    using R = Result<nlohmann::json>;
+    if (NestingDepth(text, maxDepth) > maxDepth) return R::Error("nested too deeply");
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return R::Error("damaged or truncated JSON");
+    return value;
+}
+
 Result<nlohmann::json> ReadDocument(const std::filesystem::path& file, const DocumentKind& kind) {
     Result<std::string> text = ReadWholeFile(file, kind.maxBytes);
     if (!text) return Result<nlohmann::json>::Error(text.message());

@@ -28,6 +28,9 @@ nlohmann::json DocumentHead(const DocumentKind& kind);
 /// before parsing, so hostile text never reaches the parser's recursion.
 Result<nlohmann::json> ParseDocument(std::string_view text, const DocumentKind& kind);
 
+/// JSON text of no kind in particular (a line of a longer document), nested at most maxDepth.
+Result<nlohmann::json> ParseJson(std::string_view text, int maxDepth);
+
 /// ParseDocument on a file's content; a file over the size limit is refused unread.
 Result<nlohmann::json> ReadDocument(const std::filesystem::path& file, const DocumentKind& kind);
 

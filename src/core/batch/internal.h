@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tamsel/batch/run.h"
 #include "tamsel/optimize/optimize.h"
@@ -52,6 +53,20 @@ class EntryPool {
     // Blocks until an entry is finished. Returns nothing once stopNow says true: the entries
     // still converting are then abandoned (a pool that cannot abandon them waits instead).
     virtual std::optional<Finished> TakeFinished(const std::function<bool()>& stopNow) = 0;
+    // After TakeFinished gave nothing: the entries whose outputs were published before the stop,
+    // collected within a bounded wait (an entry cut short after it published is reported with
+    // the output it wrote).
+    virtual std::vector<Finished> TakeRest() { return {}; }
+};
+
+// Before an output of an entry takes its name: the run checks and records it (the name, the
+// size and the content hash); Sync() then puts the records on disk. An error keeps the output
+// from being published.
+struct PublishGate {
+    std::function<Status(const std::filesystem::path& target, uint64_t size,
+                         const std::string& sha256)>
+        record;
+    std::function<Status()> sync;
 };
 
 // What a pool of worker processes needs beyond the run's settings.
@@ -60,6 +75,7 @@ struct ProcessPoolSetup {
     int libraryThreads = 0;     ///< the image library's threads in each worker; 0 its default
     int32_t jobs = 0;           ///< the run's jobs setting (for the allocator)
     int32_t fileTimeLimit = 0;  ///< the time limit setting (0 the default)
+    PublishGate gate;           ///< asked by the workers before each output is published
 };
 
 // A pool of worker processes, each started again from this program and reused for many entries.

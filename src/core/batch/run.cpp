@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "batch/internal.h"
+#include "tamsel/batch/journal.h"
 #include "tamsel/batch/naming.h"
 #include "tamsel/batch/plan.h"
 #include "tamsel/engine/engine.h"
@@ -134,7 +135,8 @@ namespace {
 // drops what no worker has taken yet and waits for the entries being converted.
 class WorkerPool : public EntryPool {
   public:
-    WorkerPool(size_t workers, const RunSettings& settings) : settings_(settings) {
+    WorkerPool(size_t workers, const RunSettings& settings, PublishWitness witness)
+        : settings_(settings), witness_(std::move(witness)) {
         threads_.reserve(workers);
         for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     }
@@ -169,6 +171,7 @@ class WorkerPool : public EntryPool {
 
   private:
     void Work() {
+        ScopedPublishWitness witness(witness_);
         for (;;) {
             EntryJob job;
             {
@@ -188,6 +191,7 @@ class WorkerPool : public EntryPool {
     }
 
     const RunSettings settings_;  // the workers' own copy
+    const PublishWitness witness_;
     std::mutex mutex_;
     std::condition_variable jobReady_;
     std::condition_variable finishedReady_;
@@ -245,6 +249,16 @@ class Dispatcher {
             if (action != PlanAction::Skip && action != PlanAction::Fail) ++work;
         }
         workers_ = std::max<size_t>(1, std::min(ResolveJobCount(options_.jobs), work));
+        gate_.record = [this](const fs::path& target, uint64_t size, const std::string& sha256) {
+            return Record(target, size, sha256);
+        };
+        gate_.sync = [this] { return recorder_ ? recorder_->Sync() : Status::Ok(); };
+        witness_.announce = [this](const fs::path& target, int fd) -> Status {
+            std::optional<ContentPrint> print = PrintOfOpenFile(fd);
+            if (!print) return Status::Error(target.string() + ": cannot read the new file back");
+            return Record(target, print->size, print->sha256);
+        };
+        witness_.confirm = [this] { return gate_.sync(); };
     }
 
     RunSummary Run() {
@@ -260,10 +274,11 @@ class Dispatcher {
                                              16, std::max<size_t>(1, AvailableCores() / workers_)));
             setup.jobs = options_.jobs;
             setup.fileTimeLimit = options_.fileTimeLimit;
+            setup.gate = gate_;
             pool_ = batch::MakeProcessPool(setup, settings_);
         } else {
             libraryThreads.emplace(workers_);
-            if (workers_ > 1) pool_ = std::make_unique<WorkerPool>(workers_, settings_);
+            if (workers_ > 1) pool_ = std::make_unique<WorkerPool>(workers_, settings_, witness_);
         }
         for (size_t k = 0; k < total_ && !stopped_; ++k) {
             // A free worker first, then the cancel check, as between two entries of a
@@ -280,7 +295,14 @@ class Dispatcher {
         while (running_ > 0 && ReceiveOne()) {
         }
         pool_.reset();
-        if (stopped_) ReportStopped();
+        if (stopped_) {
+            // Set aside for entries abandoned before their output took the name: the Trash
+            // entries go again (a recorder keeps one whose file was replaced after all).
+            for (size_t k = 0; k < total_; ++k)
+                if (staged_[k] && !done_[k])
+                    recorder_->PutBack(plan_.entries[selected_[k]].Output());
+            ReportStopped();
+        }
         return std::move(summary_);
     }
 
@@ -321,7 +343,8 @@ class Dispatcher {
             return;
         }
 
-        // The output's folder, made once the entries writing files on its way are done.
+        // The output's folder, made once the entries writing files on its way are done. Below
+        // the destination no link is followed: one planted there would send the output elsewhere.
         if (entry.name.folder != destination_) {
             fs::path step = destination_;
             for (const fs::path& part : entry.name.folder.lexically_relative(destination_)) {
@@ -330,7 +353,18 @@ class Dispatcher {
             }
             if (stopped_) return;
             std::error_code error;
-            fs::create_directories(entry.name.folder, error);  // a failure fails the write
+            fs::create_directories(destination_, error);  // the user named it: links count
+            Result<UniqueFd> folder = OpenFolderBeneath(
+                destination_, entry.name.folder.lexically_relative(destination_), true);
+            if (!folder) {
+                FileResult result;
+                result.source = source;
+                result.output = output;
+                result.bytesBefore = entry.sourceBytes;
+                result.error = "not written: " + folder.message();
+                Settle(k, std::move(result));
+                return;
+            }
         }
 
         // The source as an earlier entry leaves it, and the output once every earlier entry
@@ -378,8 +412,22 @@ class Dispatcher {
             Report();
         } else {
             Report();  // the start, before the work
+            ScopedPublishWitness witness(witness_);
             Finish(k, batch::ConvertEntry(job, settings_));
         }
+    }
+
+    // An output about to take its name: below the destination its folder is checked again for
+    // links, and the journal records it. Files elsewhere (scratch files of the optimizers) are
+    // no outputs.
+    Status Record(const fs::path& target, uint64_t size, const std::string& sha256) const {
+        const fs::path normal = target.lexically_normal();
+        const fs::path relative = normal.lexically_relative(destination_);
+        if (relative.empty() || *relative.begin() == ".." || relative == ".") return Status::Ok();
+        Result<UniqueFd> folder = OpenFolderBeneath(destination_, relative.parent_path(), false);
+        if (!folder) return Status::Error("not written: " + folder.message());
+        if (!recorder_) return Status::Ok();
+        return recorder_->Publishing(normal, size, sha256);
     }
 
     // Takes one finished entry; false when the run must stop at once.
@@ -391,6 +439,10 @@ class Dispatcher {
             stopped_ = true;
             summary_.cancelled = true;
             summary_.stopped = true;
+            // What finished, or was published, before the stop is reported and recorded.
+            for (EntryPool::Finished& rest : pool_->TakeRest())
+                if (rest.first < total_ && !done_[rest.first])
+                    Finish(rest.first, std::move(rest.second));
             return false;
         }
         Finish(done->first, std::move(done->second));
@@ -495,6 +547,8 @@ class Dispatcher {
     RunSettings settings_;
     size_t workers_ = 1;
 
+    batch::PublishGate gate_;
+    PublishWitness witness_;
     std::unique_ptr<EntryPool> pool_;
     bool stopped_ = false;
     std::map<std::string, Claims> claims_;

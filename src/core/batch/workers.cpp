@@ -2,7 +2,9 @@
 // hands it the run's settings once and then one entry at a time, and reads back each result. A
 // worker that dies or overruns an entry's time limit costs that entry only: it is killed, the
 // entry fails with the reason, and a new worker takes the next entry.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vips/vips.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "batch/internal.h"
+#include "tamsel/batch/journal.h"
 #include "tamsel/engine/engine.h"
 #include "tamsel/util/util.h"
 #include "tamsel/util/worker.h"
@@ -29,6 +32,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStopPollMs = 50;
 // How long a new worker may take to start before its first entry's time begins.
 constexpr int kStartSeconds = 60;
+// How long a stopped run waits for the workers whose output is published already.
+constexpr auto kCollectTime = std::chrono::milliseconds(500);
+
+// What a worker sends: an output about to be published (answered with "" to go ahead, or the
+// reason not to), or an entry's result.
+constexpr char kPublishing = 'P';
+constexpr char kResult = 'R';
 
 // ---- messages ----------------------------------------------------------------------------------
 
@@ -124,6 +134,29 @@ int ServeAsWorker(int fd, WorkerFileHook hook) {
     if (libraryThreads > 0 && !std::getenv("VIPS_CONCURRENCY"))
         vips_concurrency_set(libraryThreads);
 
+    // Every output waits for the run's word before it takes its name: the run records it first
+    // (while the output itself is synced here), and answers once its record is on disk.
+    bool asked = false;
+    PublishWitness gate;
+    gate.announce = [fd, &asked](const std::filesystem::path& target, int file) -> Status {
+        std::optional<ContentPrint> print = PrintOfOpenFile(file);
+        if (!print) return Status::Error(target.string() + ": cannot read the new file back");
+        Writer w;
+        w.PutPath(target);
+        w.Put(print->size);
+        w.PutText(print->sha256);
+        asked = SendWorkerMessage(fd, kPublishing + w.Take());
+        return asked ? Status::Ok() : Status::Error("the run has ended");
+    };
+    gate.confirm = [fd, &asked]() -> Status {
+        if (!asked) return Status::Error("the run has ended");
+        asked = false;
+        std::string answer;
+        if (!ReceiveWorkerMessage(fd, answer)) return Status::Error("the run has ended");
+        if (!answer.empty()) return Status::Error(answer);
+        return Status::Ok();
+    };
+    ScopedPublishWitness witness(gate);
     while (ReceiveWorkerMessage(fd, message)) {
         EntryJob job;
         if (!DecodeJob(message, job)) return 2;
@@ -131,7 +164,7 @@ int ServeAsWorker(int fd, WorkerFileHook hook) {
         if (!SendWorkerMessage(fd, std::string())) return 1;
         if (hook) hook(job.source);
         FileResult result = ConvertEntry(job, settings);
-        if (!SendWorkerMessage(fd, EncodeResult(job.index, result))) return 1;
+        if (!SendWorkerMessage(fd, kResult + EncodeResult(job.index, result))) return 1;
     }
     return 0;  // the run closed its end: no more entries
 }
@@ -185,7 +218,7 @@ class ProcessPool : public EntryPool {
                 return done;
             }
             if (stopNow && stopNow()) {
-                for (Worker& w : workers_) Stop(w, false);
+                StopAndCollect();
                 return std::nullopt;
             }
             WaitForWorkers();
@@ -193,11 +226,20 @@ class ProcessPool : public EntryPool {
         }
     }
 
+    std::vector<Finished> TakeRest() override {
+        std::vector<Finished> rest(std::make_move_iterator(finished_.begin()),
+                                   std::make_move_iterator(finished_.end()));
+        finished_.clear();
+        return rest;
+    }
+
   private:
     struct Worker {
         WorkerProcess process;
         std::optional<EntryJob> job;
-        bool started = false;  ///< the worker has begun the entry (its time runs)
+        std::filesystem::path published;   ///< the output this entry published last
+        std::vector<ContentPrint> prints;  ///< what it held each time it was published
+        bool started = false;              ///< the worker has begun the entry (its time runs)
         Clock::time_point deadline;
         int limitSeconds = 0;
     };
@@ -210,6 +252,7 @@ class ProcessPool : public EntryPool {
     static int Stop(Worker& w, bool gently) { return w.process.Stop(gently && !w.job); }
 
     void Fail(Worker& w, std::string reason) {
+        if (stopping_ && !w.published.empty()) return Cut(w);
         EntryJob job = std::move(*w.job);
         w.job.reset();
         FileResult result;
@@ -218,6 +261,100 @@ class ProcessPool : public EntryPool {
         result.state = FileResult::State::Failed;
         result.error = std::move(reason);
         finished_.emplace_back(job.index, std::move(result));
+    }
+
+    // A stopped entry whose output was published: the file under its name is one the worker
+    // wrote (complete) and is reported as written; a worker ended between the run's word and the
+    // rename wrote nothing.
+    void Cut(Worker& w) {
+        EntryJob job = std::move(*w.job);
+        w.job.reset();
+        FileResult result;
+        result.source = job.source;
+        result.output = w.published;
+        struct stat st {};
+        if (::stat(job.source.c_str(), &st) == 0) result.bytesBefore = uint64_t(st.st_size);
+        std::optional<ContentPrint> now;
+        UniqueFd fd(open(w.published.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) now = PrintOfOpenFile(fd.get());
+        const bool written =
+            now && std::any_of(w.prints.begin(), w.prints.end(), [&](const ContentPrint& p) {
+                return p.size == now->size && p.sha256 == now->sha256;
+            });
+        if (written) {
+            result.state = FileResult::State::Converted;
+            result.bytesAfter = now->size;
+            result.note =
+                "the run was stopped while this file was being finished; its output "
+                "is written and complete";
+        } else {
+            result.state = FileResult::State::Failed;
+            result.output = job.output;
+            result.error = "the run was stopped before this file was written";
+        }
+        finished_.emplace_back(job.index, std::move(result));
+    }
+
+    // A stop: no new work and no new output. Workers whose output is not published yet are
+    // ended at once; those whose output is get a short while to report, and are then ended.
+    void StopAndCollect() {
+        stopping_ = true;
+        waiting_.clear();
+        for (Worker& w : workers_) {
+            if (w.job && w.published.empty()) {
+                Stop(w, false);
+                w.job.reset();
+            }
+        }
+        const Clock::time_point until = Clock::now() + kCollectTime;
+        const auto pending = [this] {
+            return std::any_of(workers_.begin(), workers_.end(),
+                               [](const Worker& w) { return w.job.has_value(); });
+        };
+        while (pending() && Clock::now() < until) WaitForWorkers(until);
+        for (Worker& w : workers_) {
+            if (!w.job) continue;
+            Stop(w, false);
+            Cut(w);
+        }
+        for (Worker& w : workers_) Stop(w, false);
+    }
+
+    // Outputs about to be published: recorded together and put on disk with one sync, then
+    // each worker told to go ahead (or why not).
+    struct Notice {
+        Worker* worker;
+        std::filesystem::path target;
+        uint64_t size = 0;
+        std::string sha256;
+        Status status;
+    };
+    void AnswerPublishing(std::vector<Notice>& notices) {
+        bool recorded = false;
+        for (Notice& n : notices) {
+            if (stopping_ || !n.worker->job) {
+                n.status = Status::Error("the run was stopped");
+            } else if (n.target.parent_path() != n.worker->job->output.parent_path()) {
+                // A worker writes in its entry's folder only.
+                n.status = Status::Error(n.target.string() + ": outside the entry's folder");
+            } else if (setup_.gate.record) {
+                n.status = setup_.gate.record(n.target, n.size, n.sha256);
+            }
+            recorded = recorded || n.status.ok();
+        }
+        if (recorded && setup_.gate.sync) {
+            if (Status synced = setup_.gate.sync(); !synced)
+                for (Notice& n : notices)
+                    if (n.status.ok()) n.status = synced;
+        }
+        for (Notice& n : notices) {
+            if (n.status.ok()) {
+                if (n.worker->published != n.target) n.worker->prints.clear();
+                n.worker->published = n.target;
+                n.worker->prints.push_back(ContentPrint{n.size, n.sha256});
+            }
+            (void)SendWorkerMessage(n.worker->process.fd(), n.status.message());
+        }
     }
 
     // Hands waiting entries to idle workers, starting or replacing workers as needed.
@@ -235,6 +372,8 @@ class ProcessPool : public EntryPool {
                 sent = Start(w) && SendWorkerMessage(w.process.fd(), message);
             }
             w.job = std::move(job);
+            w.published.clear();
+            w.prints.clear();
             if (!sent) {
                 Stop(w, false);
                 Fail(w, std::string("cannot start a conversion worker: ") + std::strerror(errno));
@@ -247,10 +386,12 @@ class ProcessPool : public EntryPool {
     }
 
     // Waits a little for a result, a worker's end or a deadline, and handles what came.
-    void WaitForWorkers() {
+    void WaitForWorkers(std::optional<Clock::time_point> until = std::nullopt) {
         std::vector<pollfd> entries;
         std::vector<Worker*> busy;
+        std::vector<Notice> notices;
         Clock::time_point nearest = Clock::now() + std::chrono::milliseconds(kStopPollMs);
+        if (until) nearest = std::min(nearest, *until);
         for (Worker& w : workers_) {
             if (!w.job) continue;
             entries.push_back({w.process.fd(), POLLIN, 0});
@@ -274,7 +415,18 @@ class ProcessPool : public EntryPool {
                     w.started = true;
                     w.deadline =
                         Clock::now() + std::chrono::seconds(w.limitSeconds + optimizerAllowance_);
-                } else if (received && w.started && DecodeResult(message, index, result) &&
+                } else if (received && w.started && !message.empty() && message[0] == kPublishing) {
+                    Reader r(std::string_view(message).substr(1));
+                    Notice notice{&w, {}, 0, {}, Status::Ok()};
+                    if (r.GetPath(notice.target) && r.Get(notice.size) &&
+                        r.GetText(notice.sha256) && r.Done()) {
+                        notices.push_back(std::move(notice));
+                    } else {
+                        const int status = Stop(w, false);
+                        Fail(w, DescribeEnd(status));
+                    }
+                } else if (received && w.started && !message.empty() && message[0] == kResult &&
+                           DecodeResult(std::string_view(message).substr(1), index, result) &&
                            index == w.job->index) {
                     result.source = w.job->source;
                     // A worker writes where it was told or, when that name was taken meanwhile,
@@ -292,6 +444,7 @@ class ProcessPool : public EntryPool {
                 Fail(w, "took longer than " + std::to_string(w.limitSeconds) + " s");
             }
         }
+        if (!notices.empty()) AnswerPublishing(notices);
     }
 
     const ProcessPoolSetup setup_;
@@ -301,6 +454,7 @@ class ProcessPool : public EntryPool {
     std::vector<Worker> workers_;
     std::deque<EntryJob> waiting_;
     std::deque<Finished> finished_;
+    bool stopping_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file's URI and modification time, written whole and renamed into place.
 #include "tamsel/imagelist/thumbnails.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,12 +28,34 @@ std::optional<std::string> TextOf(const PngText& text, std::string_view key) {
     return std::nullopt;
 }
 
+// The cache's folders are opened below its root without following links: a link planted at
+// "fail" or "large" must not send entries elsewhere. The root itself may be a link.
+Result<UniqueFd> CacheFolder(const fs::path& root, const fs::path& entry, bool create) {
+    return OpenFolderBeneath(root, entry.parent_path().lexically_relative(root), create, 0700);
+}
+
 // Whether an entry's file is a thumbnail of this version of the file.
-std::optional<ThumbnailPng> ReadMatchingEntry(const fs::path& entry, const std::string& uri,
-                                              const std::string& mtime) {
-    Result<std::string> bytes = ReadWholeFile(entry, kMaxEntryBytes);
-    if (!bytes) return std::nullopt;
-    Result<ThumbnailPng> png = ReadThumbnailPng(*bytes);
+std::optional<ThumbnailPng> ReadMatchingEntry(const fs::path& root, const fs::path& entry,
+                                              const std::string& uri, const std::string& mtime) {
+    Result<UniqueFd> folder = CacheFolder(root, entry, false);
+    if (!folder) return std::nullopt;
+    UniqueFd fd(openat(folder->get(), entry.filename().c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) > kMaxEntryBytes)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaxEntryBytes) return std::nullopt;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    Result<ThumbnailPng> png = ReadThumbnailPng(bytes);
     if (!png) return std::nullopt;
     if (TextOf(png->text, "Thumb::URI") != uri || TextOf(png->text, "Thumb::MTime") != mtime)
         return std::nullopt;
@@ -111,30 +134,41 @@ fs::path ThumbnailCache::FailEntryPath(const fs::path& file) const {
 
 bool ThumbnailCache::Store(const fs::path& entry, const std::string& bytes) {
     if (!writable_) return false;
-    const fs::path folder = entry.parent_path();
-    if (!MakeFolders(folder)) {
+    if (!MakeFolders(root_)) {
+        writable_ = false;
+        return false;
+    }
+    Result<UniqueFd> folder = CacheFolder(root_, entry, true);
+    if (!folder) {
         writable_ = false;
         return false;
     }
     // A temporary file in the entry's own folder, renamed over the entry once complete: a reader
     // never sees half an entry.
-    Result<ExclusiveFile> temp =
-        CreateExclusiveFile(folder, entry.filename().string() + ".tamsel-tmp");
-    if (!temp) {
+    const std::string name = entry.filename().string();
+    std::string temp;
+    UniqueFd fd;
+    for (int n = 0; n < 100 && !fd; ++n) {
+        temp = name + ".tamsel-tmp" + (n ? std::to_string(n) : "");
+        fd = UniqueFd(openat(folder->get(), temp.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) {
         writable_ = false;
         return false;
     }
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(temp->fd.get(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    const bool complete = done == bytes.size() && ::fchmod(temp->fd.get(), 0600) == 0 &&
-                          ::close(temp->fd.release()) == 0;
-    if (!complete || ::rename(temp->path.c_str(), entry.c_str()) != 0) {
-        ::unlink(temp->path.c_str());
+    const bool complete =
+        done == bytes.size() && ::fchmod(fd.get(), 0600) == 0 && ::close(fd.release()) == 0;
+    if (!complete || ::renameat(folder->get(), temp.c_str(), folder->get(), name.c_str()) != 0) {
+        ::unlinkat(folder->get(), temp.c_str(), 0);
         return false;
     }
     return true;
@@ -157,14 +191,14 @@ ThumbnailResult ThumbnailCache::Get(const fs::path& file, ThumbnailFlavor flavor
     std::vector<fs::path> lookups = {entry};
     if (flavor == ThumbnailFlavor::Normal) lookups.push_back(root_ / "large" / name);
     for (const fs::path& candidate : lookups) {
-        if (std::optional<ThumbnailPng> cached = ReadMatchingEntry(candidate, uri, mtime)) {
+        if (std::optional<ThumbnailPng> cached = ReadMatchingEntry(root_, candidate, uri, mtime)) {
             result.origin = ThumbnailOrigin::Cache;
             result.image = std::move(cached->image);
             return result;
         }
     }
     const fs::path failEntry = root_ / "fail" / failFolder_ / name;
-    if (ReadMatchingEntry(failEntry, uri, mtime)) {
+    if (ReadMatchingEntry(root_, failEntry, uri, mtime)) {
         result.error = "cannot read the image";
         return result;
     }

@@ -24,11 +24,62 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The keeper of a tool's process group: a second child that waits on a pipe whose only writer
+// is this process. However this process ends (SIGKILL included), the kernel closes the pipe, and
+// the keeper ends the tool's whole group, the tool's own children with it; at a normal end the
+// run closes the pipe itself. The keeper ignores the signals a terminal sends to our group: the
+// pipe alone ends it. Between fork and _exit it makes system calls only.
+struct Keeper {
+    pid_t pid = -1;
+    int pipe = -1;  ///< our end; closing it ends the group
+};
+
+Keeper StartKeeper(pid_t group) {
+    Keeper keeper;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return keeper;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+            sigaction(signal, &ignore, nullptr);
+        // Nothing else of ours stays open here: another keeper's pipe must not be held.
+        if (dup2(ends[0], STDIN_FILENO) < 0) _exit(1);
+        if (close_range(STDOUT_FILENO, ~0U, 0) != 0)
+            for (int fd = STDOUT_FILENO; fd < 4096; ++fd) close(fd);
+        for (char byte;;) {
+            const ssize_t n = read(STDIN_FILENO, &byte, 1);
+            if (n == 0 || (n < 0 && errno != EINTR)) break;
+        }
+        kill(-group, SIGKILL);
+        _exit(0);
+    }
+    close(ends[0]);
+    if (pid < 0) {
+        close(ends[1]);
+        return keeper;
+    }
+    keeper.pid = pid;
+    keeper.pipe = ends[1];
+    return keeper;
+}
+
+// The tool has ended: the keeper ends what it left behind in its group, and is reaped.
+void EndKeeper(Keeper& keeper) {
+    if (keeper.pid < 0) return;
+    close(keeper.pipe);
+    while (waitpid(keeper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    keeper.pid = -1;
+}
+
 // Starts the tool in a process group of its own that dies with the thread that started it: a
 // timeout kills the whole group (the tool and anything it started), and a run that is killed
 // takes the tool with it, so no tool outlives the run or holds its output pipe. Between fork and
-// exec the child makes system calls only.
-pid_t StartTool(const char* program, char* const* argv) {
+// exec the child makes system calls only. The tool's keeper is started before the tool may run:
+// the child waits for the word to go on until then.
+pid_t StartTool(const char* program, char* const* argv, Keeper& keeper) {
     const pid_t parent = getpid();
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull < 0) return -1;
@@ -38,11 +89,26 @@ pid_t StartTool(const char* program, char* const* argv) {
         close(devNull);
         return -1;
     }
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        close(devNull);
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);  // the parent went before the line above
         setpgid(0, 0);
+        // Not before the keeper watches the group; a parent gone meanwhile ends the wait.
+        close(go[1]);
+        char word = 0;
+        ssize_t got;
+        do {
+            got = read(go[0], &word, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1) _exit(127);
         // The tool reads nothing from us, and its messages are not ours to show: what it did is
         // told from its status and its result (pngcrush, for one, talks on stderr even when
         // asked to be quiet).
@@ -63,11 +129,16 @@ pid_t StartTool(const char* program, char* const* argv) {
     }
     close(devNull);
     close(report[1]);
+    close(go[0]);
     if (pid < 0) {
         close(report[0]);
+        close(go[1]);
         return -1;
     }
     setpgid(pid, pid);  // either side may be first; both ask for the same
+    keeper = StartKeeper(pid);
+    (void)!write(go[1], "g", 1);
+    close(go[1]);
     int error = 0;
     ssize_t n;
     do {
@@ -178,13 +249,18 @@ ToolRun RunTool(const std::filesystem::path& executable, const std::vector<std::
     argv.push_back(nullptr);
 
     // The program is a path we resolved, never a name to look up.
-    const pid_t pid = StartTool(program.c_str(), argv.data());
-    if (pid < 0) return run;
+    Keeper keeper;
+    const pid_t pid = StartTool(program.c_str(), argv.data(), keeper);
+    if (pid < 0) {
+        EndKeeper(keeper);
+        return run;
+    }
     run.pid = pid;
 
     std::optional<Clock::time_point> deadline;
     if (timeoutSeconds > 0) deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     if (!WaitWithPidfd(pid, deadline, run)) WaitByPolling(pid, deadline, run);
+    EndKeeper(keeper);
     return run;
 }
 

@@ -143,7 +143,19 @@ std::vector<std::string> AttributeNames(const std::function<ssize_t(char*, size_
     return names;
 }
 
+// The calling thread's witness of publications, if any.
+thread_local PublishWitness t_witness;
+
 }  // namespace
+
+ScopedPublishWitness::ScopedPublishWitness(PublishWitness witness)
+    : previous_(std::move(t_witness)) {
+    t_witness = std::move(witness);
+}
+
+ScopedPublishWitness::~ScopedPublishWitness() {
+    t_witness = std::move(previous_);
+}
 
 // Gives the new file what the file it replaces had beyond its content: its extended attributes
 // (access lists and labels included, where permitted), owner and group, and mode. Our own date
@@ -292,7 +304,15 @@ Status AtomicFile::Prepare(bool replacing) {
     struct stat old {};
     if (replacing && lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         TakeOverFrom(target_, old, fd_.get());
-    if (fsync(fd_.get()) != 0) return Status::Error(ErrorText(target_, errno));
+    // Told once the content is final, and again once it is on disk, before the name is given.
+    if (t_witness) {
+        if (Status announced = t_witness.announce(target_, fd_.get()); !announced) return announced;
+    }
+    const int synced = fsync(fd_.get()) == 0 ? 0 : errno;
+    if (t_witness && t_witness.confirm) {
+        if (Status confirmed = t_witness.confirm(); !confirmed) return confirmed;
+    }
+    if (synced != 0) return Status::Error(ErrorText(target_, synced));
     return Status::Ok();
 }
 

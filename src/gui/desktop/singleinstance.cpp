@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QScopeGuard>
 #include <QSet>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -163,6 +164,13 @@ bool SingleInstance::Listen() {
             }
             auto buffer = std::make_shared<QByteArray>();
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            // A connection that has not sent its whole message within the time limit is closed
+            // with what it sent: no half message is held open.
+            QTimer::singleShot(kTimeoutMs, socket, [socket, buffer] {
+                buffer->clear();
+                socket->abort();
+                socket->deleteLater();
+            });
             connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
                 *buffer += socket->readAll();
                 if (buffer->size() < 4) return;

@@ -78,9 +78,17 @@ void UndoConversionSheet::Report(const Result<UndoReport>& undone, QWidget* wind
         details << AlertDetail{{}, {}, QString::fromStdString(line)};
     for (const std::string& line : undone->problems)
         details << AlertDetail{{}, {}, QString::fromStdString(line)};
-    RunAlertSheetWithAccessoryView(
+    QString title;
+    if (undone->problems.empty()) {
         //% "The conversion was undone."
-        qtTrId("UndoDoneTitle"),
+        title = qtTrId("UndoDoneTitle");
+    } else {
+        // Something left to do: the run stays to be undone again.
+        //% "The conversion was partly undone. Undo it again for the rest."
+        title = qtTrId("UndoPartlyDoneTitle");
+    }
+    RunAlertSheetWithAccessoryView(
+        title,
         //% "Removed: %1. Put back: %2."
         qtTrId("UndoDoneMsg").arg(undone->removed).arg(undone->restored), qtTrId("OkButtonString"),
         {}, {}, window, nullptr, details,

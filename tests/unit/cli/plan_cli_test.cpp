@@ -309,10 +309,10 @@ TEST_F(PlanCli, UndoPutsBackWhatTheRunReplacedAndLeavesLaterWorkAlone) {
     const auto written = Tree(out);
     for (const fs::path& journal : fs::directory_iterator(home / "state" / "tamsel" / "runs")) {
         const std::string text = ReadFile(journal);
-        if (text.find("\"running\"") == std::string::npos &&
-            text.find("\"finished\"") == std::string::npos)
-            continue;
-        WriteFile(journal, text.substr(0, text.size() / 2));
+        if (text.find("\"undone\"") != std::string::npos) continue;
+        // A step cut short in the middle (a run only ever cuts its last line short).
+        const size_t second = text.find('\n') + 1;
+        WriteFile(journal, text.substr(0, second) + "{\"publish\":{\"pa\n" + text.substr(second));
     }
     BatchRun refused = Batch({"--undo"});
     EXPECT_EQ(refused.exit, 1);

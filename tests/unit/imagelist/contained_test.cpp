@@ -284,6 +284,23 @@ TEST_F(ContainedScan, OnlyFilesThatCannotBeReadGetFailEntries) {
     }
 }
 
+// A link planted in the cache (at "fail" or "normal") is not followed: nothing is written or
+// read where it points.
+TEST(ThumbnailCacheLinks, APlantedFolderLinkIsNotFollowed) {
+    TempDir dir, root, elsewhere;
+    test::SaveImage(test::MakePattern(8, 6), dir.path() / "a.png", "pngsave");
+    test::WriteFile(dir.path() / "damaged.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+    fs::create_directory_symlink(elsewhere.path(), root.path() / "fail");
+    fs::create_directory_symlink(elsewhere.path(), root.path() / "normal");
+    ThumbnailCache cache(root.path(), "tamsel-test");
+    EXPECT_EQ(
+        cache.Get(dir.path() / "damaged.png", ThumbnailFlavor::Normal, {}, &MakeThumbnail).origin,
+        ThumbnailOrigin::Failed);
+    EXPECT_EQ(cache.Get(dir.path() / "a.png", ThumbnailFlavor::Normal, {}, &MakeThumbnail).origin,
+              ThumbnailOrigin::Memory);
+    EXPECT_EQ(test::FolderNames(elsewhere.path()), std::vector<std::string>{});
+}
+
 TEST_F(ContainedScan, CancelEndsTheWaitForASlowThumbnail) {
     std::atomic<bool> cancel{true};
     ContainedThumbnailMaker maker(&cancel);

@@ -22,6 +22,36 @@ using test::TempDir;
 
 using test::ScopedEnv;
 
+// Below a root, folders are opened and made without following a link or leaving the root; the
+// root itself may be a link.
+TEST(OpenFolderBeneath, FollowsNoLinkBelowTheRoot) {
+    TempDir dir;
+    const fs::path real = dir.path() / "real", root = dir.path() / "root";
+    fs::create_directories(real / "a" / "b");
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_directory_symlink(real, root);
+    fs::create_directory_symlink(dir.path() / "elsewhere", real / "a" / "link");
+    fs::create_directory_symlink("../..", real / "a" / "up");
+    test::WriteFile(real / "a" / "file", "x");
+    struct Case {
+        const char* relative;
+        bool create;
+        bool opens;
+    };
+    for (const Case& c :
+         {Case{"", false, true}, Case{"a/b", false, true}, Case{"a/new/deeper", true, true},
+          Case{"a/missing", false, false}, Case{"a/link", false, false},
+          Case{"a/link/made", true, false}, Case{"a/up/elsewhere", false, false},
+          Case{"a/file", true, false}, Case{"../elsewhere", true, false},
+          Case{"a/../../elsewhere", true, false}}) {
+        SCOPED_TRACE(c.relative);
+        Result<UniqueFd> folder = OpenFolderBeneath(root, c.relative, c.create);
+        EXPECT_EQ(folder.ok(), c.opens) << folder.message();
+    }
+    EXPECT_TRUE(fs::is_directory(real / "a" / "new" / "deeper"));
+    EXPECT_EQ(test::FolderNames(dir.path() / "elsewhere"), std::vector<std::string>{});
+}
+
 TEST(CompareSystemVersion, SignFollowsMajorThenMinorThenBugfix) {
     struct Case {
         std::array<int32_t, 3> system;

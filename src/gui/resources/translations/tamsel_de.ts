@@ -563,6 +563,10 @@
         <source>The conversion was undone.</source>
         <translation>Die Konvertierung wurde rückgängig gemacht.</translation>
     </message>
+    <message id="UndoPartlyDoneTitle">
+        <source>The conversion was partly undone. Undo it again for the rest.</source>
+        <translation>Die Konvertierung wurde teilweise rückgängig gemacht. Ein weiteres Rückgängig erledigt den Rest.</translation>
+    </message>
     <message id="UndoDoneMsg">
         <source>Removed: %1. Put back: %2.</source>
         <translation>Entfernt: %1. Zurückgelegt: %2.</translation>

@@ -562,6 +562,10 @@
         <source>The conversion was undone.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="UndoPartlyDoneTitle">
+        <source>The conversion was partly undone. Undo it again for the rest.</source>
+        <translation type="unfinished"></translation>
+    </message>
     <message id="UndoDoneMsg">
         <source>Removed: %1. Put back: %2.</source>
         <translation type="unfinished"></translation>

@@ -97,8 +97,15 @@ class RunRecorder {
     /// Trash) and records it. Returns where the file is now; an error leaves it in place and
     /// fails the entry.
     virtual Result<std::filesystem::path> SetAside(const std::filesystem::path& path) = 0;
-    /// The entry failed after its file was set aside: the file goes back to path.
+    /// The entry failed after its file was set aside: the file goes back to path (its Trash
+    /// entry goes again, as long as path still holds the file itself).
     virtual void PutBack(const std::filesystem::path& path) = 0;
+    /// Before an output takes its name: records the name and what the file holds (its size and
+    /// the SHA-256 of its content, lower-case hex). Sync() then puts what was recorded on disk;
+    /// the output is published only after both succeeded. Either may be called from any thread.
+    virtual Status Publishing(const std::filesystem::path& output, uint64_t size,
+                              const std::string& sha256) = 0;
+    virtual Status Sync() = 0;
     /// An output written (and optimized) for the source.
     virtual void Written(const std::filesystem::path& output,
                          const std::filesystem::path& source) = 0;

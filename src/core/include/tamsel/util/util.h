@@ -156,6 +156,41 @@ class AtomicFile {
     bool unnamed_ = false;
 };
 
+/// Told by every AtomicFile committed on the calling thread before the file takes its name. A
+/// journal records there what is about to be published; an error keeps the file from being
+/// published. announce: the name (target) and the file (fd), its content final, before the file
+/// is synced, so that recording it and syncing it may go on at once; confirm: once the file is on
+/// disk, just before it takes the name (always called after an announce).
+struct PublishWitness {
+    std::function<Status(const std::filesystem::path& target, int fd)> announce;
+    std::function<Status()> confirm;
+    explicit operator bool() const { return static_cast<bool>(announce); }
+};
+
+/// Installs a witness for the calling thread while the object lives (the previous one after).
+class ScopedPublishWitness {
+  public:
+    explicit ScopedPublishWitness(PublishWitness witness);
+    ScopedPublishWitness(const ScopedPublishWitness&) = delete;
+    ScopedPublishWitness& operator=(const ScopedPublishWitness&) = delete;
+    ~ScopedPublishWitness();
+
+  private:
+    PublishWitness previous_;
+};
+
+/// Opens the folder at relative (a path without "..") below the open folder root without
+/// following a symbolic link on the way and without leaving root (openat2 with
+/// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else one O_NOFOLLOW step per
+/// name). Missing folders are made (with mode, less the umask) when create is set. The error
+/// names a link met on the way.
+Result<UniqueFd> OpenFolderBeneath(int root, const std::filesystem::path& relative, bool create,
+                                   unsigned mode = 0777);
+/// The same from a root given by path; the root itself may be a link (its user named it).
+Result<UniqueFd> OpenFolderBeneath(const std::filesystem::path& root,
+                                   const std::filesystem::path& relative, bool create,
+                                   unsigned mode = 0777);
+
 /// Writes bytes to path through an AtomicFile.
 Status WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
