@@ -48,10 +48,16 @@ class ImageListModel : public QAbstractTableModel {
     /// be read, nothing while it is made); it hears of rows added and removed.
     void SetThumbnails(ThumbnailLoader* loader);
 
-    /// What a run did to the rows it converted: each result goes to the row of its source. Adding
-    /// or removing rows, and ClearResults (a setting changed), drop them all.
+    /// What a run did to the rows it converted: each result goes to the row of its source, and
+    /// rows the run left out keep theirs (converting the failed rows again keeps the others').
+    /// Adding or removing rows, and ClearResults (a setting changed), drop them all.
     void SetResults(const RunSummary& summary);
     void ClearResults();
+    /// After an undo: rows whose output is gone lose their result; rows whose output the undo
+    /// left (each line of `kept` starts with the path of a file it left and a colon) say so.
+    void UndoneResults(const std::vector<std::string>& kept);
+    /// Why the undo left the row's output, or nothing.
+    QString NotUndoneAt(int row) const;
     /// The row's result, or null when it has none.
     const FileResult* ResultAt(int row) const;
     /// The rows whose last result is a failure, ascending.
@@ -77,6 +83,7 @@ class ImageListModel : public QAbstractTableModel {
 
     std::vector<ImageListItem> items_;
     QHash<QString, FileResult> results_;  // by source path
+    QHash<QString, QString> notUndone_;   // by source path: why the undo left its output
     ThumbnailLoader* thumbnails_ = nullptr;
     int sortColumn_ = -1;  // -1: the table has no sort order yet
     bool sortAscending_ = true;

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -33,11 +34,13 @@
 #include "desktop/rating.h"
 #include "imagelist/dragdrop.h"
 #include "imagelist/imagelistmodel.h"
+#include "imagelist/listdelegate.h"
 #include "imagelist/resultsbar.h"
 #include "imagelist/thumbnailloader.h"
 #include "options/numberfields.h"
 #include "options/renamecontroller.h"
 #include "options/resizecontroller.h"
+#include "shell/accessibility.h"
 #include "shell/alerts.h"
 #include "shell/help.h"
 #include "shell/jobs.h"
@@ -71,7 +74,7 @@ MainWindow::FolderChooser& Chooser() {
 
 QString ChooseFolder(QWidget* parent, const QString& title, const QString& button,
                      const QString& startFolder) {
-    if (Chooser()) return Chooser()(parent, title);
+    if (Chooser()) return Chooser()(parent, title, startFolder);
     QPointer<QFileDialog> dialog = new QFileDialog(parent, title, startFolder);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -208,6 +211,7 @@ MainWindow::MainWindow(QWidget* parent)
       prefsUi_(std::make_unique<Ui::PreferencesDialog>()),
       progressUi_(std::make_unique<Ui::ProgressSheet>()) {
     InitResources();
+    InstallAccessibleInterfaces();
     ui_->setupUi(this);
     // The number fields correct what is typed before anyone else hears of it.
     NumberField::Attach(ui_->widthTextField, NumberFieldKind::Size);
@@ -237,6 +241,8 @@ MainWindow::MainWindow(QWidget* parent)
         ImageListModel::kSizeColumn,
         table->fontMetrics().horizontalAdvance(QStringLiteral("00000 x 00000")) + 16);
     table->setWordWrap(false);
+    // The list is one stop of the Tab order: the arrow keys move within it, Tab leaves it.
+    table->setTabKeyNavigation(false);
     table->setTextElideMode(Qt::ElideMiddle);
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setSortIndicatorShown(false);
@@ -249,13 +255,17 @@ MainWindow::MainWindow(QWidget* parent)
     thumbnails_ = new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), shownRatio_, {}, this);
     model_->SetThumbnails(thumbnails_);
     table->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
+    // Thumbnails in a column of one width, so that the names line up whatever their shape.
+    table->setItemDelegate(new ImageListDelegate(kThumbnailSide, table));
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(kThumbnailSide + 6);
     table->horizontalHeader()->setSectionResizeMode(ImageListModel::kResultColumn,
                                                     QHeaderView::Interactive);
+    // Wide enough for the size change and a short name at the default size.
     table->horizontalHeader()->resizeSection(
-        ImageListModel::kResultColumn,
-        table->fontMetrics().horizontalAdvance(QStringLiteral("photo.jpg · 00.0 MB → 000.0 kB")));
+        ImageListModel::kResultColumn, table->fontMetrics().horizontalAdvance(QStringLiteral(
+                                           "00.0 MB → 000.0 kB (\u221200\u00a0%) · photo.jpg")) +
+                                           16);
     // Below the list, the selected row as the settings will write it.
     listSplitter_ = new QSplitter(Qt::Vertical, ui_->listPanel);
     listSplitter_->setObjectName(QStringLiteral("listSplitter"));
@@ -265,21 +275,30 @@ MainWindow::MainWindow(QWidget* parent)
     listSplitter_->addWidget(preview_);
     listSplitter_->setStretchFactor(0, 3);
     listSplitter_->setStretchFactor(1, 2);
-    auto* results = new ResultsBar(*table, *model_, ui_->listPanel);
-    ui_->listLayout->insertWidget(1, results);
-    connect(results, &ResultsBar::convertFailedAgain, this, &MainWindow::ConvertRows);
+    resultsBar_ = new ResultsBar(*table, *model_, ui_->listPanel);
+    ui_->listLayout->insertWidget(1, resultsBar_);
+    connect(resultsBar_, &ResultsBar::convertFailedAgain, this, &MainWindow::ConvertRows);
     // The option boxes scroll when the window is shorter than they are.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("optionsScrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: Tab goes through the controls in it, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     ui_->mainSplitter->replaceWidget(1, scroll);
     scroll->setWidget(ui_->optionsPanel);
-    scroll->setMinimumWidth(ui_->optionsPanel->sizeHint().width() +
-                            scroll->verticalScrollBar()->sizeHint().width());
-    ui_->mainSplitter->setStretchFactor(0, 3);
-    ui_->mainSplitter->setStretchFactor(1, 2);
+    CapFieldWidths();
+    // The options take their comfortable width and a little more when dragged; the list takes
+    // whatever else the window has. Both have minimums of their own, so that nothing they show
+    // (a preview's text, a result) moves the split: only the user's drag does.
+    const int comfortable =
+        ui_->optionsPanel->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(comfortable);
+    scroll->setMaximumWidth(comfortable * 3 / 2);
+    ui_->listPanel->setMinimumWidth(320);
+    ui_->mainSplitter->setStretchFactor(0, 1);
+    ui_->mainSplitter->setStretchFactor(1, 0);
 
     FillMenus();
     ConnectControls();
@@ -354,13 +373,8 @@ void MainWindow::FillMenus() {
     });
     types->insertSeparator(types->count());
     for (const auto& [title, code] : rest) types->addItem(title, code);
-    types->addItem(
-        FormatMenuTitle(output_type::kJpegHidden, FormatForCode(output_type::kJpegHidden).name),
-        output_type::kJpegHidden);
-    // The last item stays in the menu with its tag but is never offered.
-    if (auto* view = qobject_cast<QListView*>(types->view())) {
-        view->setRowHidden(types->findData(output_type::kJpegHidden), true);
-    }
+    // The hidden JPEG type is never offered: it is in the menu only while settings have chosen it
+    // (ResizeController), so that neither the keyboard nor a screen reader meets it otherwise.
 
     // The menus show these titles in the user's language; presets store the English ones by tag.
     const QString scaleTitles[] = {
@@ -483,6 +497,13 @@ void MainWindow::ConnectControls() {
     connect(u.imageListTable, &QTableView::doubleClicked, this, &MainWindow::RevealSelected);
     connect(u.imageListTable, &QWidget::customContextMenuRequested, this,
             &MainWindow::ShowContextMenu);
+    // The keyboard's ways to the context menu open it at the current row.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* shortcut =
+            new QShortcut(keys, u.imageListTable, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, &MainWindow::ShowContextMenuAtCurrentRow);
+    }
     connect(u.imageListTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &MainWindow::HeaderClicked);
     // Files dropped on the table go in at the drop row, folders always with their sub-folders;
@@ -564,6 +585,8 @@ void MainWindow::RestoreWindowState() {
     std::unique_ptr<QSettings> state = WindowSettings();
     lastFolder_ = state->value(QStringLiteral("Window/LastFolder")).toString();
     if (lastFolder_.isEmpty() || !QFileInfo(lastFolder_).isDir()) lastFolder_ = QDir::homePath();
+    lastDestination_ = state->value(QStringLiteral("Window/LastDestination")).toString();
+    if (!QFileInfo(lastDestination_).isDir()) lastDestination_.clear();
     const QByteArray geometry = state->value(QStringLiteral("Window/Geometry")).toByteArray();
     if (geometry.isEmpty() || !restoreGeometry(geometry)) {
         // The first start: as large as the screen allows up to the size that shows every option.
@@ -719,6 +742,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     state->setValue(QStringLiteral("Window/Splitter"), ui_->mainSplitter->saveState());
     state->setValue(QStringLiteral("Window/ListSplitter"), listSplitter_->saveState());
     state->setValue(QStringLiteral("Window/LastFolder"), lastFolder_);
+    state->setValue(QStringLiteral("Window/LastDestination"), lastDestination_);
     state->sync();
     event->accept();
 }
@@ -763,6 +787,7 @@ void MainWindow::NameControls() {
         {u.counterLabel, u.addNumberPopupButton},
         {u.zeroPaddingLabel, u.zeroPaddingNumberField},
         {u.startDigitLabel, u.startDigitNumberField},
+        {u.maxBytesLabel, u.maxBytesTextField},
     };
     for (const auto& [label, field] : buddies) {
         label->setBuddy(field);
@@ -771,14 +796,77 @@ void MainWindow::NameControls() {
     //% "Unit"
     u.sizeFormatTypePopupButton->setAccessibleName(qtTrId("UnitAccessibleName"));
     u.resolutionComboBoxOutlet->setAccessibleName(name(u.resolutionCheckBox->text()));
+    rename_->zeroPaddingStepper()->setAccessibleName(name(u.zeroPaddingLabel->text()));
+    rename_->startDigitStepper()->setAccessibleName(name(u.startDigitLabel->text()));
     //% "Images to convert"
     u.imageListTable->setAccessibleName(qtTrId("ImageListAccessibleName"));
     //% "Proportions"
     u.lockUnlockImageView->setAccessibleName(qtTrId("ProportionsAccessibleName"));
+
+    // Tab follows the reading order: the list and what is below it, then the options box by box,
+    // each row from left to right.
+    QList<QWidget*> order = {u.imageListTable};
+    for (const char* below :
+         {"failedOnlyCheckBox", "convertFailedAgainButton", "previewOriginalButton"}) {
+        if (auto* w = findChild<QWidget*>(QString::fromLatin1(below))) order << w;
+    }
+    order << QList<QWidget*>{u.convertButton,
+                             u.convertAllButton,
+                             u.imageDimentionsPopupOutlet,
+                             u.savePresetButton,
+                             u.scaleProprtionallyPopupOutlet,
+                             u.widthTextField,
+                             u.sizeFormatTypePopupButton,
+                             u.heightTextField,
+                             u.resampleImageCheckButton,
+                             u.upsampleImageCheckButton,
+                             u.sharpenImageCheckButton,
+                             u.resolutionCheckBox,
+                             u.resolutionComboBoxOutlet,
+                             u.destImageTypePopUpButton,
+                             u.imageQualitySlider,
+                             u.OptimizationPopupOutlet,
+                             u.maxBytesTextField,
+                             u.renameKeepRadio,
+                             u.renameNewRadio,
+                             u.renamePrefixRadio,
+                             u.fileNameTextField,
+                             u.suffixTextField,
+                             u.addNumberPopupButton,
+                             u.zeroPaddingNumberField,
+                             rename_->zeroPaddingStepper(),
+                             u.startDigitNumberField,
+                             rename_->startDigitStepper(),
+                             u.mAddRecursiveCheckBoxButton,
+                             u.maintainDirectoryCheckButton,
+                             u.overwriteExistingCheckButton,
+                             u.skipExistingCheckButton,
+                             u.preserveMetadataCheckButton,
+                             u.preserveCreatedDateCheckButton,
+                             u.preserveModifiedDateCheckButton};
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Control state
+
+void MainWindow::CapFieldWidths() {
+    Ui::MainWindow& u = *ui_;
+    const QFontMetrics metrics = fontMetrics();
+    const int digits = metrics.horizontalAdvance(QStringLiteral("0000000.00")) + 16;
+    // Menus ask for the width of their current item, not of their longest.
+    for (QComboBox* combo : ui_->optionsPanel->findChildren<QComboBox*>()) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(combo->isEditable() ? 6 : 14);
+        combo->setMaximumWidth(metrics.averageCharWidth() * 32 + 40);
+    }
+    u.resolutionComboBoxOutlet->setMaximumWidth(digits + 24);
+    u.sizeFormatTypePopupButton->setMinimumContentsLength(10);
+    for (QLineEdit* field : {u.widthTextField, u.heightTextField}) field->setMaximumWidth(digits);
+    u.maxBytesTextField->setMaximumWidth(metrics.averageCharWidth() * 28);
+    for (QLineEdit* field : {u.fileNameTextField, u.suffixTextField})
+        field->setMaximumWidth(metrics.averageCharWidth() * 30);
+}
 
 void MainWindow::ResetUIControls() {
     const bool hasEntries = model_->rowCount() > 0;
@@ -961,6 +1049,8 @@ void MainWindow::RemoveAll() {
     model_->Clear();
     ResetUIControls();
     setImageCountMessage();
+    // A reset model tells the selection nothing: the preview hears it here.
+    UpdatePreview();
 }
 
 void MainWindow::SelectAll() {
@@ -980,6 +1070,19 @@ void MainWindow::RevealSelected() {
 void MainWindow::ShowContextMenu(const QPoint& pos) {
     ValidateMenuItems();
     contextMenu_->popup(ui_->imageListTable->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::ShowContextMenuAtCurrentRow() {
+    QTableView* table = ui_->imageListTable;
+    // Below the current row's name, or at the top of the list when it has no current row.
+    const QModelIndex current = table->currentIndex();
+    QPoint pos(table->viewport()->width() / 4, 0);
+    if (current.isValid() && !table->isRowHidden(current.row())) {
+        table->scrollTo(current);
+        const QRect cell = table->visualRect(model_->index(current.row(), 0));
+        pos = QPoint(cell.left() + cell.width() / 4, cell.bottom());
+    }
+    ShowContextMenu(pos);
 }
 
 void MainWindow::UpdatePreview() {
@@ -1189,16 +1292,23 @@ void MainWindow::CancelConversion() {
 
 void MainWindow::ConvertRows(std::vector<int> rows) {
     std::vector<ImageListItem> items = model_->ItemsAt(std::move(rows));
-    if (items.empty()) return;
+    if (items.empty() || jobs_->Holds<UndoJob>()) return;
+    // Settings that a run would refuse are said before anyone is asked for a folder.
+    if (!CheckOptions(OptionsFromControls())) return;
     std::filesystem::path destination;
     if (destination_ && prefsUi_->useAsDestinationFolderCheckBox->isChecked()) {
         destination = *destination_;
     } else {
+        // The chooser opens where the last conversion went, else at the remembered folder.
+        QString start = lastDestination_;
+        if (start.isEmpty() && destination_) start = ToQString(*destination_);
+        if (start.isEmpty()) start = lastFolder_;
         const QString folder = ChooseFolder(this, qtTrId("OpenDestinationDialogTitle"),
                                             //% "Convert"
-                                            qtTrId("ResizeButtonTitle"), lastFolder_);
+                                            qtTrId("ResizeButtonTitle"), start);
         if (folder.isEmpty()) return;
         destination = ToPath(folder);
+        lastDestination_ = QFileInfo(folder).absoluteFilePath();
     }
     ConvertItemsInto(std::move(items), destination);
 }
@@ -1230,7 +1340,12 @@ void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
         EndProgressSheet();
         lastSummary_ = summary;
         model_->SetResults(summary);
-        if (!cancelled) AlertOnSuccessConversion(destination, summary);
+        if (cancelled) {
+            AlertOnCancelledConversion(destination, summary);
+        } else {
+            resultsBar_->SetRunNote({});
+            AlertOnSuccessConversion(destination, summary);
+        }
         emit runFinished();
     };
     jobs_->Enqueue(std::make_unique<RunJob>(std::move(items), OptionsFromControls(), destination,
@@ -1251,6 +1366,13 @@ void MainWindow::UndoConversion() {
     };
     hooks.finished = [this](const Result<UndoReport>& undone) {
         EndProgressSheet();
+        if (undone) {
+            // The rows of the undone run lose their results; those whose output stayed say so.
+            std::vector<std::string> kept = undone->keptChanged;
+            kept.insert(kept.end(), undone->problems.begin(), undone->problems.end());
+            model_->UndoneResults(kept);
+            resultsBar_->SetRunNote({});
+        }
         UndoConversionSheet::Report(undone, this);
     };
     jobs_->Enqueue(std::make_unique<UndoJob>(RunJournalFolder(), std::move(hooks)));
@@ -1258,6 +1380,26 @@ void MainWindow::UndoConversion() {
 }
 
 std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& options) {
+    if (!CheckOptions(options)) return std::nullopt;
+    const RequestCheck check = IsConversionOptionsValid(options);
+    if (!check.ok()) return std::nullopt;  // said by CheckOptions
+    if (check.checked->pngOptimizationWarning) {
+        QCheckBox* box = prefsUi_->doNotShowPNGOptimizationAlertCheckBox;
+        box->setText(qtTrId("DoNotShowAlertCheckBoxTitle"));
+        const int answer = RunAlertSheetWithAccessoryView(
+            //% "PNG files will be optimized."
+            qtTrId("PNGOptimizationAlertTitle"),
+            //% "Optimizing PNG files makes them smaller without changing a pixel, but it can "
+            //% "take a long time for large images."
+            qtTrId("PNGOptimizationAlertMessage"), qtTrId("OkButtonString"),
+            //% "Cancel"
+            qtTrId("CancelTitle"), {}, this, box);
+        if (answer == kAlertAlternate) return std::nullopt;
+    }
+    return check.checked->request;
+}
+
+bool MainWindow::CheckOptions(const BatchOptions& options) {
     // A field whose text was refused as typed is never read as another value.
     for (QLineEdit* field : {ui_->widthTextField, ui_->heightTextField, ui_->maxBytesTextField,
                              ui_->startDigitNumberField}) {
@@ -1277,7 +1419,7 @@ std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& option
         raise();
         activateWindow();
         field->setFocus(Qt::OtherFocusReason);
-        return std::nullopt;
+        return false;
     }
     const RequestCheck check = IsConversionOptionsValid(options);
     if (!check.ok()) {
@@ -1303,22 +1445,9 @@ std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& option
                                          //% "Discard"
                                          qtTrId("DiscardButtonTitle"), {}, this);
         FocusInvalidField(problem, answer == kAlertAlternate);
-        return std::nullopt;
+        return false;
     }
-    if (check.checked->pngOptimizationWarning) {
-        QCheckBox* box = prefsUi_->doNotShowPNGOptimizationAlertCheckBox;
-        box->setText(qtTrId("DoNotShowAlertCheckBoxTitle"));
-        const int answer = RunAlertSheetWithAccessoryView(
-            //% "PNG files will be optimized."
-            qtTrId("PNGOptimizationAlertTitle"),
-            //% "Optimizing PNG files makes them smaller without changing a pixel, but it can "
-            //% "take a long time for large images."
-            qtTrId("PNGOptimizationAlertMessage"), qtTrId("OkButtonString"),
-            //% "Cancel"
-            qtTrId("CancelTitle"), {}, this, box);
-        if (answer == kAlertAlternate) return std::nullopt;
-    }
-    return check.checked->request;
+    return true;
 }
 
 void MainWindow::FocusInvalidField(const RequestProblem& problem, bool discard) {
@@ -1402,6 +1531,42 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
         message, bytes, qtTrId("OkButtonString"), {},
         //% "Open Destination"
         qtTrId("OpenDestinationTitle"), this, failures.isEmpty() ? box : nullptr, failures,
+        failures.isEmpty() ? AlertStyle::Informational : AlertStyle::Warning);
+    if (answer == kAlertOther) OpenFolder(ToQString(folder));
+}
+
+void MainWindow::AlertOnCancelledConversion(const std::filesystem::path& folder,
+                                            const RunSummary& summary) {
+    const size_t done = summary.converted + summary.failed + summary.skipped;
+    //% "Cancelled after %1 of %2"
+    const QString title = qtTrId("RunCancelledTitle")
+                              .arg(static_cast<qulonglong>(done))
+                              .arg(static_cast<qlonglong>(numOfFilesForConversion_));
+    uint64_t before = 0, after = 0;
+    for (const FileResult& result : summary.results) {
+        if (result.state != FileResult::State::Converted) continue;
+        before += result.bytesBefore;
+        after += result.bytesAfter;
+    }
+    //% "%n image(s) written"
+    QString written = qtTrId("RunCancelledWritten", static_cast<int>(summary.converted));
+    if (summary.converted > 0)
+        written +=
+            QStringLiteral(" (%1)").arg(QString::fromStdString(ByteChangeText(before, after)));
+    if (summary.failed > 0)
+        //% "%n failed"
+        written +=
+            QStringLiteral(", ") + qtTrId("RunCancelledFailed", static_cast<int>(summary.failed));
+    resultsBar_->SetRunNote(title);
+    QList<AlertDetail> failures;
+    for (const FileResult& result : summary.results) {
+        if (result.state != FileResult::State::Failed) continue;
+        failures << AlertDetail{ToQString(result.source.filename()),
+                                ToQString(result.source.parent_path()), ReasonText(result.error)};
+    }
+    const int answer = RunAlertSheetWithAccessoryView(
+        title, written + QLatin1Char('.'), qtTrId("OkButtonString"), {},
+        summary.converted > 0 ? qtTrId("OpenDestinationTitle") : QString(), this, nullptr, failures,
         failures.isEmpty() ? AlertStyle::Informational : AlertStyle::Warning);
     if (answer == kAlertOther) OpenFolder(ToQString(folder));
 }

@@ -583,6 +583,52 @@
         <source>Not a number in this language&apos;s notation</source>
         <translation>Keine Zahl in der Schreibweise dieser Sprache</translation>
     </message>
+    <message id="PreviewImageAccessibleName">
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message id="StepperUpAccessibleName">
+        <source>Increase</source>
+        <translation>Erhöhen</translation>
+    </message>
+    <message id="StepperDownAccessibleName">
+        <source>Decrease</source>
+        <translation>Verringern</translation>
+    </message>
+    <message id="RunCancelledTitle">
+        <source>Cancelled after %1 of %2</source>
+        <translation>Abgebrochen nach %1 von %2</translation>
+    </message>
+    <message id="RunCancelledWritten" numerus="yes">
+        <source>%n image(s) written</source>
+        <translation>
+            <numerusform>%n Bild geschrieben</numerusform>
+            <numerusform>%n Bilder geschrieben</numerusform>
+        </translation>
+    </message>
+    <message id="RunCancelledFailed" numerus="yes">
+        <source>%n failed</source>
+        <translation>
+            <numerusform>%n fehlgeschlagen</numerusform>
+            <numerusform>%n fehlgeschlagen</numerusform>
+        </translation>
+    </message>
+    <message id="CameraRawKindUnnamed">
+        <source>Camera RAW</source>
+        <translation>Kamera-RAW</translation>
+    </message>
+    <message id="CameraRawKind">
+        <source>%1 (camera RAW)</source>
+        <translation>%1 (Kamera-RAW)</translation>
+    </message>
+    <message id="ResultNotUndone">
+        <source>Not undone</source>
+        <translation>Nicht rückgängig gemacht</translation>
+    </message>
+    <message id="ResultNotUndoneToolTip">
+        <source>The undo left this output: %1</source>
+        <translation>Das Rückgängigmachen hat diese Ausgabe gelassen: %1</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -623,20 +669,20 @@
         <translation>&amp;Höhe:</translation>
     </message>
     <message id="ResampleImageTitle">
-        <source>Resample image</source>
-        <translation>Bild neu berechnen</translation>
+        <source>Resample &amp;image</source>
+        <translation>B&amp;ild neu berechnen</translation>
     </message>
     <message id="UpscalingTitle">
-        <source>Allow enlarging</source>
-        <translation>Vergrößern erlauben</translation>
+        <source>Allow enlar&amp;ging</source>
+        <translation>Vergrößern er&amp;lauben</translation>
     </message>
     <message id="SharpenTitle">
-        <source>Sharpen</source>
-        <translation>Schärfen</translation>
+        <source>Shar&amp;pen</source>
+        <translation>S&amp;chärfen</translation>
     </message>
     <message id="ResolutionLabel">
-        <source>Resolution:</source>
-        <translation>Auflösung:</translation>
+        <source>Resol&amp;ution</source>
+        <translation>A&amp;uflösung</translation>
     </message>
     <message id="ResolutionUnitLabel">
         <source>dpi</source>
@@ -651,8 +697,8 @@
         <translation>Speichern &amp;als:</translation>
     </message>
     <message id="MaxFileSizeLabel">
-        <source>Largest file:</source>
-        <translation>Größte Datei:</translation>
+        <source>Lar&amp;gest file:</source>
+        <translation>&amp;Größte Datei:</translation>
     </message>
     <message id="MaxFileSizePlaceholder">
         <source>no limit (e.g. 200K)</source>
@@ -687,16 +733,16 @@
         <translation>Umbenennen</translation>
     </message>
     <message id="RenameKeepTitle">
-        <source>Keep the name</source>
-        <translation>Namen beibehalten</translation>
+        <source>Keep the na&amp;me</source>
+        <translation>Namen be&amp;ibehalten</translation>
     </message>
     <message id="RenameNewTitle">
-        <source>New name</source>
-        <translation>Neuer Name</translation>
+        <source>Ne&amp;w name</source>
+        <translation>Ne&amp;uer Name</translation>
     </message>
     <message id="RenamePrefixSuffixTitle">
-        <source>Prefix and suffix</source>
-        <translation>Präfix und Suffix</translation>
+        <source>Prefi&amp;x and suffix</source>
+        <translation>Präfi&amp;x und Suffix</translation>
     </message>
     <message id="FileNameLabel">
         <source>&amp;Name or prefix:</source>
@@ -723,28 +769,28 @@
         <translation>Optionen</translation>
     </message>
     <message id="AddRecursiveTitle">
-        <source>Add sub-folders</source>
-        <translation>Unterordner hinzufügen</translation>
+        <source>Add su&amp;b-folders</source>
+        <translation>Unter&amp;ordner hinzufügen</translation>
     </message>
     <message id="MaintainDirectoryTitle">
-        <source>Keep the folder structure</source>
-        <translation>Ordnerstruktur beibehalten</translation>
+        <source>Keep the fol&amp;der structure</source>
+        <translation>Ordner&amp;struktur beibehalten</translation>
     </message>
     <message id="OverwriteExistingTitle">
-        <source>Replace existing files</source>
-        <translation>Vorhandene Dateien ersetzen</translation>
+        <source>Replace e&amp;xisting files</source>
+        <translation>Vorhandene Dateien erse&amp;tzen</translation>
     </message>
     <message id="PreserveMetadataTitle">
-        <source>Keep metadata</source>
-        <translation>Metadaten beibehalten</translation>
+        <source>Keep &amp;metadata</source>
+        <translation>&amp;Metadaten beibehalten</translation>
     </message>
     <message id="PreserveCreationDateTitle">
-        <source>Keep the creation date</source>
-        <translation>Erstellungsdatum beibehalten</translation>
+        <source>Keep the crea&amp;tion date</source>
+        <translation>Erstellungs&amp;datum beibehalten</translation>
     </message>
     <message id="PreserveModificationDateTitle">
-        <source>Keep the modification date too</source>
-        <translation>Auch das Änderungsdatum beibehalten</translation>
+        <source>Keep the modification date t&amp;oo</source>
+        <translation>Auch das Änderungsdatum bei&amp;behalten</translation>
     </message>
     <message id="FileMenuTitle">
         <source>&amp;File</source>
@@ -827,8 +873,8 @@
         <translation>Ü&amp;ber Tamsel</translation>
     </message>
     <message id="SkipExistingTitle">
-        <source>Skip files already converted</source>
-        <translation>Bereits konvertierte Dateien überspringen</translation>
+        <source>S&amp;kip files already converted</source>
+        <translation>Be&amp;reits konvertierte Dateien überspringen</translation>
     </message>
     <message id="UndoConversionMenuTitle">
         <source>&amp;Undo Conversion</source>

@@ -1,0 +1,10 @@
+// What assistive technology reads of the window's own widgets: the steppers as spin buttons with
+// their value, named after the field they step.
+#pragma once
+
+namespace tamsel::gui {
+
+/// Registers the accessible interfaces of the window's own widget classes. GUI thread, once.
+void InstallAccessibleInterfaces();
+
+}  // namespace tamsel::gui
