@@ -6,8 +6,8 @@
 # (default: the program's own choice); MAXIMIZED=1 has the window manager maximize it; LANG_ID=de
 # starts it in German. With openbox installed the window gets a window manager's frame and
 # placement.
-# ./scripts/screenshot.sh --all writes the README's set into docs/screenshots: 1100×720,
-# 1366×768 and maximized at 1920×1080, each in English and German.
+# ./scripts/screenshot.sh --all writes the README's set into docs/screenshots: a 1100×720 window,
+# and the window maximized on a 1366×768 and on a 1920×1080 screen, each in English and German.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -15,7 +15,7 @@ if [ "${1:-}" = --all ]; then
     mkdir -p docs/screenshots
     for lang in en de; do
         LANG_ID=$lang SCREEN=1280x800 WINDOW=1100x720 "$0" "docs/screenshots/window-1100x720-$lang.png"
-        LANG_ID=$lang SCREEN=1366x768 "$0" "docs/screenshots/window-1366x768-$lang.png"
+        LANG_ID=$lang SCREEN=1366x768 MAXIMIZED=1 "$0" "docs/screenshots/window-1366x768-$lang.png"
         LANG_ID=$lang SCREEN=1920x1080 MAXIMIZED=1 "$0" \
             "docs/screenshots/window-maximized-1920x1080-$lang.png"
     done
@@ -40,7 +40,7 @@ cat >"$work/rc.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <applications>
-    <application class="tamsel">
+    <application name="tamsel">
       <maximized>$([ -n "${MAXIMIZED:-}" ] && echo yes || echo no)</maximized>
     </application>
   </applications>

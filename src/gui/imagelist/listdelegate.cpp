@@ -41,7 +41,8 @@ void ImageListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     // The background, selection and focus as the style draws them; the thumbnail and the text
     // here.
-    const QString text = opt.text;
+    // The model's own text: the style's copy has its line breaks turned into line separators.
+    const QString text = index.data(Qt::DisplayRole).toString();
     const QIcon icon = opt.icon;
     opt.text.clear();
     opt.icon = QIcon();
@@ -74,7 +75,8 @@ void ImageListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRect textRect =
         opt.rect.adjusted(square.right() - opt.rect.left() + 2 * kMargin, 0, -kMargin, 0);
     if (textRect.width() <= 0) return;
-    const QStringList lines = FitPathLines(text, opt.fontMetrics, textRect.width());
+    const QFontMetrics metrics(opt.font);
+    const QStringList lines = FitPathLines(text, metrics, textRect.width());
     const bool selected = opt.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
                                        : (opt.state & QStyle::State_Active) ? QPalette::Normal
@@ -83,13 +85,8 @@ void ImageListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setFont(opt.font);
     painter->setPen(
         opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    const int lineHeight = opt.fontMetrics.lineSpacing();
-    int y = textRect.top() + (textRect.height() - lineHeight * static_cast<int>(lines.size())) / 2;
-    for (const QString& line : lines) {
-        painter->drawText(QRect(textRect.left(), y, textRect.width(), lineHeight),
-                          Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += lineHeight;
-    }
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+                      lines.join(QLatin1Char('\n')));
     painter->restore();
 }
 

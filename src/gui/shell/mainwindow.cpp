@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -864,6 +865,9 @@ void MainWindow::CapFieldWidths() {
     u.sizeFormatTypePopupButton->setMinimumContentsLength(10);
     for (QLineEdit* field : {u.widthTextField, u.heightTextField}) field->setMaximumWidth(digits);
     u.maxBytesTextField->setMaximumWidth(metrics.averageCharWidth() * 28);
+    // The boxes keep their own height in a tall window; the space below them takes the rest.
+    for (QGroupBox* box : ui_->optionsPanel->findChildren<QGroupBox*>())
+        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     for (QLineEdit* field : {u.fileNameTextField, u.suffixTextField})
         field->setMaximumWidth(metrics.averageCharWidth() * 30);
 }
