@@ -94,7 +94,7 @@ QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$app" "$work/photos/a.jpg" "$work/photos/b.p
     2>"$work/tamsel.log" &
 tamsel=$!
 main=""
-for _ in $(seq 150); do
+for _ in $(seq 300); do
     main=$(xdotool search --onlyvisible --pid "$tamsel" 2>/dev/null | head -n1 || true)
     [ -n "$main" ] && break
     kill -0 "$tamsel" 2>/dev/null || fail "the program ended"

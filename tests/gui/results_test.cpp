@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -68,6 +69,38 @@ class ResultsTest : public QObject, tamsel::test::WindowTestState {
   private slots:
     void initTestCase() { StartSuite(); }
     void init() { StartTest(); }
+
+    void rowsComeInWhileTheScanGoesOn() {
+        auto window = NewWindow();
+        // Many small files (links to one): the scan hands its rows over several times.
+        const fs::path folder = files_->path() / "many";
+        fs::create_directories(folder);
+        const QString one = Image("one.jpg", 8, 8);
+        constexpr int kFiles = 400;
+        for (int i = 0; i < kFiles; ++i)
+            fs::create_hard_link(one.toStdString(), folder / ("p" + std::to_string(i) + ".jpg"));
+        auto* sheet = Find<QDialog>(*window, "exportProgressSheet");
+        auto* cancel = Find<QPushButton>(*window, "addCancelButton");
+        int handOvers = 0;
+        bool sheetSeen = false, cancelHidden = false;
+        connect(window->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+            ++handOvers;
+            sheetSeen = sheetSeen || sheet->isVisible();
+            cancelHidden = cancelHidden || !cancel->isVisible();
+        });
+        // Sorted by name, descending: the rows come in scan order and take the list's order at
+        // the end.
+        window->model()->SortByColumn(ImageListModel::kPathColumn, false);
+        Add(*window, {QString::fromStdString(folder.native())});
+        QCOMPARE(window->model()->rowCount(), kFiles);
+        QVERIFY(handOvers >= 1);
+        QVERIFY(!sheetSeen);  // the window stays the user's while rows come in
+        QVERIFY(!cancelHidden);
+        QVERIFY(!cancel->isVisible());
+        const auto& items = window->model()->items();
+        for (size_t i = 1; i < items.size(); ++i)
+            QVERIFY(tamsel::CompareItemPaths(items[i - 1], items[i], false) <= 0);
+    }
 
     void removeAllClearsThePreview() {
         auto window = NewWindow();

@@ -176,6 +176,22 @@ int ImageListModel::InsertBlock(std::vector<ImageListItem> block, int position) 
     return position;
 }
 
+bool ImageListModel::ReorderBlock(int first, std::vector<ImageListItem> block) {
+    if (first < 0 || first + block.size() > items_.size()) return false;
+    std::vector<std::filesystem::path> now, wanted;
+    for (size_t i = 0; i < block.size(); ++i) {
+        now.push_back(items_[static_cast<size_t>(first) + i].ImageURL);
+        wanted.push_back(block[i].ImageURL);
+    }
+    std::sort(now.begin(), now.end());
+    std::sort(wanted.begin(), wanted.end());
+    if (now != wanted) return false;
+    emit layoutAboutToBeChanged();
+    std::move(block.begin(), block.end(), items_.begin() + first);
+    emit layoutChanged();
+    return true;
+}
+
 void ImageListModel::RemoveRows(std::vector<int> rows) {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());

@@ -39,6 +39,10 @@ class ImageListModel : public QAbstractTableModel {
     /// Inserts a block at position (the end when the list became shorter); returns where it went.
     int InsertBlock(std::vector<ImageListItem> block, int position);
     void RemoveRows(std::vector<int> rows);
+    /// Puts the same entries as the rows from `first` on hold in the block's order (an added
+    /// block whose rows came in scan order, once it is sorted). False, and nothing changes, when
+    /// the rows hold other entries.
+    bool ReorderBlock(int first, std::vector<ImageListItem> block);
     /// Moves the entries at `rows` as one block to just above `dropRow` (numbered before the
     /// move); returns the rows the block now occupies.
     RowBlock MoveRows(const std::vector<size_t>& rows, int dropRow);

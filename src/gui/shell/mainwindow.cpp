@@ -276,6 +276,12 @@ MainWindow::MainWindow(QWidget* parent)
     listSplitter_->addWidget(preview_);
     listSplitter_->setStretchFactor(0, 3);
     listSplitter_->setStretchFactor(1, 2);
+    // Adding shows its counts in the line below the list, with a way to stop it.
+    addCancelButton_ = new QPushButton(qtTrId("CancelTitle"), ui_->listPanel);
+    addCancelButton_->setObjectName(QStringLiteral("addCancelButton"));
+    addCancelButton_->hide();
+    ui_->bottomLayout->insertWidget(1, addCancelButton_);
+    connect(addCancelButton_, &QPushButton::clicked, this, &MainWindow::CancelAdding);
     resultsBar_ = new ResultsBar(*table, *model_, ui_->listPanel);
     ui_->listLayout->insertWidget(1, resultsBar_);
     connect(resultsBar_, &ResultsBar::convertFailedAgain, this, &MainWindow::ConvertRows);
@@ -807,8 +813,8 @@ void MainWindow::NameControls() {
     // Tab follows the reading order: the list and what is below it, then the options box by box,
     // each row from left to right.
     QList<QWidget*> order = {u.imageListTable};
-    for (const char* below :
-         {"failedOnlyCheckBox", "convertFailedAgainButton", "previewOriginalButton"}) {
+    for (const char* below : {"failedOnlyCheckBox", "convertFailedAgainButton",
+                              "previewOriginalButton", "addCancelButton"}) {
         if (auto* w = findChild<QWidget*>(QString::fromLatin1(below))) order << w;
     }
     order << QList<QWidget*>{u.convertButton,
@@ -876,8 +882,12 @@ void MainWindow::ResetUIControls() {
     const bool hasEntries = model_->rowCount() > 0;
     // Nothing converts while an undo takes files away and puts others back.
     const bool convert = hasEntries && !jobs_->Holds<UndoJob>();
+    // While rows come in, the list keeps its shape: nothing is removed or moved.
+    const bool adding = jobs_->Holds<AddJob>();
     Ui::MainWindow& u = *ui_;
-    for (QAction* a : {u.removeToolbarItem, u.removeAllToolbarItem}) a->setEnabled(hasEntries);
+    for (QAction* a : {u.removeToolbarItem, u.removeAllToolbarItem})
+        a->setEnabled(hasEntries && !adding);
+    u.imageListTable->setDragEnabled(!adding);
     for (QAction* a : {u.convertToolbarItem, u.convertAllToolbarItem}) a->setEnabled(convert);
     u.convertButton->setEnabled(convert);
     u.convertAllButton->setEnabled(convert);
@@ -994,16 +1004,35 @@ void MainWindow::OpenFiles(const QStringList& paths) {
 
 void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position) {
     if (paths.isEmpty()) return;
-    if (position < 0) position = model_->rowCount();
     std::vector<std::filesystem::path> files;
     for (const QString& p : paths) files.push_back(ToPath(p));
 
+    // Where the rows go: the end of the list as it is when the scan starts (behind the rows of
+    // an add before it), or the row given; and how many of them are in already.
+    struct Placement {
+        int position = -1;
+        int first = -1;
+        int inserted = 0;
+    };
+    auto placed = std::make_shared<Placement>();
+    placed->position = position;
     AddHooks hooks;
-    hooks.started = [this](size_t given) {
+    hooks.started = [this, placed](size_t given) {
+        if (placed->position < 0) placed->position = model_->rowCount();
         numOfFilesForConversion_ = static_cast<int64_t>(given);
         fileProcessingIndex_ = 0;
-        BeginProgressSheet(true);
+        BeginAddProgress();
         ChangeProgressStatusWhileAdding(0, 0);
+    };
+    // The rows for the files found so far come in while the scan goes on, in scan order; the
+    // list stays as it is meanwhile (nothing is removed, sorted or moved).
+    hooks.rows = [this, placed](std::vector<ImageListItem> items) {
+        const int count = static_cast<int>(items.size());
+        const int at = placed->first < 0 ? placed->position : placed->first + placed->inserted;
+        const int where = model_->InsertBlock(std::move(items), at);
+        if (placed->first < 0) placed->first = where;
+        placed->inserted += count;
+        ResetUIControls();
     };
     hooks.progress = [this](int64_t seen, int64_t accepted) {
         ChangeProgressStatusWhileAdding(seen, accepted);
@@ -1018,14 +1047,20 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
     hooks.slowFile = [this](const QString& name) {
         // Until the next file: the scan waits for this one, which may take up to its time limit.
         //% "Still reading %1 …"
-        progressUi_->conversionProgressStaticText->setText(qtTrId("AddingSlowFile").arg(name));
+        ui_->totalFileCountLabelOutlet->setText(qtTrId("AddingSlowFile").arg(name));
     };
-    hooks.finished = [this, position](std::vector<ImageListItem> block, bool cancelled) {
+    hooks.finished = [this, placed](std::vector<ImageListItem> block, bool cancelled) {
         // A cancelled scan keeps what it found in scan order.
         if (!cancelled) model_->SortNewBlock(block);
         const int count = static_cast<int>(block.size());
-        const int at = model_->InsertBlock(std::move(block), position);
-        EndProgressSheet();
+        int at = placed->first;
+        if (placed->inserted == 0) {
+            at = model_->InsertBlock(std::move(block), placed->position);
+        } else {
+            // The rows are in; a sorted list puts them in its order now.
+            model_->ReorderBlock(placed->first, std::move(block));
+        }
+        EndAddProgress();
         setImageCountMessage();
         if (count > 0) {
             SelectRowStartingAtRow(at, count);
@@ -1103,6 +1138,13 @@ void MainWindow::UpdatePreview() {
 
 void MainWindow::HeaderClicked(int section) {
     QHeaderView* header = ui_->imageListTable->horizontalHeader();
+    if (jobs_->Holds<AddJob>()) {
+        // Rows are coming in: the order is the scan's until it ends (the block is sorted then).
+        header->setSortIndicator(model_->sortColumn(), model_->sortAscending()
+                                                           ? Qt::AscendingOrder
+                                                           : Qt::DescendingOrder);
+        return;
+    }
     // A new column starts ascending; the same column flips its direction. (The header's own
     // indicator may already have flipped on the click; the model's direction is the truth.)
     const bool ascending = model_->sortColumn() != section || !model_->sortAscending();
@@ -1283,7 +1325,25 @@ void MainWindow::ChangeProgressStatusWhileAdding(int64_t moreSeen, int64_t moreA
     //% "in %n item(s)"
     const QString seen = qtTrId("AddingInItems", static_cast<int>(numOfFilesForConversion_));
     //% "%1 %2"
-    progressUi_->conversionProgressStaticText->setText(FillFormat(qtTrId("Adding"), {found, seen}));
+    ui_->totalFileCountLabelOutlet->setText(FillFormat(qtTrId("Adding"), {found, seen}));
+}
+
+void MainWindow::BeginAddProgress() {
+    // No sheet: the rows come in while the scan goes on, and the window stays the user's.
+    addCancelButton_->setEnabled(true);
+    addCancelButton_->show();
+}
+
+void MainWindow::EndAddProgress() {
+    const bool hadKeyboard = addCancelButton_->hasFocus();
+    addCancelButton_->hide();
+    if (hadKeyboard) ui_->imageListTable->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::CancelAdding() {
+    if (!addCancelButton_->isVisible()) return;  // the add under way is the current job
+    jobs_->CancelCurrent();
+    addCancelButton_->setEnabled(false);
 }
 
 void MainWindow::CancelConversion() {
@@ -1558,7 +1618,7 @@ void MainWindow::AlertOnCancelledConversion(const std::filesystem::path& folder,
         written +=
             QStringLiteral(" (%1)").arg(QString::fromStdString(ByteChangeText(before, after)));
     if (summary.failed > 0)
-        //% "%n failed"
+        //% "%n image(s) failed"
         written +=
             QStringLiteral(", ") + qtTrId("RunCancelledFailed", static_cast<int>(summary.failed));
     resultsBar_->SetRunNote(title);

@@ -17,6 +17,7 @@
 #include "tamsel/options/options.h"
 
 class QDialog;
+class QPushButton;
 class QWindow;
 class QSplitter;
 class QTimer;
@@ -142,6 +143,10 @@ class MainWindow : public QMainWindow {
     void ChangeProgressStatus(int code);
     void ChangeProgressStatusWhileAdding(int64_t seen, int64_t accepted);
     void CancelConversion();
+    /// Adding: the counts in the line below the list and its Cancel button, no sheet.
+    void BeginAddProgress();
+    void EndAddProgress();
+    void CancelAdding();
     // Runs.
     std::optional<ImageConversion> PrepareRun(const BatchOptions& options);
     /// Says what a run would refuse in these settings (and takes the keyboard to it): false then.
@@ -161,8 +166,9 @@ class MainWindow : public QMainWindow {
     QPointer<QDialog> preferencesDialog_;
     QPointer<QDialog> exportProgressSheet_;
     ImageListModel* model_ = nullptr;
-    ResizeController* resize_ = nullptr;  // the resize box, presets and quality
-    ResultsBar* resultsBar_ = nullptr;    // below the list while it shows results
+    ResizeController* resize_ = nullptr;      // the resize box, presets and quality
+    ResultsBar* resultsBar_ = nullptr;        // below the list while it shows results
+    QPushButton* addCancelButton_ = nullptr;  // stops the add under way
     class QMenu* contextMenu_ = nullptr;
     RenameController* rename_ = nullptr;
     MacAppStoreRating* rateApplicationObject_ = nullptr;

@@ -607,10 +607,10 @@
         </translation>
     </message>
     <message id="RunCancelledFailed" numerus="yes">
-        <source>%n failed</source>
+        <source>%n image(s) failed</source>
         <translation>
-            <numerusform>%n fehlgeschlagen</numerusform>
-            <numerusform>%n fehlgeschlagen</numerusform>
+            <numerusform>%n Bild fehlgeschlagen</numerusform>
+            <numerusform>%n Bilder fehlgeschlagen</numerusform>
         </translation>
     </message>
     <message id="CameraRawKindUnnamed">

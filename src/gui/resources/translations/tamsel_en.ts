@@ -606,10 +606,10 @@
         </translation>
     </message>
     <message id="RunCancelledFailed" numerus="yes">
-        <source>%n failed</source>
+        <source>%n image(s) failed</source>
         <translation>
-            <numerusform>%n failed</numerusform>
-            <numerusform>%n failed</numerusform>
+            <numerusform>%n image failed</numerusform>
+            <numerusform>%n images failed</numerusform>
         </translation>
     </message>
     <message id="CameraRawKindUnnamed">
