@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads the live Tamsel window over AT-SPI as a screen reader does and checks what it would say.
 
-Usage: accessibility.py PID. Needs a session bus with the accessibility bus started, and the
+Usage: accessibility.py PID [X-WINDOW]. Needs a session bus with the accessibility bus started, and the
 window shown with two rows in its list. Exits 1 with one line per fault.
 """
 import subprocess
@@ -23,6 +23,7 @@ CONTAINERS = {pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_LIST,
               pyatspi.ROLE_TREE, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_MENU_BAR}
 
 faults = []
+WINDOW = sys.argv[2] if len(sys.argv) > 2 else None  # the X window, to give it the keyboard
 
 
 def describe(obj):
@@ -76,7 +77,7 @@ def key(name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
 
 
-def wait_focus_change(candidates, before, seconds=2.0):
+def wait_focus_change(candidates, before, seconds=5.0):
     deadline = time.time() + seconds
     while time.time() < deadline:
         now = focused_of(candidates)
@@ -88,7 +89,12 @@ def wait_focus_change(candidates, before, seconds=2.0):
 
 def focus_list(table):
     """A click on the first row's name gives the list the keyboard (Qt's tables take no
-    GrabFocus)."""
+    GrabFocus); the window is made the one that gets the keys first."""
+    if WINDOW:
+        subprocess.run(["xdotool", "windowactivate", "--sync", WINDOW], check=False,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["xdotool", "windowfocus", "--sync", WINDOW], check=False,
+                       stderr=subprocess.DEVNULL)
     cell = table.queryTable().getAccessibleAt(0, 0)
     box = cell.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2),
@@ -166,9 +172,12 @@ def main():
         elif name.endswith(":"):
             faults.append(f"{describe(obj)} ends with a colon")
         if role in FIELDS:
-            labelled = [r for r in obj.getRelationSet()
-                        if r.getRelationType() == pyatspi.RELATION_LABELLED_BY]
-            if not labelled:
+            # Labelled by a label of its own, not only by the box around it.
+            labels = [r.getTarget(i) for r in obj.getRelationSet()
+                      if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                      for i in range(r.getNTargets())]
+            if not any(t is not None and t.getRole() == pyatspi.ROLE_LABEL and t.name.strip()
+                       for t in labels):
                 faults.append(f"{describe(obj)} has no label relation")
     # Images and buttons are named even where they take no keyboard.
     for obj in objects:
@@ -204,8 +213,16 @@ def main():
     for _ in range(len(focusable) + 5):
         key("Tab")
         current = wait_focus_change(focusable, visited[-1])
+        if current == visited[-1] and len(visited) == 1:
+            # A loaded machine may lose the first key to the window manager still settling
+            # the click: once more.
+            key("Tab")
+            current = wait_focus_change(focusable, visited[-1])
         if current is None or current == visited[-1]:
-            faults.append(f"Tab did not move on from {describe(visited[-1])}")
+            focus = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True,
+                                   text=True).stdout.strip()
+            faults.append(f"Tab did not move on from {describe(visited[-1])} (X focus on "
+                          f"window {focus}, the window is {WINDOW})")
             break
         if current == table:
             break

@@ -9,7 +9,7 @@ set -euo pipefail
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb openbox xdotool convert dbus-daemon /usr/bin/python3 "$launcher"; do
+for tool in Xvfb openbox xdotool convert dbus-daemon dbus-send /usr/bin/python3 "$launcher"; do
     command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "needs python3-pyatspi"; exit 1; }
@@ -87,6 +87,13 @@ export DBUS_SESSION_BUS_ADDRESS
 # The accessibility bus and its registry, as a desktop session starts them for a screen reader.
 "$launcher" --launch-immediately >"$work/a11y.log" 2>&1 &
 a11y=$!
+# The window asks for the accessibility bus at its start and waits for the answer: it is there
+# first.
+a11y_ready() {
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+        2>/dev/null | grep -q 'unix:'
+}
+wait_for 150 a11y_ready || fail "the accessibility bus did not start"
 openbox --sm-disable 2>/dev/null &
 wm=$!
 
@@ -102,4 +109,4 @@ for _ in $(seq 300); do
 done
 [ -n "$main" ] || fail "the window never appeared"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
-timeout 60 /usr/bin/python3 "$here/accessibility.py" "$tamsel" || fail "the accessibility check failed"
+timeout 60 /usr/bin/python3 "$here/accessibility.py" "$tamsel" "$main" || fail "the accessibility check failed"

@@ -11,6 +11,7 @@
 
 #include "imagelist/imagelistmodel.h"
 #include "options/numberfields.h"
+#include "shell/accessibility.h"
 #include "tamsel/batch/numbertext.h"
 #include "tamsel/batch/renameexample.h"
 #include "ui_mainwindow.h"
@@ -24,6 +25,7 @@ Stepper* AddStepper(QLineEdit* field, int64_t maximum, const char* name) {
     QWidget* box = field->parentWidget();
     auto* stepper = new Stepper(0, maximum, box);
     stepper->setObjectName(QString::fromLatin1(name));
+    stepper->setProperty(kSteppedFieldProperty, QVariant::fromValue(static_cast<QWidget*>(field)));
     auto* row = new QHBoxLayout;
     row->setObjectName(QString::fromLatin1(name) + QStringLiteral("Layout"));
     row->setContentsMargins(0, 0, 0, 0);

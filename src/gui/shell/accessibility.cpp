@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLabel>
 
 #include "options/numberfields.h"
 
@@ -32,6 +33,20 @@ class StepperAccessible : public QAccessibleWidget, public QAccessibleValueInter
     QVariant maximumValue() const override { return QVariant::fromValue(stepper()->maximum()); }
     QVariant minimumValue() const override { return QVariant::fromValue(stepper()->minimum()); }
     QVariant minimumStepSize() const override { return 1; }
+
+    // Labelled by the label of the field it steps, as the field is.
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        auto found = QAccessibleWidget::relations(match);
+        if (!(match & QAccessible::Label)) return found;
+        const auto* field = qvariant_cast<QWidget*>(stepper()->property(kSteppedFieldProperty));
+        if (!field || !field->parentWidget()) return found;
+        for (QLabel* label : field->parentWidget()->findChildren<QLabel*>()) {
+            if (label->buddy() == field)
+                found.prepend({QAccessible::queryAccessibleInterface(label), QAccessible::Label});
+        }
+        return found;
+    }
 
   private:
     Stepper* stepper() const { return static_cast<Stepper*>(widget()); }

@@ -795,14 +795,18 @@ void MainWindow::NameControls() {
         {u.zeroPaddingLabel, u.zeroPaddingNumberField},
         {u.startDigitLabel, u.startDigitNumberField},
         {u.maxBytesLabel, u.maxBytesTextField},
+        {u.unitLabel, u.sizeFormatTypePopupButton},
+        // The unit beside the resolution's field labels it; it says what the field is.
+        {u.resolutionStaticText, u.resolutionComboBoxOutlet},
     };
     for (const auto& [label, field] : buddies) {
         label->setBuddy(field);
         field->setAccessibleName(name(label->text()));
     }
-    //% "Unit"
-    u.sizeFormatTypePopupButton->setAccessibleName(qtTrId("UnitAccessibleName"));
     u.resolutionComboBoxOutlet->setAccessibleName(name(u.resolutionCheckBox->text()));
+    //% "%1 in dots per inch"
+    u.resolutionStaticText->setAccessibleName(
+        qtTrId("ResolutionUnitAccessibleName").arg(name(u.resolutionCheckBox->text())));
     rename_->zeroPaddingStepper()->setAccessibleName(name(u.zeroPaddingLabel->text()));
     rename_->startDigitStepper()->setAccessibleName(name(u.startDigitLabel->text()));
     //% "Images to convert"

@@ -345,10 +345,6 @@
         <source>The destination folder “%1” is not there. Is its drive attached? It stays remembered; until it is back, each conversion asks for a folder.</source>
         <translation>Der Zielordner „%1“ ist nicht vorhanden. Ist sein Laufwerk angeschlossen? Er bleibt gespeichert; bis er wieder da ist, fragt jede Konvertierung nach einem Ordner.</translation>
     </message>
-    <message id="UnitAccessibleName">
-        <source>Unit</source>
-        <translation>Einheit</translation>
-    </message>
     <message id="ImageListAccessibleName">
         <source>Images to convert</source>
         <translation>Zu konvertierende Bilder</translation>
@@ -629,6 +625,10 @@
         <source>The undo left this output: %1</source>
         <translation>Das Rückgängigmachen hat diese Ausgabe gelassen: %1</translation>
     </message>
+    <message id="ResolutionUnitAccessibleName">
+        <source>%1 in dots per inch</source>
+        <translation>%1 in Punkten pro Zoll</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -879,6 +879,10 @@
     <message id="UndoConversionMenuTitle">
         <source>&amp;Undo Conversion</source>
         <translation>Konvertierung &amp;rückgängig machen</translation>
+    </message>
+    <message id="UnitLabel">
+        <source>&amp;Unit:</source>
+        <translation>Einhei&amp;t:</translation>
     </message>
 </context>
 <context>

@@ -345,10 +345,6 @@
         <source>The destination folder “%1” is not there. Is its drive attached? It stays remembered; until it is back, each conversion asks for a folder.</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="UnitAccessibleName">
-        <source>Unit</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="ImageListAccessibleName">
         <source>Images to convert</source>
         <translation type="unfinished"></translation>
@@ -628,6 +624,10 @@
         <source>The undo left this output: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="ResolutionUnitAccessibleName">
+        <source>%1 in dots per inch</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -877,6 +877,10 @@
     </message>
     <message id="UndoConversionMenuTitle">
         <source>&amp;Undo Conversion</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="UnitLabel">
+        <source>&amp;Unit:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
