@@ -128,14 +128,26 @@ int main(int argc, char** argv) {
         }
         return true;
     };
+    // Rows come in while the scan goes on: when the first ones are there, and when the list's
+    // screen is full.
+    qint64 firstRows = -1, screenful = -1;
+    QObject::connect(window.model(), &QAbstractItemModel::rowsInserted, [&] {
+        if (!clock.isValid()) return;
+        if (firstRows < 0) firstRows = clock.elapsed();
+        const int rowHeight = std::max(1, table->verticalHeader()->defaultSectionSize());
+        const int onScreen = table->viewport()->height() / rowHeight;
+        if (screenful < 0 && window.model()->rowCount() >= onScreen) screenful = clock.elapsed();
+    });
     QObject::connect(&window, &tamsel::gui::MainWindow::addFinished, [&] {
         if (added < 0) added = clock.elapsed();
     });
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The rows on screen may have their thumbnails before the scan ends.
+        if (visible < 0 && (screenful >= 0 || added >= 0) && rowsOnScreenReady())
+            visible = clock.elapsed();
         if (added < 0) return;
-        if (visible < 0 && rowsOnScreenReady()) visible = clock.elapsed();
         if (all < 0 && loader->pendingCount() == 0 && visible >= 0) all = clock.elapsed();
         if (all >= 0) app.quit();
     });
@@ -156,11 +168,12 @@ int main(int argc, char** argv) {
     struct rusage workers {};
     getrusage(RUSAGE_CHILDREN, &workers);
     std::printf(
-        "rows=%d added_ms=%lld visible_ms=%lld all_ms=%lld stall_ms=%lld maxrss_kb=%ld "
-        "worker_maxrss_kb=%ld\n",
-        window.model()->rowCount(), static_cast<long long>(added), static_cast<long long>(visible),
-        static_cast<long long>(all), static_cast<long long>(longestStall), usage.ru_maxrss,
-        workers.ru_maxrss);
+        "rows=%d first_rows_ms=%lld screenful_ms=%lld added_ms=%lld visible_ms=%lld all_ms=%lld "
+        "stall_ms=%lld maxrss_kb=%ld worker_maxrss_kb=%ld\n",
+        window.model()->rowCount(), static_cast<long long>(firstRows),
+        static_cast<long long>(screenful), static_cast<long long>(added),
+        static_cast<long long>(visible), static_cast<long long>(all),
+        static_cast<long long>(longestStall), usage.ru_maxrss, workers.ru_maxrss);
     app.Print();
     return 0;
 }

@@ -35,6 +35,7 @@ packages=(
     openbox xdotool                # a window manager, and keys typed as a user types them
     dbus-daemon dbus-bin           # a session bus of the desktop test's own
     dunst thunar                   # a notification daemon and a file manager answering on the bus
+    at-spi2-core python3-pyatspi   # the window read over the accessibility bus, as a screen reader reads it
     librsvg2-bin                   # the icon's PNG sizes, rendered from the SVG at build time
 )
 missing=()

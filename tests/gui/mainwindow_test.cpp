@@ -29,6 +29,8 @@
 #include <QWheelEvent>
 
 #include "desktop/singleinstance.h"
+#include "imagelist/listdelegate.h"
+#include "shell/previewpane.h"
 #include "shell/texts.h"
 
 using tamsel::gui::MainWindow;
@@ -307,7 +309,9 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         QVERIFY(converted >= 2 && converted < 5);
         QVERIFY(fs::exists(out / "c1.jpg") && fs::exists(out / "c2.jpg"));
         QVERIFY(!fs::exists(out / "c5.jpg"));
-        QVERIFY(alerts_.empty());  // no completion alert after a cancel
+        // No completion alert after a cancel: one that says how far it got.
+        QCOMPARE(alerts_.size(), size_t(1));
+        QVERIFY(alerts_[0].title.startsWith("Cancelled after "));
         QVERIFY(cancel->isEnabled());
     }
 
@@ -342,8 +346,9 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         fs::remove(out / "p.png");
         auto* width = Find<QLineEdit>(*window, "widthTextField");
         width->setText("abc");
+        // The settings are checked before any work is queued: nothing to wait for.
         answers_ = {0};  // Discard
-        Run(*window);
+        Find<QPushButton>(*window, "convertAllButton")->click();
         QCOMPARE(alerts_.size(), size_t(1));
         QCOMPARE(alerts_[0].title, QString("“abc” is not a valid size."));
         QCOMPARE(alerts_[0].buttons, QStringList({"OK", "Discard"}));
@@ -356,7 +361,7 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
         Find<QCheckBox>(*window, "resolutionCheckBox")->setChecked(true);
         Find<QComboBox>(*window, "resolutionComboBoxOutlet")->setCurrentText("3001");
         alerts_.clear();
-        Run(*window);
+        Find<QPushButton>(*window, "convertAllButton")->click();
         QCOMPARE(alerts_.size(), size_t(1));
         QCOMPARE(alerts_[0].title, QString("The resolution 3001 is too high."));
         QCOMPARE(Find<QComboBox>(*window, "resolutionComboBoxOutlet")->currentText(),
@@ -461,6 +466,64 @@ class MainWindowTest : public QObject, tamsel::test::WindowTestState {
                  qPrintable(QStringLiteral("the options need %1 pixels, the pane has %2")
                                 .arg(pane->widget()->minimumSizeHint().height())
                                 .arg(pane->viewport()->height())));
+    }
+
+    void maximizedTheListTakesTheSpareWidthAndTheSplitStays() {
+        auto window = NewWindow();
+        window->resize(1920, 1050);
+        QCoreApplication::processEvents();
+        auto* list = Find<QWidget>(*window, "listPanel");
+        auto* options = Find<QScrollArea>(*window, "optionsScrollArea");
+        QVERIFY2(
+            list->width() > options->width(),
+            qPrintable(QString("list %1, options %2").arg(list->width()).arg(options->width())));
+        // Fields and menus no wider than what they hold.
+        QVERIFY(Find<QLineEdit>(*window, "widthTextField")->width() < 200);
+        for (QComboBox* combo : options->findChildren<QComboBox*>())
+            QVERIFY2(combo->width() <= 400, qPrintable(combo->objectName()));
+        // Rows with long names and folders, a selection and its preview leave the split alone.
+        auto* splitter = Find<QSplitter>(*window, "mainSplitter");
+        const QList<int> sizes = splitter->sizes();
+        const QString deep = "a-folder-with-a-rather-long-name/and-another-one-below-it/and-more";
+        Add(*window,
+            {Image(qPrintable(deep + "/a-photo-with-a-long-long-long-file-name.jpg"), 64, 48),
+             Image("short.jpg", 16, 16)});
+        auto* pane = Find<tamsel::gui::PreviewPane>(*window, "previewPane");
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->busy(), 20000);
+        Find<QTableView>(*window, "imageListTable")->selectRow(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!pane->busy(), 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(splitter->sizes(), sizes);
+    }
+
+    void theFolderLineGivesWayInTheMiddleOfThePath() {
+        const QFontMetrics metrics(QApplication::font());
+        const QString folder = "/home/someone/Pictures/2024/holiday/by-the-sea/day-three";
+        const int width = metrics.horizontalAdvance("x") * 30;
+        const QStringList lines =
+            tamsel::gui::ImageListDelegate::FitPathLines("beach.jpg\n" + folder, metrics, width);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QString("beach.jpg"));  // the name whole
+        QVERIFY2(lines[1].contains(QChar(0x2026)) && lines[1].startsWith("/home") &&
+                     lines[1].endsWith("three"),
+                 qPrintable(lines[1]));
+        QVERIFY(metrics.horizontalAdvance(lines[1]) <= width);
+    }
+
+    void theHiddenJpegTypeIsNeverOffered() {
+        auto window = NewWindow();
+        auto* types = Find<QComboBox>(*window, "destImageTypePopUpButton");
+        QCOMPARE(types->findData(tamsel::output_type::kJpegHidden), -1);
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_End);
+        QVERIFY(types->currentData().toInt() != tamsel::output_type::kJpegHidden);
+        // Settings that chose it show it, and keep it, until another type is chosen.
+        tamsel::BatchOptions options = window->OptionsFromControls();
+        options.outputType = tamsel::output_type::kJpegHidden;
+        window->ApplyOptionsToControls(options);
+        QCOMPARE(window->OptionsFromControls().outputType, tamsel::output_type::kJpegHidden);
+        SelectData(types, 7);
+        QCOMPARE(types->findData(tamsel::output_type::kJpegHidden), -1);
     }
 
     void theKeyboardComesBackAfterEveryAdd() {

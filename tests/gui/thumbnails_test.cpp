@@ -329,8 +329,10 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(converted->bytesAfter, after);
         const QString shown =
             model->data(model->index(0, ImageListModel::kResultColumn)).toString();
-        QVERIFY2(shown.startsWith(QStringLiteral("good.png · ")) &&
-                     shown.contains(QString::fromUtf8("→")) && shown.contains(QStringLiteral("%")),
+        // The size change first (its "%" held by a no-break space), the output's name after it.
+        QVERIFY2(shown.endsWith(QStringLiteral(" · good.png")) &&
+                     shown.contains(QString::fromUtf8("→")) &&
+                     shown.contains(QString::fromUtf8("\u00a0%")),
                  qPrintable(shown));
         const QString tip =
             model->data(model->index(0, ImageListModel::kResultColumn), Qt::ToolTipRole).toString();
@@ -392,8 +394,9 @@ class ThumbnailsTest : public QObject, tamsel::test::WindowTestState {
         const QString quality = QString::number(sized->qualityUsed);
         const QString sizedText =
             model->data(model->index(0, ImageListModel::kResultColumn)).toString();
-        QVERIFY2(sizedText.endsWith(QStringLiteral(" at quality ") + quality),
-                 qPrintable(sizedText));
+        QVERIFY2(
+            sizedText.contains(QStringLiteral(") at quality ") + quality + QStringLiteral(" · ")),
+            qPrintable(sizedText));
         QVERIFY(model->data(model->index(0, ImageListModel::kResultColumn), Qt::ToolTipRole)
                     .toString()
                     .contains(QStringLiteral("Quality ") + quality));

@@ -138,7 +138,7 @@ class TranslationTest : public QObject {
         } cases[] = {
             {"widthLabel", "text", "&Breite:"},
             {"heightLabel", "text", "&Höhe:"},
-            {"resolutionCheckBox", "text", "Auflösung:"},
+            {"resolutionCheckBox", "text", "A&uflösung"},
             {"resizeBox", "title", "Größe ändern"},
             {"convertAllButton", "text", "A&lle konvertieren"},
             {"addToolbarItem", "text", "Hinzufügen"},

@@ -86,7 +86,7 @@ class WindowTestState {
             return answers_.isEmpty() ? 1 : answers_.takeFirst();
         });
         gui::MainWindow::SetFolderChooserForTesting(
-            [](QWidget*, const QString&) { return QString(); });
+            [](QWidget*, const QString&, const QString&) { return QString(); });
     }
 
     std::unique_ptr<TempDir> config_;

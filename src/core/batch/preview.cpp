@@ -74,8 +74,11 @@ ConversionPreview PreviewConversion(const std::filesystem::path& source,
                 const bool turned = header->orientation >= 5;
                 preview.width = turned ? header->height : header->width;
                 preview.height = turned ? header->width : header->height;
-                preview.horizontalDpi = header->horizontalDpi;
-                preview.verticalDpi = header->verticalDpi;
+                // Only what the file states: a file without a resolution shows none.
+                if (header->hasResolution) {
+                    preview.horizontalDpi = header->horizontalDpi;
+                    preview.verticalDpi = header->verticalDpi;
+                }
             }
             if (Result<ThumbnailImage> image = MakeThumbnail(result.output, displayBox))
                 preview.image = std::move(*image);

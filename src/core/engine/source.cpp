@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -255,10 +257,45 @@ bool IsPositiveFinite(double v) {
     return std::isfinite(v) && v > 0.0;
 }
 
+// A rational Exif field as the library gives it ("72/1 (72, Rational, …)"); 0 when absent.
+double ExifRational(const vips::VImage& image, const char* field) {
+    if (image.get_typeof(field) == 0) return 0;
+    const char* text = image.get_string(field);
+    double numerator = 0, denominator = 0;
+    if (!text || std::sscanf(text, "%lf/%lf", &numerator, &denominator) != 2) return 0;
+    return denominator > 0 ? numerator / denominator : 0;
+}
+
+// The resolution the Exif block states, in dots per inch, for containers without one of their
+// own (WebP, HEIF): the library marks the Exif's unit on them but leaves its default 1 pixel per
+// millimetre as the resolution.
+bool ReadExifResolution(const vips::VImage& image, double& h, double& v) {
+    const double x = ExifRational(image, "exif-ifd0-XResolution");
+    const double y = ExifRational(image, "exif-ifd0-YResolution");
+    if (!IsPositiveFinite(x) || !IsPositiveFinite(y)) return false;
+    double perInch = 1.0;  // unit 2 (inches) or none
+    if (image.get_typeof("exif-ifd0-ResolutionUnit") != 0) {
+        const char* unit = image.get_string("exif-ifd0-ResolutionUnit");
+        if (unit && std::atoi(unit) == 3) perInch = 2.54;  // centimetres
+    }
+    h = x * perInch;
+    v = y * perInch;
+    return true;
+}
+
 // The resolution the file states, in dots per inch, or 72 on both axes when it states none.
 void ReadResolution(const OpenedSource& source, SourceHeader& info) {
     const vips::VImage& image = source.header;
     bool stated = false;
+    const bool exifOnly =
+        source.operation.rfind("webpload", 0) == 0 || source.operation.rfind("heifload", 0) == 0;
+    if (exifOnly) {
+        double h = 0, v = 0;
+        info.hasResolution = ReadExifResolution(image, h, v);
+        info.horizontalDpi = info.hasResolution ? h : 72.0;
+        info.verticalDpi = info.hasResolution ? v : 72.0;
+        return;
+    }
     if (image.get_typeof("resolution-unit") != 0) {
         // JPEG (JFIF density or Exif), TIFF: set only when the file has a resolution unit.
         stated = true;

@@ -134,13 +134,14 @@ std::string ByteChangeText(uint64_t before, uint64_t after) {
     const double saving = SavingPercent(before, after);
     const long percent = std::lround(saving);
     char change[32];
-    // A saving is a size going down: "−72 %"; growth is "+15 %".
+    // A saving is a size going down: "−72 %"; growth is "+15 %". The sign is held to its number
+    // by the no-break space, so that a line never begins with "%".
     if (percent > 0)
-        std::snprintf(change, sizeof change, "\u2212%ld %%", percent);
+        std::snprintf(change, sizeof change, "\u2212%ld\u00a0%%", percent);
     else if (percent < 0)
-        std::snprintf(change, sizeof change, "+%ld %%", -percent);
+        std::snprintf(change, sizeof change, "+%ld\u00a0%%", -percent);
     else
-        std::snprintf(change, sizeof change, "\u00b10 %%");
+        std::snprintf(change, sizeof change, "\u00b10\u00a0%%");
     return ReadableByteSize(before) + " \u2192 " + ReadableByteSize(after) + " (" + change + ")";
 }
 

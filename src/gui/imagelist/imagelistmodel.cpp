@@ -39,16 +39,15 @@ QString ResultText(const FileResult& result) {
         //% "Skipped"
         return qtTrId("ResultSkipped");
     }
-    //% "%1 · %2"
-    QString text =
-        qtTrId("ResultConverted")
-            .arg(Path(result.output.filename()),
-                 QString::fromStdString(ByteChangeText(result.bytesBefore, result.bytesAfter)));
+    // What matters most comes first, the size change; the output's name after it is what gives
+    // way in a narrow column (the tooltip has it all).
+    QString change = QString::fromStdString(ByteChangeText(result.bytesBefore, result.bytesAfter));
     if (result.qualityUsed > 0) {
         //% "%1 at quality %2"
-        text = qtTrId("ResultAtQuality").arg(text).arg(result.qualityUsed);
+        change = qtTrId("ResultAtQuality").arg(change).arg(result.qualityUsed);
     }
-    return text;
+    //% "%1 · %2"
+    return qtTrId("ResultConverted").arg(change, Path(result.output.filename()));
 }
 
 QString ResultToolTip(const FileResult& result) {
@@ -102,6 +101,16 @@ QVariant ImageListModel::data(const QModelIndex& index, int role) const {
     if (index.column() == kResultColumn) {
         auto it = results_.constFind(path);
         if (it == results_.constEnd()) return {};
+        const auto kept = notUndone_.constFind(path);
+        if (kept != notUndone_.constEnd()) {
+            //% "Not undone"
+            if (role == Qt::DisplayRole) return qtTrId("ResultNotUndone");
+            //% "The undo left this output: %1"
+            if (role == Qt::ToolTipRole) return qtTrId("ResultNotUndoneToolTip").arg(*kept);
+            if (role == Qt::DecorationRole)
+                return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+            return {};
+        }
         if (role == Qt::DisplayRole) return ResultText(*it);
         if (role == Qt::ToolTipRole) return ResultToolTip(*it);
         if (role == Qt::DecorationRole && it->state == FileResult::State::Failed)
@@ -167,6 +176,22 @@ int ImageListModel::InsertBlock(std::vector<ImageListItem> block, int position) 
     return position;
 }
 
+bool ImageListModel::ReorderBlock(int first, std::vector<ImageListItem> block) {
+    if (first < 0 || first + block.size() > items_.size()) return false;
+    std::vector<std::filesystem::path> now, wanted;
+    for (size_t i = 0; i < block.size(); ++i) {
+        now.push_back(items_[static_cast<size_t>(first) + i].ImageURL);
+        wanted.push_back(block[i].ImageURL);
+    }
+    std::sort(now.begin(), now.end());
+    std::sort(wanted.begin(), wanted.end());
+    if (now != wanted) return false;
+    emit layoutAboutToBeChanged();
+    std::move(block.begin(), block.end(), items_.begin() + first);
+    emit layoutChanged();
+    return true;
+}
+
 void ImageListModel::RemoveRows(std::vector<int> rows) {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
@@ -193,6 +218,7 @@ void ImageListModel::Clear() {
     beginResetModel();
     items_.clear();
     results_.clear();
+    notUndone_.clear();
     endResetModel();
     if (thumbnails_) thumbnails_->Retain({});
 }
@@ -218,8 +244,10 @@ void ImageListModel::ThumbnailsArrived() {
 }
 
 void ImageListModel::SetResults(const RunSummary& summary) {
-    results_.clear();
-    for (const FileResult& result : summary.results) results_.insert(Path(result.source), result);
+    for (const FileResult& result : summary.results) {
+        results_.insert(Path(result.source), result);
+        notUndone_.remove(Path(result.source));
+    }
     if (!items_.empty())
         emit dataChanged(index(0, kResultColumn), index(rowCount() - 1, kResultColumn));
 }
@@ -227,8 +255,41 @@ void ImageListModel::SetResults(const RunSummary& summary) {
 void ImageListModel::ClearResults() {
     if (results_.isEmpty()) return;
     results_.clear();
+    notUndone_.clear();
     if (!items_.empty())
         emit dataChanged(index(0, kResultColumn), index(rowCount() - 1, kResultColumn));
+}
+
+void ImageListModel::UndoneResults(const std::vector<std::string>& kept) {
+    for (auto it = results_.begin(); it != results_.end();) {
+        if (it->state != FileResult::State::Converted || it->output.empty()) {
+            ++it;
+            continue;
+        }
+        const std::string prefix = it->output.string() + ":";
+        auto line = std::find_if(kept.begin(), kept.end(), [&](const std::string& l) {
+            return l.compare(0, prefix.size(), prefix) == 0;
+        });
+        if (line != kept.end()) {
+            notUndone_.insert(it.key(), QString::fromStdString(*line));
+            ++it;
+            continue;
+        }
+        std::error_code error;
+        if (!std::filesystem::exists(it->output, error) && !error) {
+            notUndone_.remove(it.key());
+            it = results_.erase(it);
+        } else {
+            ++it;  // an output of another run: this undo did not concern it
+        }
+    }
+    if (!items_.empty())
+        emit dataChanged(index(0, kResultColumn), index(rowCount() - 1, kResultColumn));
+}
+
+QString ImageListModel::NotUndoneAt(int row) const {
+    if (row < 0 || row >= rowCount()) return {};
+    return notUndone_.value(Path(items_[static_cast<size_t>(row)].ImageURL));
 }
 
 const FileResult* ImageListModel::ResultAt(int row) const {

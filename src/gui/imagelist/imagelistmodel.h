@@ -39,6 +39,10 @@ class ImageListModel : public QAbstractTableModel {
     /// Inserts a block at position (the end when the list became shorter); returns where it went.
     int InsertBlock(std::vector<ImageListItem> block, int position);
     void RemoveRows(std::vector<int> rows);
+    /// Puts the same entries as the rows from `first` on hold in the block's order (an added
+    /// block whose rows came in scan order, once it is sorted). False, and nothing changes, when
+    /// the rows hold other entries.
+    bool ReorderBlock(int first, std::vector<ImageListItem> block);
     /// Moves the entries at `rows` as one block to just above `dropRow` (numbered before the
     /// move); returns the rows the block now occupies.
     RowBlock MoveRows(const std::vector<size_t>& rows, int dropRow);
@@ -48,10 +52,16 @@ class ImageListModel : public QAbstractTableModel {
     /// be read, nothing while it is made); it hears of rows added and removed.
     void SetThumbnails(ThumbnailLoader* loader);
 
-    /// What a run did to the rows it converted: each result goes to the row of its source. Adding
-    /// or removing rows, and ClearResults (a setting changed), drop them all.
+    /// What a run did to the rows it converted: each result goes to the row of its source, and
+    /// rows the run left out keep theirs (converting the failed rows again keeps the others').
+    /// Adding or removing rows, and ClearResults (a setting changed), drop them all.
     void SetResults(const RunSummary& summary);
     void ClearResults();
+    /// After an undo: rows whose output is gone lose their result; rows whose output the undo
+    /// left (each line of `kept` starts with the path of a file it left and a colon) say so.
+    void UndoneResults(const std::vector<std::string>& kept);
+    /// Why the undo left the row's output, or nothing.
+    QString NotUndoneAt(int row) const;
     /// The row's result, or null when it has none.
     const FileResult* ResultAt(int row) const;
     /// The rows whose last result is a failure, ascending.
@@ -77,6 +87,7 @@ class ImageListModel : public QAbstractTableModel {
 
     std::vector<ImageListItem> items_;
     QHash<QString, FileResult> results_;  // by source path
+    QHash<QString, QString> notUndone_;   // by source path: why the undo left its output
     ThumbnailLoader* thumbnails_ = nullptr;
     int sortColumn_ = -1;  // -1: the table has no sort order yet
     bool sortAscending_ = true;

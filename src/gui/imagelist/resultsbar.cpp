@@ -21,6 +21,8 @@ ResultsBar::ResultsBar(ImageTableView& table, ImageListModel& model, QWidget* pa
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("runBytesLabel"));
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary_->setFocusPolicy(Qt::NoFocus);  // selectable text, not a stop of the Tab order
+    summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // never widens the list
     //% "Failed only"
     failedOnly_ = new QCheckBox(qtTrId("FailedOnlyCheckBoxTitle"), this);
     failedOnly_->setObjectName(QStringLiteral("failedOnlyCheckBox"));
@@ -53,8 +55,14 @@ void ResultsBar::SetFailedOnly(bool on) {
     failedOnly_->setChecked(on);
 }
 
+void ResultsBar::SetRunNote(const QString& note) {
+    note_ = note;
+    Update();
+}
+
 void ResultsBar::Update() {
     const bool results = model_.hasResults();
+    if (!results) note_.clear();
     const std::vector<int> failed = model_.FailedRows();
     setVisible(results);
     if (!results && failedOnly_->isChecked()) {
@@ -70,13 +78,14 @@ void ResultsBar::Update() {
         after += result->bytesAfter;
         ++converted;
     }
+    QStringList parts;
+    if (!note_.isEmpty()) parts << note_;
     if (converted > 0) {
         //% "Converted: %1"
-        summary_->setText(
-            qtTrId("RunBytesSummary").arg(QString::fromStdString(ByteChangeText(before, after))));
-    } else {
-        summary_->clear();
+        parts
+            << qtTrId("RunBytesSummary").arg(QString::fromStdString(ByteChangeText(before, after)));
     }
+    summary_->setText(parts.join(QStringLiteral(" · ")));
     failedOnly_->setEnabled(!failed.empty() || failedOnly_->isChecked());
     again_->setEnabled(!failed.empty());
     const bool filter = failedOnly_->isChecked();

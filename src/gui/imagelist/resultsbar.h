@@ -22,6 +22,9 @@ class ResultsBar : public QWidget {
 
     /// Shows the failed rows only (or every row again).
     void SetFailedOnly(bool on);
+    /// What the bar says before the totals, such as how far a cancelled run got; it goes with the
+    /// results.
+    void SetRunNote(const QString& note);
 
   signals:
     /// The user asks to convert the rows that failed.
@@ -35,6 +38,7 @@ class ResultsBar : public QWidget {
     QLabel* summary_ = nullptr;
     QCheckBox* failedOnly_ = nullptr;
     QPushButton* again_ = nullptr;
+    QString note_;
 };
 
 }  // namespace tamsel::gui

@@ -16,6 +16,7 @@
 
 #include "imagelist/imagelistmodel.h"
 #include "options/numberfields.h"
+#include "shell/accessibility.h"
 #include "tamsel/batch/numbertext.h"
 #include "tamsel/batch/renameexample.h"
 #include "tamsel/options/nametemplate.h"
@@ -24,21 +25,37 @@
 namespace tamsel::gui {
 namespace {
 
-// Puts a stepper right of a field, in the field's place in the layout.
+// Puts a stepper right of a field, in the field's cell of the grid. Both stay children of the box
+// that holds the field's label, so that the label names the field for assistive technology.
 Stepper* AddStepper(QLineEdit* field, int64_t maximum, const char* name) {
-    auto* box = new QWidget(field->parentWidget());
-    box->setObjectName(QString::fromLatin1(name) + QStringLiteral("Box"));
+    QWidget* box = field->parentWidget();
     auto* stepper = new Stepper(0, maximum, box);
     stepper->setObjectName(QString::fromLatin1(name));
-    QLayout* layout = field->parentWidget()->layout();
-    if (layout) delete layout->replaceWidget(field, box);
-    auto* row = new QHBoxLayout(box);
+    stepper->setProperty(kSteppedFieldProperty, QVariant::fromValue(static_cast<QWidget*>(field)));
+    auto* row = new QHBoxLayout;
+    row->setObjectName(QString::fromLatin1(name) + QStringLiteral("Layout"));
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        int r = 0, c = 0, rowSpan = 1, columnSpan = 1;
+        const int at = grid->indexOf(field);
+        if (at >= 0) {
+            grid->getItemPosition(at, &r, &c, &rowSpan, &columnSpan);
+            delete grid->takeAt(at);
+            grid->addLayout(row, r, c, rowSpan, columnSpan);
+        }
+    }
     row->addWidget(field);
     row->addWidget(stepper);
     row->addStretch(1);
     stepper->setFixedHeight(field->sizeHint().height());
+    // The arrows are named for the mouse's sake; the keyboard steps with the stepper itself.
+    if (auto* up = stepper->findChild<QWidget*>(QStringLiteral("up")))
+        //% "Increase"
+        up->setAccessibleName(qtTrId("StepperUpAccessibleName"));
+    if (auto* down = stepper->findChild<QWidget*>(QStringLiteral("down")))
+        //% "Decrease"
+        down->setAccessibleName(qtTrId("StepperDownAccessibleName"));
     return stepper;
 }
 

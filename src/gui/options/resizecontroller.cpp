@@ -13,6 +13,7 @@
 #include "options/numberfields.h"
 #include "options/presetdialog.h"
 #include "shell/alerts.h"
+#include "tamsel/encode/formats.h"
 #include "tamsel/util/units.h"
 #include "ui_mainwindow.h"
 
@@ -290,6 +291,7 @@ void ResizeController::Connect() {
 
     connect(u.destImageTypePopUpButton, &QComboBox::currentIndexChanged, this, [this] {
         // Choosing an output type decides afresh; only restored settings can disable more.
+        DropHiddenOutputType();
         if (writing_) return;
         qualityEnabled_ = true;
         UpdateQualityControls();
@@ -320,7 +322,13 @@ void ResizeController::ApplyOptions(const BatchOptions& o) {
     Ui::MainWindow& u = ui_;
     const bool wasWriting = writing_;
     writing_ = true;
-    SelectData(u.destImageTypePopUpButton, o.outputType);
+    // The hidden JPEG type is offered by no menu; settings that chose it show it until another
+    // type is chosen.
+    QComboBox* types = u.destImageTypePopUpButton;
+    if (o.outputType == output_type::kJpegHidden && types->findData(o.outputType) < 0)
+        types->addItem(QString::fromUtf8(FormatForCode(o.outputType).name), o.outputType);
+    SelectData(types, o.outputType);
+    DropHiddenOutputType();
     quality_ = o.quality;  // the slider's own value is rounded; keep the stored one exactly
     u.imageQualitySlider->setValue(
         static_cast<int>(std::lround(o.quality * u.imageQualitySlider->maximum())));
@@ -329,6 +337,12 @@ void ResizeController::ApplyOptions(const BatchOptions& o) {
     UpdateQualityControls();
     ShowQuality();
     u.maxBytesTextField->setText(QString::fromStdString(ByteSizeText(o.maxBytes)));
+}
+
+void ResizeController::DropHiddenOutputType() {
+    QComboBox* types = ui_.destImageTypePopUpButton;
+    const int hidden = types->findData(output_type::kJpegHidden);
+    if (hidden >= 0 && hidden != types->currentIndex()) types->removeItem(hidden);
 }
 
 void ResizeController::ReadOptions(BatchOptions& o) const {

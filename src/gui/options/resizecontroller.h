@@ -70,6 +70,8 @@ class ResizeController : public QObject {
     void CancelPresetButtonAction();
 
     void UpdateQualityControls();
+    /// Takes the hidden JPEG type out of the output type menu unless it is the one chosen.
+    void DropHiddenOutputType();
     void ShowQuality();
 
     Ui::MainWindow& ui_;

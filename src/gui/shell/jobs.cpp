@@ -96,6 +96,7 @@ void AddJob::Work() {
     struct Reporter : ScanObserver {
         AddJob* job;
         int64_t seen = 0, accepted = 0;
+        std::vector<ImageListItem> fresh;  // accepted since the last hand-over
         bool early = true;
         Clock::time_point next = Clock::now() + kReportEvery;
         void OnEntrySeen() override {
@@ -104,6 +105,7 @@ void AddJob::Work() {
         }
         void OnAccepted(const ImageListItem& item) override {
             ++accepted;
+            if (job->hooks_.rows) fresh.push_back(item);
             if (early && job->hooks_.accepted)
                 job->OnGuiThread([&] { early = job->hooks_.accepted(item.ImageURL); });
             Report(false);
@@ -117,7 +119,10 @@ void AddJob::Work() {
         void Report(bool now) {
             if (seen == 0 && accepted == 0) return;
             if (!now && Clock::now() < next) return;
-            job->OnGuiThread([this] { job->hooks_.progress(seen, accepted); });
+            job->OnGuiThread([this] {
+                job->hooks_.progress(seen, accepted);
+                if (!fresh.empty()) job->hooks_.rows(std::exchange(fresh, {}));
+            });
             seen = accepted = 0;
             next = Clock::now() + kReportEvery;
         }

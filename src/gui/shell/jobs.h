@@ -100,6 +100,9 @@ struct AddHooks {
     std::function<bool(const std::filesystem::path& file)> accepted;
     /// Reading this file (its name) has taken more than a second.
     std::function<void(const QString& name)> slowFile;
+    /// The images accepted since the last call, in scan order, handed over with the counts: their
+    /// rows can be on screen while the scan goes on. Optional; finished gets them all again.
+    std::function<void(std::vector<ImageListItem> items)> rows;
     std::function<void(std::vector<ImageListItem> found, bool cancelled)> finished;
 };
 

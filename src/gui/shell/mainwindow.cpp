@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -33,11 +35,13 @@
 #include "desktop/rating.h"
 #include "imagelist/dragdrop.h"
 #include "imagelist/imagelistmodel.h"
+#include "imagelist/listdelegate.h"
 #include "imagelist/resultsbar.h"
 #include "imagelist/thumbnailloader.h"
 #include "options/numberfields.h"
 #include "options/renamecontroller.h"
 #include "options/resizecontroller.h"
+#include "shell/accessibility.h"
 #include "shell/alerts.h"
 #include "shell/help.h"
 #include "shell/jobs.h"
@@ -71,7 +75,7 @@ MainWindow::FolderChooser& Chooser() {
 
 QString ChooseFolder(QWidget* parent, const QString& title, const QString& button,
                      const QString& startFolder) {
-    if (Chooser()) return Chooser()(parent, title);
+    if (Chooser()) return Chooser()(parent, title, startFolder);
     QPointer<QFileDialog> dialog = new QFileDialog(parent, title, startFolder);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -208,6 +212,7 @@ MainWindow::MainWindow(QWidget* parent)
       prefsUi_(std::make_unique<Ui::PreferencesDialog>()),
       progressUi_(std::make_unique<Ui::ProgressSheet>()) {
     InitResources();
+    InstallAccessibleInterfaces();
     ui_->setupUi(this);
     // The number fields correct what is typed before anyone else hears of it.
     NumberField::Attach(ui_->widthTextField, NumberFieldKind::Size);
@@ -237,6 +242,8 @@ MainWindow::MainWindow(QWidget* parent)
         ImageListModel::kSizeColumn,
         table->fontMetrics().horizontalAdvance(QStringLiteral("00000 x 00000")) + 16);
     table->setWordWrap(false);
+    // The list is one stop of the Tab order: the arrow keys move within it, Tab leaves it.
+    table->setTabKeyNavigation(false);
     table->setTextElideMode(Qt::ElideMiddle);
     table->horizontalHeader()->setSectionsClickable(true);
     table->horizontalHeader()->setSortIndicatorShown(false);
@@ -249,13 +256,17 @@ MainWindow::MainWindow(QWidget* parent)
     thumbnails_ = new ThumbnailLoader(QSize(kThumbnailSide, kThumbnailSide), shownRatio_, {}, this);
     model_->SetThumbnails(thumbnails_);
     table->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
+    // Thumbnails in a column of one width, so that the names line up whatever their shape.
+    table->setItemDelegate(new ImageListDelegate(kThumbnailSide, table));
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(kThumbnailSide + 6);
     table->horizontalHeader()->setSectionResizeMode(ImageListModel::kResultColumn,
                                                     QHeaderView::Interactive);
+    // Wide enough for the size change and a short name at the default size.
     table->horizontalHeader()->resizeSection(
-        ImageListModel::kResultColumn,
-        table->fontMetrics().horizontalAdvance(QStringLiteral("photo.jpg · 00.0 MB → 000.0 kB")));
+        ImageListModel::kResultColumn, table->fontMetrics().horizontalAdvance(QStringLiteral(
+                                           "00.0 MB → 000.0 kB (\u221200\u00a0%) · photo.jpg")) +
+                                           16);
     // Below the list, the selected row as the settings will write it.
     listSplitter_ = new QSplitter(Qt::Vertical, ui_->listPanel);
     listSplitter_->setObjectName(QStringLiteral("listSplitter"));
@@ -265,21 +276,36 @@ MainWindow::MainWindow(QWidget* parent)
     listSplitter_->addWidget(preview_);
     listSplitter_->setStretchFactor(0, 3);
     listSplitter_->setStretchFactor(1, 2);
-    auto* results = new ResultsBar(*table, *model_, ui_->listPanel);
-    ui_->listLayout->insertWidget(1, results);
-    connect(results, &ResultsBar::convertFailedAgain, this, &MainWindow::ConvertRows);
+    // Adding shows its counts in the line below the list, with a way to stop it.
+    addCancelButton_ = new QPushButton(qtTrId("CancelTitle"), ui_->listPanel);
+    addCancelButton_->setObjectName(QStringLiteral("addCancelButton"));
+    addCancelButton_->hide();
+    ui_->bottomLayout->insertWidget(1, addCancelButton_);
+    connect(addCancelButton_, &QPushButton::clicked, this, &MainWindow::CancelAdding);
+    resultsBar_ = new ResultsBar(*table, *model_, ui_->listPanel);
+    ui_->listLayout->insertWidget(1, resultsBar_);
+    connect(resultsBar_, &ResultsBar::convertFailedAgain, this, &MainWindow::ConvertRows);
     // The option boxes scroll when the window is shorter than they are.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("optionsScrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: Tab goes through the controls in it, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     ui_->mainSplitter->replaceWidget(1, scroll);
     scroll->setWidget(ui_->optionsPanel);
-    scroll->setMinimumWidth(ui_->optionsPanel->sizeHint().width() +
-                            scroll->verticalScrollBar()->sizeHint().width());
-    ui_->mainSplitter->setStretchFactor(0, 3);
-    ui_->mainSplitter->setStretchFactor(1, 2);
+    CapFieldWidths();
+    // The options take their comfortable width and a little more when dragged; the list takes
+    // whatever else the window has. Both have minimums of their own, so that nothing they show
+    // (a preview's text, a result) moves the split: only the user's drag does.
+    const int comfortable =
+        ui_->optionsPanel->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(comfortable);
+    scroll->setMaximumWidth(comfortable * 3 / 2);
+    ui_->listPanel->setMinimumWidth(320);
+    ui_->mainSplitter->setStretchFactor(0, 1);
+    ui_->mainSplitter->setStretchFactor(1, 0);
 
     FillMenus();
     ConnectControls();
@@ -354,13 +380,8 @@ void MainWindow::FillMenus() {
     });
     types->insertSeparator(types->count());
     for (const auto& [title, code] : rest) types->addItem(title, code);
-    types->addItem(
-        FormatMenuTitle(output_type::kJpegHidden, FormatForCode(output_type::kJpegHidden).name),
-        output_type::kJpegHidden);
-    // The last item stays in the menu with its tag but is never offered.
-    if (auto* view = qobject_cast<QListView*>(types->view())) {
-        view->setRowHidden(types->findData(output_type::kJpegHidden), true);
-    }
+    // The hidden JPEG type is never offered: it is in the menu only while settings have chosen it
+    // (ResizeController), so that neither the keyboard nor a screen reader meets it otherwise.
 
     // The menus show these titles in the user's language; presets store the English ones by tag.
     const QString scaleTitles[] = {
@@ -489,6 +510,13 @@ void MainWindow::ConnectControls() {
     connect(u.imageListTable, &QTableView::doubleClicked, this, &MainWindow::RevealSelected);
     connect(u.imageListTable, &QWidget::customContextMenuRequested, this,
             &MainWindow::ShowContextMenu);
+    // The keyboard's ways to the context menu open it at the current row.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* shortcut =
+            new QShortcut(keys, u.imageListTable, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, &MainWindow::ShowContextMenuAtCurrentRow);
+    }
     connect(u.imageListTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &MainWindow::HeaderClicked);
     // Files dropped on the table go in at the drop row, folders always with their sub-folders;
@@ -573,6 +601,8 @@ void MainWindow::RestoreWindowState() {
     std::unique_ptr<QSettings> state = WindowSettings();
     lastFolder_ = state->value(QStringLiteral("Window/LastFolder")).toString();
     if (lastFolder_.isEmpty() || !QFileInfo(lastFolder_).isDir()) lastFolder_ = QDir::homePath();
+    lastDestination_ = state->value(QStringLiteral("Window/LastDestination")).toString();
+    if (!QFileInfo(lastDestination_).isDir()) lastDestination_.clear();
     const QByteArray geometry = state->value(QStringLiteral("Window/Geometry")).toByteArray();
     if (geometry.isEmpty() || !restoreGeometry(geometry)) {
         // The first start: as large as the screen allows up to the size that shows every option.
@@ -737,6 +767,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     state->setValue(QStringLiteral("Window/Splitter"), ui_->mainSplitter->saveState());
     state->setValue(QStringLiteral("Window/ListSplitter"), listSplitter_->saveState());
     state->setValue(QStringLiteral("Window/LastFolder"), lastFolder_);
+    state->setValue(QStringLiteral("Window/LastDestination"), lastDestination_);
     state->sync();
     event->accept();
 }
@@ -782,29 +813,104 @@ void MainWindow::NameControls() {
         {u.counterLabel, u.addNumberPopupButton},
         {u.zeroPaddingLabel, u.zeroPaddingNumberField},
         {u.startDigitLabel, u.startDigitNumberField},
+        {u.maxBytesLabel, u.maxBytesTextField},
+        {u.unitLabel, u.sizeFormatTypePopupButton},
+        // The unit beside the resolution's field labels it; it says what the field is.
+        {u.resolutionStaticText, u.resolutionComboBoxOutlet},
     };
     for (const auto& [label, field] : buddies) {
         label->setBuddy(field);
         field->setAccessibleName(name(label->text()));
     }
-    //% "Unit"
-    u.sizeFormatTypePopupButton->setAccessibleName(qtTrId("UnitAccessibleName"));
     u.resolutionComboBoxOutlet->setAccessibleName(name(u.resolutionCheckBox->text()));
+    //% "%1 in dots per inch"
+    u.resolutionStaticText->setAccessibleName(
+        qtTrId("ResolutionUnitAccessibleName").arg(name(u.resolutionCheckBox->text())));
+    rename_->zeroPaddingStepper()->setAccessibleName(name(u.zeroPaddingLabel->text()));
+    rename_->startDigitStepper()->setAccessibleName(name(u.startDigitLabel->text()));
     //% "Images to convert"
     u.imageListTable->setAccessibleName(qtTrId("ImageListAccessibleName"));
     //% "Proportions"
     u.lockUnlockImageView->setAccessibleName(qtTrId("ProportionsAccessibleName"));
+
+    // Tab follows the reading order: the list and what is below it, then the options box by box,
+    // each row from left to right.
+    QList<QWidget*> order = {u.imageListTable};
+    for (const char* below : {"failedOnlyCheckBox", "convertFailedAgainButton",
+                              "previewOriginalButton", "addCancelButton"}) {
+        if (auto* w = findChild<QWidget*>(QString::fromLatin1(below))) order << w;
+    }
+    order << QList<QWidget*>{u.convertButton,
+                             u.convertAllButton,
+                             u.imageDimentionsPopupOutlet,
+                             u.savePresetButton,
+                             u.scaleProprtionallyPopupOutlet,
+                             u.widthTextField,
+                             u.sizeFormatTypePopupButton,
+                             u.heightTextField,
+                             u.resampleImageCheckButton,
+                             u.upsampleImageCheckButton,
+                             u.sharpenImageCheckButton,
+                             u.resolutionCheckBox,
+                             u.resolutionComboBoxOutlet,
+                             u.destImageTypePopUpButton,
+                             u.imageQualitySlider,
+                             u.OptimizationPopupOutlet,
+                             u.maxBytesTextField,
+                             u.renameKeepRadio,
+                             u.renameNewRadio,
+                             u.renamePrefixRadio,
+                             u.fileNameTextField,
+                             u.suffixTextField,
+                             u.addNumberPopupButton,
+                             u.zeroPaddingNumberField,
+                             rename_->zeroPaddingStepper(),
+                             u.startDigitNumberField,
+                             rename_->startDigitStepper(),
+                             u.mAddRecursiveCheckBoxButton,
+                             u.maintainDirectoryCheckButton,
+                             u.overwriteExistingCheckButton,
+                             u.skipExistingCheckButton,
+                             u.preserveMetadataCheckButton,
+                             u.preserveCreatedDateCheckButton,
+                             u.preserveModifiedDateCheckButton};
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Control state
 
+void MainWindow::CapFieldWidths() {
+    Ui::MainWindow& u = *ui_;
+    const QFontMetrics metrics = fontMetrics();
+    const int digits = metrics.horizontalAdvance(QStringLiteral("0000000.00")) + 16;
+    // Menus ask for the width of their current item, not of their longest.
+    for (QComboBox* combo : ui_->optionsPanel->findChildren<QComboBox*>()) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(combo->isEditable() ? 6 : 14);
+        combo->setMaximumWidth(metrics.averageCharWidth() * 32 + 40);
+    }
+    u.resolutionComboBoxOutlet->setMaximumWidth(digits + 24);
+    u.sizeFormatTypePopupButton->setMinimumContentsLength(10);
+    for (QLineEdit* field : {u.widthTextField, u.heightTextField}) field->setMaximumWidth(digits);
+    u.maxBytesTextField->setMaximumWidth(metrics.averageCharWidth() * 28);
+    // The boxes keep their own height in a tall window; the space below them takes the rest.
+    for (QGroupBox* box : ui_->optionsPanel->findChildren<QGroupBox*>())
+        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    for (QLineEdit* field : {u.fileNameTextField, u.suffixTextField})
+        field->setMaximumWidth(metrics.averageCharWidth() * 30);
+}
+
 void MainWindow::ResetUIControls() {
     const bool hasEntries = model_->rowCount() > 0;
     // Nothing converts while an undo takes files away and puts others back.
     const bool convert = hasEntries && !jobs_->Holds<UndoJob>();
+    // While rows come in, the list keeps its shape: nothing is removed or moved.
+    const bool adding = jobs_->Holds<AddJob>();
     Ui::MainWindow& u = *ui_;
-    for (QAction* a : {u.removeToolbarItem, u.removeAllToolbarItem}) a->setEnabled(hasEntries);
+    for (QAction* a : {u.removeToolbarItem, u.removeAllToolbarItem})
+        a->setEnabled(hasEntries && !adding);
+    u.imageListTable->setDragEnabled(!adding);
     for (QAction* a : {u.convertToolbarItem, u.convertAllToolbarItem}) a->setEnabled(convert);
     u.convertButton->setEnabled(convert);
     u.convertAllButton->setEnabled(convert);
@@ -921,16 +1027,35 @@ void MainWindow::OpenFiles(const QStringList& paths) {
 
 void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position) {
     if (paths.isEmpty()) return;
-    if (position < 0) position = model_->rowCount();
     std::vector<std::filesystem::path> files;
     for (const QString& p : paths) files.push_back(ToPath(p));
 
+    // Where the rows go: the end of the list as it is when the scan starts (behind the rows of
+    // an add before it), or the row given; and how many of them are in already.
+    struct Placement {
+        int position = -1;
+        int first = -1;
+        int inserted = 0;
+    };
+    auto placed = std::make_shared<Placement>();
+    placed->position = position;
     AddHooks hooks;
-    hooks.started = [this](size_t given) {
+    hooks.started = [this, placed](size_t given) {
+        if (placed->position < 0) placed->position = model_->rowCount();
         numOfFilesForConversion_ = static_cast<int64_t>(given);
         fileProcessingIndex_ = 0;
-        BeginProgressSheet(true);
+        BeginAddProgress();
         ChangeProgressStatusWhileAdding(0, 0);
+    };
+    // The rows for the files found so far come in while the scan goes on, in scan order; the
+    // list stays as it is meanwhile (nothing is removed, sorted or moved).
+    hooks.rows = [this, placed](std::vector<ImageListItem> items) {
+        const int count = static_cast<int>(items.size());
+        const int at = placed->first < 0 ? placed->position : placed->first + placed->inserted;
+        const int where = model_->InsertBlock(std::move(items), at);
+        if (placed->first < 0) placed->first = where;
+        placed->inserted += count;
+        ResetUIControls();
     };
     hooks.progress = [this](int64_t seen, int64_t accepted) {
         ChangeProgressStatusWhileAdding(seen, accepted);
@@ -945,14 +1070,20 @@ void MainWindow::AddPaths(const QStringList& paths, bool recursive, int position
     hooks.slowFile = [this](const QString& name) {
         // Until the next file: the scan waits for this one, which may take up to its time limit.
         //% "Still reading %1 …"
-        progressUi_->conversionProgressStaticText->setText(qtTrId("AddingSlowFile").arg(name));
+        ui_->totalFileCountLabelOutlet->setText(qtTrId("AddingSlowFile").arg(name));
     };
-    hooks.finished = [this, position](std::vector<ImageListItem> block, bool cancelled) {
+    hooks.finished = [this, placed](std::vector<ImageListItem> block, bool cancelled) {
         // A cancelled scan keeps what it found in scan order.
         if (!cancelled) model_->SortNewBlock(block);
         const int count = static_cast<int>(block.size());
-        const int at = model_->InsertBlock(std::move(block), position);
-        EndProgressSheet();
+        int at = placed->first;
+        if (placed->inserted == 0) {
+            at = model_->InsertBlock(std::move(block), placed->position);
+        } else {
+            // The rows are in; a sorted list puts them in its order now.
+            model_->ReorderBlock(placed->first, std::move(block));
+        }
+        EndAddProgress();
         setImageCountMessage();
         if (count > 0) {
             SelectRowStartingAtRow(at, count);
@@ -982,6 +1113,8 @@ void MainWindow::RemoveAll() {
     model_->Clear();
     ResetUIControls();
     setImageCountMessage();
+    // A reset model tells the selection nothing: the preview hears it here.
+    UpdatePreview();
 }
 
 void MainWindow::SelectAll() {
@@ -1003,6 +1136,19 @@ void MainWindow::ShowContextMenu(const QPoint& pos) {
     contextMenu_->popup(ui_->imageListTable->viewport()->mapToGlobal(pos));
 }
 
+void MainWindow::ShowContextMenuAtCurrentRow() {
+    QTableView* table = ui_->imageListTable;
+    // Below the current row's name, or at the top of the list when it has no current row.
+    const QModelIndex current = table->currentIndex();
+    QPoint pos(table->viewport()->width() / 4, 0);
+    if (current.isValid() && !table->isRowHidden(current.row())) {
+        table->scrollTo(current);
+        const QRect cell = table->visualRect(model_->index(current.row(), 0));
+        pos = QPoint(cell.left() + cell.width() / 4, cell.bottom());
+    }
+    ShowContextMenu(pos);
+}
+
 void MainWindow::UpdatePreview() {
     // The row last clicked when it is selected, else the first selected row.
     const QItemSelectionModel* selection = ui_->imageListTable->selectionModel();
@@ -1017,6 +1163,13 @@ void MainWindow::UpdatePreview() {
 
 void MainWindow::HeaderClicked(int section) {
     QHeaderView* header = ui_->imageListTable->horizontalHeader();
+    if (jobs_->Holds<AddJob>()) {
+        // Rows are coming in: the order is the scan's until it ends (the block is sorted then).
+        header->setSortIndicator(model_->sortColumn(), model_->sortAscending()
+                                                           ? Qt::AscendingOrder
+                                                           : Qt::DescendingOrder);
+        return;
+    }
     // A new column starts ascending; the same column flips its direction. (The header's own
     // indicator may already have flipped on the click; the model's direction is the truth.)
     const bool ascending = model_->sortColumn() != section || !model_->sortAscending();
@@ -1197,7 +1350,25 @@ void MainWindow::ChangeProgressStatusWhileAdding(int64_t moreSeen, int64_t moreA
     //% "in %n item(s)"
     const QString seen = qtTrId("AddingInItems", static_cast<int>(numOfFilesForConversion_));
     //% "%1 %2"
-    progressUi_->conversionProgressStaticText->setText(FillFormat(qtTrId("Adding"), {found, seen}));
+    ui_->totalFileCountLabelOutlet->setText(FillFormat(qtTrId("Adding"), {found, seen}));
+}
+
+void MainWindow::BeginAddProgress() {
+    // No sheet: the rows come in while the scan goes on, and the window stays the user's.
+    addCancelButton_->setEnabled(true);
+    addCancelButton_->show();
+}
+
+void MainWindow::EndAddProgress() {
+    const bool hadKeyboard = addCancelButton_->hasFocus();
+    addCancelButton_->hide();
+    if (hadKeyboard) ui_->imageListTable->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::CancelAdding() {
+    if (!addCancelButton_->isVisible()) return;  // the add under way is the current job
+    jobs_->CancelCurrent();
+    addCancelButton_->setEnabled(false);
 }
 
 void MainWindow::CancelConversion() {
@@ -1210,16 +1381,23 @@ void MainWindow::CancelConversion() {
 
 void MainWindow::ConvertRows(std::vector<int> rows) {
     std::vector<ImageListItem> items = model_->ItemsAt(std::move(rows));
-    if (items.empty()) return;
+    if (items.empty() || jobs_->Holds<UndoJob>()) return;
+    // Settings that a run would refuse are said before anyone is asked for a folder.
+    if (!CheckOptions(OptionsFromControls())) return;
     std::filesystem::path destination;
     if (destination_ && prefsUi_->useAsDestinationFolderCheckBox->isChecked()) {
         destination = *destination_;
     } else {
+        // The chooser opens where the last conversion went, else at the remembered folder.
+        QString start = lastDestination_;
+        if (start.isEmpty() && destination_) start = ToQString(*destination_);
+        if (start.isEmpty()) start = lastFolder_;
         const QString folder = ChooseFolder(this, qtTrId("OpenDestinationDialogTitle"),
                                             //% "Convert"
-                                            qtTrId("ResizeButtonTitle"), lastFolder_);
+                                            qtTrId("ResizeButtonTitle"), start);
         if (folder.isEmpty()) return;
         destination = ToPath(folder);
+        lastDestination_ = QFileInfo(folder).absoluteFilePath();
     }
     ConvertItemsInto(std::move(items), destination);
 }
@@ -1251,7 +1429,12 @@ void MainWindow::ConvertItemsInto(std::vector<ImageListItem> items,
         EndProgressSheet();
         lastSummary_ = summary;
         model_->SetResults(summary);
-        if (!cancelled) AlertOnSuccessConversion(destination, summary);
+        if (cancelled) {
+            AlertOnCancelledConversion(destination, summary);
+        } else {
+            resultsBar_->SetRunNote({});
+            AlertOnSuccessConversion(destination, summary);
+        }
         emit runFinished();
     };
     jobs_->Enqueue(std::make_unique<RunJob>(std::move(items), OptionsFromControls(), destination,
@@ -1272,6 +1455,13 @@ void MainWindow::UndoConversion() {
     };
     hooks.finished = [this](const Result<UndoReport>& undone) {
         EndProgressSheet();
+        if (undone) {
+            // The rows of the undone run lose their results; those whose output stayed say so.
+            std::vector<std::string> kept = undone->keptChanged;
+            kept.insert(kept.end(), undone->problems.begin(), undone->problems.end());
+            model_->UndoneResults(kept);
+            resultsBar_->SetRunNote({});
+        }
         UndoConversionSheet::Report(undone, this);
     };
     jobs_->Enqueue(std::make_unique<UndoJob>(RunJournalFolder(), std::move(hooks)));
@@ -1279,6 +1469,26 @@ void MainWindow::UndoConversion() {
 }
 
 std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& options) {
+    if (!CheckOptions(options)) return std::nullopt;
+    const RequestCheck check = IsConversionOptionsValid(options);
+    if (!check.ok()) return std::nullopt;  // said by CheckOptions
+    if (check.checked->pngOptimizationWarning) {
+        QCheckBox* box = prefsUi_->doNotShowPNGOptimizationAlertCheckBox;
+        box->setText(qtTrId("DoNotShowAlertCheckBoxTitle"));
+        const int answer = RunAlertSheetWithAccessoryView(
+            //% "PNG files will be optimized."
+            qtTrId("PNGOptimizationAlertTitle"),
+            //% "Optimizing PNG files makes them smaller without changing a pixel, but it can "
+            //% "take a long time for large images."
+            qtTrId("PNGOptimizationAlertMessage"), qtTrId("OkButtonString"),
+            //% "Cancel"
+            qtTrId("CancelTitle"), {}, this, box);
+        if (answer == kAlertAlternate) return std::nullopt;
+    }
+    return check.checked->request;
+}
+
+bool MainWindow::CheckOptions(const BatchOptions& options) {
     // A field whose text was refused as typed is never read as another value.
     for (QLineEdit* field : {ui_->widthTextField, ui_->heightTextField, ui_->maxBytesTextField,
                              ui_->startDigitNumberField, rename_->nameTemplateField(),
@@ -1301,7 +1511,7 @@ std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& option
         raise();
         activateWindow();
         field->setFocus(Qt::OtherFocusReason);
-        return std::nullopt;
+        return false;
     }
     const RequestCheck check = IsConversionOptionsValid(options);
     if (!check.ok()) {
@@ -1327,22 +1537,9 @@ std::optional<ImageConversion> MainWindow::PrepareRun(const BatchOptions& option
                                          //% "Discard"
                                          qtTrId("DiscardButtonTitle"), {}, this);
         FocusInvalidField(problem, answer == kAlertAlternate);
-        return std::nullopt;
+        return false;
     }
-    if (check.checked->pngOptimizationWarning) {
-        QCheckBox* box = prefsUi_->doNotShowPNGOptimizationAlertCheckBox;
-        box->setText(qtTrId("DoNotShowAlertCheckBoxTitle"));
-        const int answer = RunAlertSheetWithAccessoryView(
-            //% "PNG files will be optimized."
-            qtTrId("PNGOptimizationAlertTitle"),
-            //% "Optimizing PNG files makes them smaller without changing a pixel, but it can "
-            //% "take a long time for large images."
-            qtTrId("PNGOptimizationAlertMessage"), qtTrId("OkButtonString"),
-            //% "Cancel"
-            qtTrId("CancelTitle"), {}, this, box);
-        if (answer == kAlertAlternate) return std::nullopt;
-    }
-    return check.checked->request;
+    return true;
 }
 
 void MainWindow::FocusInvalidField(const RequestProblem& problem, bool discard) {
@@ -1426,6 +1623,42 @@ void MainWindow::AlertOnSuccessConversion(const std::filesystem::path& folder,
         message, bytes, qtTrId("OkButtonString"), {},
         //% "Open Destination"
         qtTrId("OpenDestinationTitle"), this, failures.isEmpty() ? box : nullptr, failures,
+        failures.isEmpty() ? AlertStyle::Informational : AlertStyle::Warning);
+    if (answer == kAlertOther) OpenFolder(ToQString(folder));
+}
+
+void MainWindow::AlertOnCancelledConversion(const std::filesystem::path& folder,
+                                            const RunSummary& summary) {
+    const size_t done = summary.converted + summary.failed + summary.skipped;
+    //% "Cancelled after %1 of %2"
+    const QString title = qtTrId("RunCancelledTitle")
+                              .arg(static_cast<qulonglong>(done))
+                              .arg(static_cast<qlonglong>(numOfFilesForConversion_));
+    uint64_t before = 0, after = 0;
+    for (const FileResult& result : summary.results) {
+        if (result.state != FileResult::State::Converted) continue;
+        before += result.bytesBefore;
+        after += result.bytesAfter;
+    }
+    //% "%n image(s) written"
+    QString written = qtTrId("RunCancelledWritten", static_cast<int>(summary.converted));
+    if (summary.converted > 0)
+        written +=
+            QStringLiteral(" (%1)").arg(QString::fromStdString(ByteChangeText(before, after)));
+    if (summary.failed > 0)
+        //% "%n image(s) failed"
+        written +=
+            QStringLiteral(", ") + qtTrId("RunCancelledFailed", static_cast<int>(summary.failed));
+    resultsBar_->SetRunNote(title);
+    QList<AlertDetail> failures;
+    for (const FileResult& result : summary.results) {
+        if (result.state != FileResult::State::Failed) continue;
+        failures << AlertDetail{ToQString(result.source.filename()),
+                                ToQString(result.source.parent_path()), ReasonText(result.error)};
+    }
+    const int answer = RunAlertSheetWithAccessoryView(
+        title, written + QLatin1Char('.'), qtTrId("OkButtonString"), {},
+        summary.converted > 0 ? qtTrId("OpenDestinationTitle") : QString(), this, nullptr, failures,
         failures.isEmpty() ? AlertStyle::Informational : AlertStyle::Warning);
     if (answer == kAlertOther) OpenFolder(ToQString(folder));
 }

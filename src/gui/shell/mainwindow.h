@@ -17,6 +17,7 @@
 #include "tamsel/options/options.h"
 
 class QDialog;
+class QPushButton;
 class QWindow;
 class QSplitter;
 class QTimer;
@@ -30,6 +31,7 @@ class ProgressSheet;
 namespace tamsel::gui {
 
 class ImageListModel;
+class ResultsBar;
 class JobQueue;
 class ThumbnailLoader;
 class PreviewPane;
@@ -79,7 +81,8 @@ class MainWindow : public QMainWindow {
     MacAppStoreRating* rateApplicationObject() const { return rateApplicationObject_; }
 
     /// Replaces the folder chooser (tests): returns the chosen folder or an empty string.
-    using FolderChooser = std::function<QString(QWidget* parent, const QString& title)>;
+    using FolderChooser =
+        std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
     static void SetFolderChooserForTesting(FolderChooser chooser);
 
   signals:
@@ -104,6 +107,8 @@ class MainWindow : public QMainWindow {
     void RestoreSettings();
     void RestoreWindowState();
     void NameControls();
+    /// Fields and menus no wider than what they hold.
+    void CapFieldWidths();
     void WriteGeneralPrefOptions();
     // Control state.
     void ResetUIControls();
@@ -122,6 +127,8 @@ class MainWindow : public QMainWindow {
     int RowsOnScreen() const;
     void SelectRowStartingAtRow(int row, int count = 1);
     void ShowContextMenu(const QPoint& pos);
+    /// Shift+F10 and the Menu key: the context menu at the current row.
+    void ShowContextMenuAtCurrentRow();
     void HeaderClicked(int section);
     void UpdatePreview();
     // Destination.
@@ -136,8 +143,16 @@ class MainWindow : public QMainWindow {
     void ChangeProgressStatus(int code);
     void ChangeProgressStatusWhileAdding(int64_t seen, int64_t accepted);
     void CancelConversion();
+    /// Adding: the counts in the line below the list and its Cancel button, no sheet.
+    void BeginAddProgress();
+    void EndAddProgress();
+    void CancelAdding();
     // Runs.
     std::optional<ImageConversion> PrepareRun(const BatchOptions& options);
+    /// Says what a run would refuse in these settings (and takes the keyboard to it): false then.
+    bool CheckOptions(const BatchOptions& options);
+    /// The alert after a cancelled run: how far it got and what it wrote.
+    void AlertOnCancelledConversion(const std::filesystem::path& folder, const RunSummary& summary);
     /// Edit ▸ Undo Conversion: asks, then undoes the last run on a worker.
     void UndoConversion();
     void AlertOnSuccessConversion(const std::filesystem::path& folder, const RunSummary& summary);
@@ -151,7 +166,9 @@ class MainWindow : public QMainWindow {
     QPointer<QDialog> preferencesDialog_;
     QPointer<QDialog> exportProgressSheet_;
     ImageListModel* model_ = nullptr;
-    ResizeController* resize_ = nullptr;  // the resize box, presets and quality
+    ResizeController* resize_ = nullptr;      // the resize box, presets and quality
+    ResultsBar* resultsBar_ = nullptr;        // below the list while it shows results
+    QPushButton* addCancelButton_ = nullptr;  // stops the add under way
     class QMenu* contextMenu_ = nullptr;
     RenameController* rename_ = nullptr;
     MacAppStoreRating* rateApplicationObject_ = nullptr;
@@ -169,6 +186,7 @@ class MainWindow : public QMainWindow {
     QElapsedTimer sheetShown_;               // since the sheet was shown
     bool sheetHidePending_ = false;          // the sheet goes once the window manager has it
     QString lastFolder_;                     // where the file dialogs open
+    QString lastDestination_;                // where the last conversion chosen by folder went
     int64_t numOfFilesForConversion_ = 0;
     int64_t fileProcessingIndex_ = 0;
     QString currentProcessingFileName_;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <system_error>
 
@@ -64,6 +65,18 @@ QString Facts(int width, int height, double dpi, const char* format, uint64_t by
 
 }  // namespace
 
+std::string CameraRawKind(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (extension.empty()) {
+        //% "Camera RAW"
+        return qtTrId("CameraRawKindUnnamed").toStdString();
+    }
+    //% "%1 (camera RAW)"
+    return qtTrId("CameraRawKind").arg(QString::fromStdString(extension)).toStdString();
+}
+
 PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("previewPane"));
     auto* layout = new QVBoxLayout(this);
@@ -71,6 +84,8 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     image_ = new QLabel(this);
     image_->setObjectName(QStringLiteral("previewImage"));
     image_->setAlignment(Qt::AlignCenter);
+    //% "Preview"
+    image_->setAccessibleName(qtTrId("PreviewImageAccessibleName"));
     image_->setMinimumSize(64, 64);
     image_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     layout->addWidget(image_, 1);
@@ -79,10 +94,17 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     originalInfo_ = new QLabel(this);
     originalInfo_->setObjectName(QStringLiteral("previewOriginalLabel"));
     originalInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    originalInfo_->setFocusPolicy(Qt::NoFocus);  // selectable text, not a stop of the Tab order
     resultInfo_ = new QLabel(this);
     resultInfo_->setObjectName(QStringLiteral("previewResultLabel"));
     resultInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    resultInfo_->setFocusPolicy(Qt::NoFocus);  // selectable text, not a stop of the Tab order
     resultInfo_->setWordWrap(true);
+    // Long facts wrap within the pane and never ask the window for more width.
+    for (QLabel* label : {originalInfo_, resultInfo_}) {
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     facts->addWidget(originalInfo_);
     facts->addWidget(resultInfo_);
     row->addLayout(facts, 1);
@@ -268,11 +290,14 @@ void PreviewPane::Work() {
         const std::filesystem::path& file = job.item.ImageURL;
         std::error_code error;
         const uint64_t bytes = std::filesystem::file_size(file, error);
-        // The size and resolution as the list read them; the type from the first bytes.
+        // The size and resolution as the list read them; the type from the first bytes, and a
+        // camera RAW file by its kind, whatever container it uses (a DNG is a TIFF).
         const int32_t type = OutputTypeOfFile(file);
-        done.originalText = Facts(static_cast<int>(job.item.Width),
-                                  static_cast<int>(job.item.Height), job.item.Resolution,
-                                  type != 0 ? FormatForCode(type).name : "", error ? 0 : bytes);
+        std::string kind = type != 0 ? FormatForCode(type).name : "";
+        if (job.item.CameraRaw) kind = CameraRawKind(file);
+        done.originalText =
+            Facts(static_cast<int>(job.item.Width), static_cast<int>(job.item.Height),
+                  job.item.Resolution, kind.c_str(), error ? 0 : bytes);
         if (Result<ThumbnailImage> image = original.Make(file, job.displayBox, job.request.limits))
             held.original = ToQImage(*image);
         if (superseded()) continue;  // the loop's top ends it or takes the newer request

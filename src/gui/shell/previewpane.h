@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "tamsel/batch/preview.h"
@@ -22,6 +23,9 @@ class QProgressBar;
 class QTimer;
 
 namespace tamsel::gui {
+
+/// A camera RAW file named by its kind, from its extension: "DNG (camera RAW)".
+std::string CameraRawKind(const std::filesystem::path& file);
 
 /// Owns its worker thread: a newer request supersedes the one waiting, and a result that is no
 /// longer wanted is dropped; destroying the pane (or Stop) waits for the conversion under way.

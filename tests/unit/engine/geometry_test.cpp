@@ -223,9 +223,9 @@ TEST(ByteSizes, ReadForPeopleWithTheSaving) {
         {1234567, "1.2 MB"}, {999949, "999.9 kB"}, {999950, "1.0 MB"}, {2500000000, "2.5 GB"},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadableByteSize(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(ByteChangeText(1000000, 280000), "1.0 MB \u2192 280.0 kB (\u221272 %)");
-    EXPECT_EQ(ByteChangeText(1000, 1160), "1.0 kB \u2192 1.2 kB (+16 %)");
-    EXPECT_EQ(ByteChangeText(0, 500), "0 bytes \u2192 500 bytes (\u00b10 %)");
+    EXPECT_EQ(ByteChangeText(1000000, 280000), "1.0 MB \u2192 280.0 kB (\u221272\u00a0%)");
+    EXPECT_EQ(ByteChangeText(1000, 1160), "1.0 kB \u2192 1.2 kB (+16\u00a0%)");
+    EXPECT_EQ(ByteChangeText(0, 500), "0 bytes \u2192 500 bytes (\u00b10\u00a0%)");
     EXPECT_DOUBLE_EQ(SavingPercent(200, 50), 75.0);
 }
 

@@ -61,14 +61,24 @@ TEST_F(EngineSource, HeaderReportsSizeOrientationAndStatedResolution) {
     SavePng(at300, dir / "phys.png");
     WriteFile(dir / "nophys.png", WithoutPhys(ReadFile(dir / "phys.png")));
 
+    // WebP has no resolution of its own: its Exif block states it (300 × 150 here, written by the
+    // JPEG encoder and carried over), or nothing does.
+    SaveImage(at300, dir / "exif.jpg", "jpegsave");
+    SaveImage(VImage::new_from_file((dir / "exif.jpg").c_str()), dir / "exif.webp", "webpsave");
+    // The image library writes an Exif block into every WebP (25.4 dpi when nothing is set): a
+    // WebP without one comes from libwebp's own encoder.
+    ASSERT_EQ(std::system(("cwebp -quiet -metadata none '" + (dir / "bare.jpg").string() +
+                           "' -o '" + (dir / "bare.webp").string() + "'")
+                              .c_str()),
+              0);
+
     struct Case {
         const char* file;
         bool stated;
         double h, v;
-    } cases[] = {{"bare.jpg", false, 72, 72},
-                 {"aspect.jpg", false, 72, 72},
-                 {"phys.png", true, 300, 150},
-                 {"nophys.png", false, 72, 72}};
+    } cases[] = {{"bare.jpg", false, 72, 72},   {"aspect.jpg", false, 72, 72},
+                 {"phys.png", true, 300, 150},  {"nophys.png", false, 72, 72},
+                 {"exif.webp", true, 300, 150}, {"bare.webp", false, 72, 72}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Result<SourceHeader> h = ReadSourceHeader(dir / c.file);

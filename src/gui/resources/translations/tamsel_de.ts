@@ -345,10 +345,6 @@
         <source>The destination folder “%1” is not there. Is its drive attached? It stays remembered; until it is back, each conversion asks for a folder.</source>
         <translation>Der Zielordner „%1“ ist nicht vorhanden. Ist sein Laufwerk angeschlossen? Er bleibt gespeichert; bis er wieder da ist, fragt jede Konvertierung nach einem Ordner.</translation>
     </message>
-    <message id="UnitAccessibleName">
-        <source>Unit</source>
-        <translation>Einheit</translation>
-    </message>
     <message id="ImageListAccessibleName">
         <source>Images to convert</source>
         <translation>Zu konvertierende Bilder</translation>
@@ -607,6 +603,56 @@
         <source>Put a field of the photo in the template</source>
         <translation>Ein Feld des Fotos in die Vorlage einfügen</translation>
     </message>
+    <message id="PreviewImageAccessibleName">
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message id="StepperUpAccessibleName">
+        <source>Increase</source>
+        <translation>Erhöhen</translation>
+    </message>
+    <message id="StepperDownAccessibleName">
+        <source>Decrease</source>
+        <translation>Verringern</translation>
+    </message>
+    <message id="RunCancelledTitle">
+        <source>Cancelled after %1 of %2</source>
+        <translation>Abgebrochen nach %1 von %2</translation>
+    </message>
+    <message id="RunCancelledWritten" numerus="yes">
+        <source>%n image(s) written</source>
+        <translation>
+            <numerusform>%n Bild geschrieben</numerusform>
+            <numerusform>%n Bilder geschrieben</numerusform>
+        </translation>
+    </message>
+    <message id="RunCancelledFailed" numerus="yes">
+        <source>%n image(s) failed</source>
+        <translation>
+            <numerusform>%n Bild fehlgeschlagen</numerusform>
+            <numerusform>%n Bilder fehlgeschlagen</numerusform>
+        </translation>
+    </message>
+    <message id="CameraRawKindUnnamed">
+        <source>Camera RAW</source>
+        <translation>Kamera-RAW</translation>
+    </message>
+    <message id="CameraRawKind">
+        <source>%1 (camera RAW)</source>
+        <translation>%1 (Kamera-RAW)</translation>
+    </message>
+    <message id="ResultNotUndone">
+        <source>Not undone</source>
+        <translation>Nicht rückgängig gemacht</translation>
+    </message>
+    <message id="ResultNotUndoneToolTip">
+        <source>The undo left this output: %1</source>
+        <translation>Das Rückgängigmachen hat diese Ausgabe gelassen: %1</translation>
+    </message>
+    <message id="ResolutionUnitAccessibleName">
+        <source>%1 in dots per inch</source>
+        <translation>%1 in Punkten pro Zoll</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -647,20 +693,20 @@
         <translation>&amp;Höhe:</translation>
     </message>
     <message id="ResampleImageTitle">
-        <source>Resample image</source>
-        <translation>Bild neu berechnen</translation>
+        <source>Resample &amp;image</source>
+        <translation>B&amp;ild neu berechnen</translation>
     </message>
     <message id="UpscalingTitle">
-        <source>Allow enlarging</source>
-        <translation>Vergrößern erlauben</translation>
+        <source>Allow enlar&amp;ging</source>
+        <translation>Vergrößern er&amp;lauben</translation>
     </message>
     <message id="SharpenTitle">
-        <source>Sharpen</source>
-        <translation>Schärfen</translation>
+        <source>Shar&amp;pen</source>
+        <translation>S&amp;chärfen</translation>
     </message>
     <message id="ResolutionLabel">
-        <source>Resolution:</source>
-        <translation>Auflösung:</translation>
+        <source>Resol&amp;ution</source>
+        <translation>A&amp;uflösung</translation>
     </message>
     <message id="ResolutionUnitLabel">
         <source>dpi</source>
@@ -675,8 +721,8 @@
         <translation>Speichern &amp;als:</translation>
     </message>
     <message id="MaxFileSizeLabel">
-        <source>Largest file:</source>
-        <translation>Größte Datei:</translation>
+        <source>Lar&amp;gest file:</source>
+        <translation>&amp;Größte Datei:</translation>
     </message>
     <message id="MaxFileSizePlaceholder">
         <source>no limit (e.g. 200K)</source>
@@ -711,16 +757,16 @@
         <translation>Umbenennen</translation>
     </message>
     <message id="RenameKeepTitle">
-        <source>Keep the name</source>
-        <translation>Namen beibehalten</translation>
+        <source>Keep the na&amp;me</source>
+        <translation>Namen be&amp;ibehalten</translation>
     </message>
     <message id="RenameNewTitle">
-        <source>New name</source>
-        <translation>Neuer Name</translation>
+        <source>Ne&amp;w name</source>
+        <translation>Ne&amp;uer Name</translation>
     </message>
     <message id="RenamePrefixSuffixTitle">
-        <source>Prefix and suffix</source>
-        <translation>Präfix und Suffix</translation>
+        <source>Prefi&amp;x and suffix</source>
+        <translation>Präfi&amp;x und Suffix</translation>
     </message>
     <message id="FileNameLabel">
         <source>&amp;Name or prefix:</source>
@@ -747,28 +793,28 @@
         <translation>Optionen</translation>
     </message>
     <message id="AddRecursiveTitle">
-        <source>Add sub-folders</source>
-        <translation>Unterordner hinzufügen</translation>
+        <source>Add su&amp;b-folders</source>
+        <translation>Unter&amp;ordner hinzufügen</translation>
     </message>
     <message id="MaintainDirectoryTitle">
-        <source>Keep the folder structure</source>
-        <translation>Ordnerstruktur beibehalten</translation>
+        <source>Keep the fol&amp;der structure</source>
+        <translation>Ordner&amp;struktur beibehalten</translation>
     </message>
     <message id="OverwriteExistingTitle">
-        <source>Replace existing files</source>
-        <translation>Vorhandene Dateien ersetzen</translation>
+        <source>Replace e&amp;xisting files</source>
+        <translation>Vorhandene Dateien erse&amp;tzen</translation>
     </message>
     <message id="PreserveMetadataTitle">
-        <source>Keep metadata</source>
-        <translation>Metadaten beibehalten</translation>
+        <source>Keep &amp;metadata</source>
+        <translation>&amp;Metadaten beibehalten</translation>
     </message>
     <message id="PreserveCreationDateTitle">
-        <source>Keep the creation date</source>
-        <translation>Erstellungsdatum beibehalten</translation>
+        <source>Keep the crea&amp;tion date</source>
+        <translation>Erstellungs&amp;datum beibehalten</translation>
     </message>
     <message id="PreserveModificationDateTitle">
-        <source>Keep the modification date too</source>
-        <translation>Auch das Änderungsdatum beibehalten</translation>
+        <source>Keep the modification date t&amp;oo</source>
+        <translation>Auch das Änderungsdatum bei&amp;behalten</translation>
     </message>
     <message id="FileMenuTitle">
         <source>&amp;File</source>
@@ -851,8 +897,8 @@
         <translation>Ü&amp;ber Tamsel</translation>
     </message>
     <message id="SkipExistingTitle">
-        <source>Skip files already converted</source>
-        <translation>Bereits konvertierte Dateien überspringen</translation>
+        <source>S&amp;kip files already converted</source>
+        <translation>Be&amp;reits konvertierte Dateien überspringen</translation>
     </message>
     <message id="UndoConversionMenuTitle">
         <source>&amp;Undo Conversion</source>
@@ -873,6 +919,10 @@
     <message id="RemoveLocationTip">
         <source>Keeps the copyright, author, captions, keywords, dates and camera data, but not where the picture was taken: no GPS data, no city, state or country.</source>
         <translation>Behält Copyright, Urheber, Bildunterschriften, Stichwörter, Datumsangaben und Kameradaten, aber nicht, wo das Bild aufgenommen wurde: keine GPS-Daten, keine Stadt, kein Bundesland, kein Land.</translation>
+    </message>
+    <message id="UnitLabel">
+        <source>&amp;Unit:</source>
+        <translation>Einhei&amp;t:</translation>
     </message>
 </context>
 <context>

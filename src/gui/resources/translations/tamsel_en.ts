@@ -345,10 +345,6 @@
         <source>The destination folder “%1” is not there. Is its drive attached? It stays remembered; until it is back, each conversion asks for a folder.</source>
         <translation type="unfinished"></translation>
     </message>
-    <message id="UnitAccessibleName">
-        <source>Unit</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message id="ImageListAccessibleName">
         <source>Images to convert</source>
         <translation type="unfinished"></translation>
@@ -604,6 +600,55 @@
     </message>
     <message id="TemplateFieldsButtonName">
         <source>Put a field of the photo in the template</source>
+    </message>
+    <message id="PreviewImageAccessibleName">
+        <source>Preview</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="StepperUpAccessibleName">
+        <source>Increase</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="StepperDownAccessibleName">
+        <source>Decrease</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RunCancelledTitle">
+        <source>Cancelled after %1 of %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="RunCancelledWritten" numerus="yes">
+        <source>%n image(s) written</source>
+        <translation>
+            <numerusform>%n image written</numerusform>
+            <numerusform>%n images written</numerusform>
+        </translation>
+    </message>
+    <message id="RunCancelledFailed" numerus="yes">
+        <source>%n image(s) failed</source>
+        <translation>
+            <numerusform>%n image failed</numerusform>
+            <numerusform>%n images failed</numerusform>
+        </translation>
+    </message>
+    <message id="CameraRawKindUnnamed">
+        <source>Camera RAW</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="CameraRawKind">
+        <source>%1 (camera RAW)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultNotUndone">
+        <source>Not undone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResultNotUndoneToolTip">
+        <source>The undo left this output: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="ResolutionUnitAccessibleName">
+        <source>%1 in dots per inch</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -646,19 +691,19 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="ResampleImageTitle">
-        <source>Resample image</source>
+        <source>Resample &amp;image</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="UpscalingTitle">
-        <source>Allow enlarging</source>
+        <source>Allow enlar&amp;ging</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="SharpenTitle">
-        <source>Sharpen</source>
+        <source>Shar&amp;pen</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ResolutionLabel">
-        <source>Resolution:</source>
+        <source>Resol&amp;ution</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="ResolutionUnitLabel">
@@ -674,7 +719,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="MaxFileSizeLabel">
-        <source>Largest file:</source>
+        <source>Lar&amp;gest file:</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="MaxFileSizePlaceholder">
@@ -710,15 +755,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="RenameKeepTitle">
-        <source>Keep the name</source>
+        <source>Keep the na&amp;me</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="RenameNewTitle">
-        <source>New name</source>
+        <source>Ne&amp;w name</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="RenamePrefixSuffixTitle">
-        <source>Prefix and suffix</source>
+        <source>Prefi&amp;x and suffix</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="FileNameLabel">
@@ -746,27 +791,27 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="AddRecursiveTitle">
-        <source>Add sub-folders</source>
+        <source>Add su&amp;b-folders</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="MaintainDirectoryTitle">
-        <source>Keep the folder structure</source>
+        <source>Keep the fol&amp;der structure</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="OverwriteExistingTitle">
-        <source>Replace existing files</source>
+        <source>Replace e&amp;xisting files</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="PreserveMetadataTitle">
-        <source>Keep metadata</source>
+        <source>Keep &amp;metadata</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="PreserveCreationDateTitle">
-        <source>Keep the creation date</source>
+        <source>Keep the crea&amp;tion date</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="PreserveModificationDateTitle">
-        <source>Keep the modification date too</source>
+        <source>Keep the modification date t&amp;oo</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="FileMenuTitle">
@@ -850,7 +895,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message id="SkipExistingTitle">
-        <source>Skip files already converted</source>
+        <source>S&amp;kip files already converted</source>
         <translation type="unfinished"></translation>
     </message>
     <message id="UndoConversionMenuTitle">
@@ -871,6 +916,9 @@
     </message>
     <message id="RemoveLocationTip">
         <source>Keeps the copyright, author, captions, keywords, dates and camera data, but not where the picture was taken: no GPS data, no city, state or country.</source>
+    </message>
+    <message id="UnitLabel">
+        <source>&amp;Unit:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -22,7 +22,7 @@ struct ConversionPreview {
     int32_t writtenType = 0;
     int width = 0;  ///< the output's pixels (0 when the output cannot be read back)
     int height = 0;
-    double horizontalDpi = 0;
+    double horizontalDpi = 0;  ///< as the output states it; 0 when it states none
     double verticalDpi = 0;
     int32_t qualityUsed = 0;          ///< chosen by the size limit; 0 when none
     std::string optimizationWarning;  ///< as the run would report it
