@@ -826,6 +826,11 @@ void MainWindow::NameControls() {
     //% "%1 in dots per inch"
     u.resolutionStaticText->setAccessibleName(
         qtTrId("ResolutionUnitAccessibleName").arg(name(u.resolutionCheckBox->text())));
+    for (QLineEdit* field : {rename_->nameTemplateField(), rename_->folderTemplateField()}) {
+        const auto* label = findChild<QLabel*>(
+            field->objectName().replace(QStringLiteral("TextField"), QStringLiteral("Label")));
+        if (label) field->setAccessibleName(name(label->text()));
+    }
     rename_->zeroPaddingStepper()->setAccessibleName(name(u.zeroPaddingLabel->text()));
     rename_->startDigitStepper()->setAccessibleName(name(u.startDigitLabel->text()));
     //% "Images to convert"
@@ -857,6 +862,7 @@ void MainWindow::NameControls() {
                              u.imageQualitySlider,
                              u.OptimizationPopupOutlet,
                              u.maxBytesTextField,
+                             u.outputColourPopUpButton,
                              u.renameKeepRadio,
                              u.renameNewRadio,
                              u.renamePrefixRadio,
@@ -867,11 +873,14 @@ void MainWindow::NameControls() {
                              rename_->zeroPaddingStepper(),
                              u.startDigitNumberField,
                              rename_->startDigitStepper(),
+                             rename_->nameTemplateField(),
+                             rename_->folderTemplateField(),
                              u.mAddRecursiveCheckBoxButton,
                              u.maintainDirectoryCheckButton,
                              u.overwriteExistingCheckButton,
                              u.skipExistingCheckButton,
                              u.preserveMetadataCheckButton,
+                             u.removeLocationCheckButton,
                              u.preserveCreatedDateCheckButton,
                              u.preserveModifiedDateCheckButton};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);

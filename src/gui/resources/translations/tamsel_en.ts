@@ -600,6 +600,7 @@
     </message>
     <message id="TemplateFieldsButtonName">
         <source>Put a field of the photo in the template</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="PreviewImageAccessibleName">
         <source>Preview</source>
@@ -916,6 +917,7 @@
     </message>
     <message id="RemoveLocationTip">
         <source>Keeps the copyright, author, captions, keywords, dates and camera data, but not where the picture was taken: no GPS data, no city, state or country.</source>
+        <translation type="unfinished"></translation>
     </message>
     <message id="UnitLabel">
         <source>&amp;Unit:</source>
