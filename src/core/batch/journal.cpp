@@ -41,8 +41,7 @@ constexpr int kStepDepth = 4;
 // ends by cutting the file to what it holds; one that was killed leaves zeros after it.
 constexpr size_t kJournalRoom = 1 << 20;
 
-std::string UtcText(const char* format) {
-    const std::time_t now = std::time(nullptr);
+std::string UtcText(const char* format, std::time_t now = std::time(nullptr)) {
     std::tm tm{};
     gmtime_r(&now, &tm);
     char text[64];
@@ -517,10 +516,20 @@ Result<RunJournal> RunJournal::Begin(const fs::path& folder, const RunPlan& plan
     journal.killAfter_ = KillPoint("TAMSEL_TEST_KILL_AFTER_STEP");
     if (const uint64_t signal = KillPoint("TAMSEL_TEST_KILL_SIGNAL"); signal > 0 && signal < 65)
         journal.killSignal_ = static_cast<int>(signal);
-    const std::string stamp = UtcText("%Y%m%d-%H%M%S");
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string stamp = UtcText("%Y%m%d-%H%M%S", now.tv_sec);
     journal.destination_ = plan.destination.lexically_normal();
+    // Ids of one length that sort as the runs started: the second, its nanoseconds, the process
+    // and a number, all zero-padded (two runs of one second once sorted by process number as
+    // text, and "-1.json" before ".json").
+    char fine[64];
+    std::snprintf(fine, sizeof fine, "%09ld-%07ld", static_cast<long>(now.tv_nsec),
+                  static_cast<long>(getpid()));
     for (int n = 0; n < 1000; ++n) {
-        journal.id_ = stamp + "-" + std::to_string(getpid()) + (n ? "-" + std::to_string(n) : "");
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", n);
+        journal.id_ = stamp + "-" + fine + "-" + number;
         journal.file_ = folder / (journal.id_ + kJournalSuffix);
         const int fd =
             open(journal.file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
