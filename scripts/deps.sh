@@ -36,6 +36,7 @@ packages=(
     dbus-daemon dbus-bin           # a session bus of the desktop test's own
     dunst thunar                   # a notification daemon and a file manager answering on the bus
     librsvg2-bin                   # the icon's PNG sizes, rendered from the SVG at build time
+    debhelper dpkg-dev lintian     # scripts/package.sh: the Debian packages, checked as a packager does
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -49,7 +49,7 @@ fail() { echo "package.sh: $*" >&2; failed=1; }
 
 echo "== lintian"
 # --fail-on: errors and warnings fail; overrides (debian/*.lintian-overrides) say why they exist.
-lintian --fail-on error,warning --no-tag-display-limit "$changes" || fail "lintian reports an error or a warning"
+lintian --fail-on error,warning --tag-display-limit 0 "$changes" || fail "lintian reports an error or a warning"
 
 echo "== the installed files"
 root=$work/root
