@@ -16,6 +16,7 @@ prebuilt=
 if (($#)); then
     prebuilt=$(cd "$1" && pwd)
     [ -f "$prebuilt/CMakeCache.txt" ] || { echo "package.sh: $1 is not a CMake build" >&2; exit 2; }
+    [ -x "$prebuilt/src/gui/tamsel" ] || { echo "package.sh: $1 has no window (src/gui/tamsel) to package" >&2; exit 2; }
 fi
 work=$top/${PACKAGE_DIR:-build-package}
 rm -rf "$work"
