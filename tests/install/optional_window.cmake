@@ -13,13 +13,15 @@ if(NOT out MATCHES "The window is not built, missing: Qt 6 translation tools lup
     message(FATAL_ERROR "configure without Qt's tools did not say why the window is left out:\n${out}")
 endif()
 if(EXISTS "${WORK}/auto/src/gui" OR NOT EXISTS "${WORK}/auto/src/cli/Makefile")
-    message(FATAL_ERROR "configure without Qt's tools: the window is configured, or the command line is not")
+    message(FATAL_ERROR
+            "configure without Qt's tools: the window is configured, or the command line is not")
 endif()
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK}/on"
                         -DTAMSEL_HIDE_QT_TOOLS=ON -DTAMSEL_BUILD_TESTS=OFF -DTAMSEL_BUILD_GUI=ON
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(result EQUAL 0 OR NOT out MATCHES "TAMSEL_BUILD_GUI=ON, but the window needs:[ \n]+Qt 6 translation[ \n]+tools")
+if(result EQUAL 0 OR
+   NOT out MATCHES "TAMSEL_BUILD_GUI=ON, but the window needs:[ \n]+Qt 6 translation[ \n]+tools")
     message(FATAL_ERROR "asking for the window without Qt's tools did not fail naming them:\n${out}")
 endif()
 file(REMOVE_RECURSE "${WORK}")
