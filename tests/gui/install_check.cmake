@@ -12,7 +12,8 @@ set(metainfo "${PREFIX}/share/metainfo/org.tamsel.Tamsel.metainfo.xml")
 set(manpage "${PREFIX}/share/man/man1/tamsel-batch.1")
 set(window_manpage "${PREFIX}/share/man/man1/tamsel.1")
 set(bash "${PREFIX}/share/bash-completion/completions/tamsel-batch")
-set(zsh "${PREFIX}/share/zsh/vendor-completions/_tamsel-batch")
+# zsh reads site-functions below any prefix but /usr (the layout test checks /usr).
+set(zsh "${PREFIX}/share/zsh/site-functions/_tamsel-batch")
 set(fish "${PREFIX}/share/fish/vendor_completions.d/tamsel-batch.fish")
 foreach(file "${PREFIX}/bin/tamsel" "${PREFIX}/bin/tamsel-batch" "${desktop}" "${metainfo}"
         "${PREFIX}/share/icons/hicolor/scalable/apps/org.tamsel.Tamsel.svg" "${manpage}"
