@@ -37,6 +37,7 @@ packages=(
     dunst thunar                   # a notification daemon and a file manager answering on the bus
     at-spi2-core python3-pyatspi   # the window read over the accessibility bus, as a screen reader reads it
     librsvg2-bin                   # the icon's PNG sizes, rendered from the SVG at build time
+    debhelper dpkg-dev lintian     # scripts/package.sh: the Debian packages, checked as a packager does
 )
 missing=()
 for p in "${packages[@]}"; do

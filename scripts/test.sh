@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tamsel with GCC, warnings as errors, and runs the whole test suite, with the formatting
-# check; then builds the whole tree again with clang (the window included, warnings as errors)
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and runs each fuzz target briefly
+# check, and makes the Debian packages of that build (scripts/package.sh); then builds the whole
+# tree again with clang (the window included, warnings as errors) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each fuzz target briefly
 # (FUZZ_SECONDS, 10) with the inputs that once failed. ./scripts/sanitize.sh runs the whole suite
 # under the sanitizers too and fuzzes longer.
 set -euo pipefail
@@ -19,6 +20,9 @@ echo "Checking the formatting of src/ and tests/ …"
 git ls-files -z -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' |
     xargs -0 clang-format --dry-run -Werror
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+# The Debian packages, made from the build just tested (no second compile) and checked with
+# lintian, the desktop and metainfo validators and man.
+./scripts/package.sh "$build"
 
 echo "== clang: the whole tree, warnings as errors; the fuzz targets under AddressSanitizer and UndefinedBehaviorSanitizer, ${FUZZ_SECONDS:-10} s each"
 fuzz=${FUZZ_BUILD_DIR:-build-fuzz}

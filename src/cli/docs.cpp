@@ -1,5 +1,6 @@
 // Writes the manual page and the bash, zsh and fish completions of tamsel-batch, all made from the
-// option table at build time: tamsel-batch-docs man|bash|zsh|fish FILE.
+// option table at build time, and the window's manual page:
+// tamsel-batch-docs man|bash|zsh|fish|window-man FILE.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -100,6 +101,60 @@ std::string ManPage() {
       << ".SH ENVIRONMENT\n"
       << ".TP\n.B XDG_CONFIG_HOME\n"
       << "The folder of the settings files, instead of\n.IR ~/.config .\n";
+    return m.str();
+}
+
+// The window's manual page: how it is started, the files it takes, and where it keeps what it
+// writes for itself (the same folders as tamsel-batch, which shares its settings).
+std::string WindowManPage() {
+    std::ostringstream m;
+    m << ".TH TAMSEL 1 \"\" \"Tamsel " << TAMSEL_VERSION << "\" \"User Commands\"\n"
+      << ".SH NAME\n"
+      << "tamsel \\- resize, convert, rename and optimize photographs in batches\n"
+      << ".SH SYNOPSIS\n"
+      << ".B tamsel\n"
+      << "[\\fIFILE\\fR|\\fIFOLDER\\fR]...\n"
+      << ".SH DESCRIPTION\n"
+      << ".B tamsel\n"
+      << "opens a window with a list of images: collect files and folders in it, set the options\n"
+      << "once and convert the whole list or the rows you choose.\n"
+      << "It resizes, changes the format, renames, keeps metadata and dates when asked, and\n"
+      << "optimizes JPEG and PNG outputs losslessly.\n"
+      << "Every output is written to a temporary file beside it and renamed into place.\n"
+      << ".PP\n"
+      << "The files and folders named on the command line are added to the list; the images\n"
+      << "inside a folder are found the way the window finds them when a folder is dropped on it.\n"
+      << "When a Tamsel window is already open, the files are handed to it and no second window\n"
+      << "opens.\n"
+      << ".PP\n"
+      << ".BR tamsel\\-batch (1)\n"
+      << "does the same from the command line, with the same options, defaults and presets.\n"
+      << ".SH FILES\n"
+      << ".TP\n.I ~/.config/tamsel/org.tamsel.Tamsel\\-Pref.plist\n"
+      << "The window's settings: the options as last set, and the window's own choices.\n"
+      << ".TP\n.I ~/.config/tamsel/org.tamsel.Tamsel\\-ResizePref.plist\n"
+      << "The saved size presets, shared with\n.BR tamsel\\-batch (1).\n"
+      << ".TP\n.I ~/.local/state/tamsel/runs/\n"
+      << "The journal of each run: what it wrote and what it replaced, so that a run can be\n"
+      << "undone.\n"
+      << ".TP\n.I ~/.cache/thumbnails/\n"
+      << "The thumbnails of the list, in the folder the desktop's other programs share.\n"
+      << ".SH ENVIRONMENT\n"
+      << ".TP\n.B XDG_CONFIG_HOME\n"
+      << "The folder of the settings files, instead of\n.IR ~/.config .\n"
+      << ".TP\n.B XDG_STATE_HOME\n"
+      << "The folder of the run journals, instead of\n.IR ~/.local/state .\n"
+      << ".TP\n.B XDG_CACHE_HOME\n"
+      << "The folder of the thumbnails, instead of\n.IR ~/.cache .\n"
+      << ".TP\n.B XDG_RUNTIME_DIR\n"
+      << "Where a second start finds the window that is already open.\n"
+      << ".TP\n.BR LC_ALL \", \" LC_MESSAGES \", \" LANG\n"
+      << "The language of the window; German and English are built in.\n"
+      << ".TP\n.B VIPS_CONCURRENCY\n"
+      << "The number of threads the image library uses in each conversion, instead of the\n"
+      << "number the run chooses.\n"
+      << ".SH SEE ALSO\n"
+      << ".BR tamsel\\-batch (1)\n";
     return m.str();
 }
 
@@ -234,7 +289,7 @@ std::string FishCompletion() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: tamsel-batch-docs man|bash|zsh|fish FILE\n");
+        std::fprintf(stderr, "usage: tamsel-batch-docs man|bash|zsh|fish|window-man FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -247,6 +302,8 @@ int main(int argc, char** argv) {
         text = ZshCompletion();
     } else if (kind == "fish") {
         text = FishCompletion();
+    } else if (kind == "window-man") {
+        text = WindowManPage();
     } else {
         std::fprintf(stderr, "tamsel-batch-docs: unknown kind %s\n", kind.c_str());
         return 2;

@@ -10,11 +10,14 @@ endif()
 set(desktop "${PREFIX}/share/applications/org.tamsel.Tamsel.desktop")
 set(metainfo "${PREFIX}/share/metainfo/org.tamsel.Tamsel.metainfo.xml")
 set(manpage "${PREFIX}/share/man/man1/tamsel-batch.1")
+set(window_manpage "${PREFIX}/share/man/man1/tamsel.1")
 set(bash "${PREFIX}/share/bash-completion/completions/tamsel-batch")
+# zsh reads site-functions below any prefix but /usr (the layout test checks /usr).
 set(zsh "${PREFIX}/share/zsh/site-functions/_tamsel-batch")
 set(fish "${PREFIX}/share/fish/vendor_completions.d/tamsel-batch.fish")
 foreach(file "${PREFIX}/bin/tamsel" "${PREFIX}/bin/tamsel-batch" "${desktop}" "${metainfo}"
-        "${PREFIX}/share/icons/hicolor/scalable/apps/org.tamsel.Tamsel.svg" "${manpage}" "${bash}"
+        "${PREFIX}/share/icons/hicolor/scalable/apps/org.tamsel.Tamsel.svg" "${manpage}"
+        "${window_manpage}" "${PREFIX}/share/doc/tamsel/copyright" "${bash}"
         "${zsh}" "${fish}")
     if(NOT EXISTS "${file}")
         message(FATAL_ERROR "not installed: ${file}")
@@ -87,16 +90,20 @@ foreach(file "${manpage}" "${bash}" "${zsh}" "${fish}")
     endforeach()
 endforeach()
 
-# The manual page renders without a single warning.
+# The manual pages render without a single warning.
 find_program(MAN man REQUIRED)
-execute_process(COMMAND "${MAN}" --warnings -l "${manpage}" RESULT_VARIABLE result
-                OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
-if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
-    message(FATAL_ERROR "man --warnings -l ${manpage}: ${result}\n${warnings}")
-endif()
-if(NOT page MATCHES "tamsel-batch")
-    message(FATAL_ERROR "the manual page shows nothing of tamsel-batch")
-endif()
+foreach(page_name_file "tamsel-batch;${manpage}" "tamsel;${window_manpage}")
+    list(GET page_name_file 0 name)
+    list(GET page_name_file 1 file)
+    execute_process(COMMAND "${MAN}" --warnings -l "${file}" RESULT_VARIABLE result
+                    OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
+    if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+        message(FATAL_ERROR "man --warnings -l ${file}: ${result}\n${warnings}")
+    endif()
+    if(NOT page MATCHES "\n +${name} [^\n]*convert")
+        message(FATAL_ERROR "the manual page shows nothing of ${name}")
+    endif()
+endforeach()
 
 # The completions are read by their shells without an error, where the shell is installed.
 find_program(BASH bash)
