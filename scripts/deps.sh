@@ -15,7 +15,7 @@ packages=(
     jpegoptim pngcrush             # lossless optimizers, run as child processes
     libgtest-dev libgmock-dev      # tests
     parallel                       # tests spread one run over shards with GNU parallel
-    locales-all                    # tests read settings and plans in German and French sessions
+    locales                        # tests read settings and plans in German and French sessions
     slurm-wlm munge                # tests run the Slurm array recipe on a one-node Slurm of their own
     clang-format                   # formatting check
     clang libclang-rt-dev          # fuzz targets (libFuzzer) under AddressSanitizer and UBSan
@@ -52,3 +52,14 @@ if ((${#missing[@]})); then
     apt-get update -q
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+# The sessions the tests read settings and plans in: made from the locales package's sources
+# (a few seconds) rather than installing every locale there is.
+for name in de_DE fr_FR en_US; do
+    if ! locale -a 2>/dev/null | grep -qx "$name.utf8"; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "Missing locale $name.UTF-8. Run this script as root to make it." >&2
+            exit 1
+        fi
+        localedef -i "$name" -c -f UTF-8 -A /usr/share/locale/locale.alias "$name.UTF-8"
+    fi
+done

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "optionspread.h"
 #include "tamsel/options/options.h"
 #include "tamsel/options/optiontable.h"
 #include "tamsel/util/preferences.h"
@@ -23,14 +24,6 @@ using tamsel::test::Find;
 
 namespace {
 
-std::string Text(const tamsel::PrefValue& v) {
-    if (auto* b = std::get_if<bool>(&v.value)) return *b ? "true" : "false";
-    if (auto* i = std::get_if<int64_t>(&v.value)) return std::to_string(*i);
-    if (auto* d = std::get_if<double>(&v.value)) return QString::number(*d, 'g', 17).toStdString();
-    if (auto* s = std::get_if<std::string>(&v.value)) return '"' + *s + '"';
-    return "?";
-}
-
 // Options of the command line alone (no control, nothing stored), and the preset menu's index,
 // which names a size the window then applies.
 bool WindowHas(const OptionSpec& spec) {
@@ -39,40 +32,7 @@ bool WindowHas(const OptionSpec& spec) {
 }
 
 std::map<std::string, std::string> Record(const BatchOptions& o) {
-    std::map<std::string, std::string> record;
-    for (const OptionSpec& spec : tamsel::OptionTable())
-        if (WindowHas(spec)) record[spec.name] = Text(StoredValue(spec, spec.get(o)));
-    return record;
-}
-
-std::vector<OptionValue> Spread(const OptionSpec& spec) {
-    std::vector<OptionValue> values;
-    switch (spec.kind) {
-        case OptionKind::Switch:
-            return {true, false};
-        case OptionKind::Integer:
-            for (int64_t n : {spec.low, spec.high, spec.low + (spec.high - spec.low) / 3}) {
-                if (spec.storedAsText)
-                    values.emplace_back(std::to_string(n));
-                else
-                    values.emplace_back(n);
-            }
-            return values;
-        case OptionKind::Percent:
-            return {spec.low / 100.0, spec.high / 100.0, 0.37, 0.800000011920929};
-        case OptionKind::Choice:
-            for (const tamsel::OptionChoice& c : spec.choices) values.emplace_back(int64_t{c.code});
-            return values;
-        case OptionKind::Size:
-            return {std::string("1"), std::string("0.5"), std::string("12345.678")};
-        case OptionKind::Text:
-            if (spec.id == OptionId::MaxBytes)
-                return {std::string(), std::string("1"), std::string("1572864")};
-            return {std::string(), std::string("a name"), std::string("Bild \xc3\xbc 1,5")};
-        case OptionKind::Data:
-            return {};
-    }
-    return values;
+    return tamsel::test::OptionRecord(o, WindowHas);
 }
 
 // Every field in use: prefix and suffix with a counter before the name, fit to a rectangle in
@@ -124,7 +84,7 @@ class DoorsTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(Record(window.OptionsFromControls()), Record(Base()));
         for (const OptionSpec& spec : tamsel::OptionTable()) {
             if (!WindowHas(spec)) continue;
-            for (const OptionValue& value : Spread(spec)) {
+            for (const OptionValue& value : tamsel::test::Spread(spec)) {
                 const std::string what =
                     std::string(spec.name) + " = " + FormatOptionValue(spec, value);
                 // Where the rectangle does not go with the value (a percent unit), one side of

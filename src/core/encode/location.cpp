@@ -62,30 +62,6 @@ class TiffBytes {
     bool big_;
 };
 
-size_t TypeSize(uint32_t type) {
-    switch (type) {
-        case 1:
-        case 2:
-        case 6:
-        case 7:
-            return 1;
-        case 3:
-        case 8:
-            return 2;
-        case 4:
-        case 9:
-        case 11:
-        case 13:
-            return 4;
-        case 5:
-        case 10:
-        case 12:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
 // Whether the byte range [at, at + n) lies across [from, to).
 bool Overlaps(uint64_t at, uint64_t n, uint64_t from, uint64_t to) {
     return at < to && at + n > from;
@@ -105,7 +81,7 @@ bool ZeroDirectory(TiffBytes& tiff, uint32_t at, uint64_t keepFrom, uint64_t kee
         uint32_t type = 0, n = 0, pointer = 0;
         if (!tiff.U16(entry + 2, type) || !tiff.U32(entry + 4, n) || !tiff.U32(entry + 8, pointer))
             return false;
-        const uint64_t bytes = uint64_t{TypeSize(type)} * n;
+        const uint64_t bytes = uint64_t{TiffTypeSize(type)} * n;
         // Values that point outside the block are not in it: nothing to zero there.
         if (bytes <= 4 || !tiff.Has(pointer, bytes)) continue;
         if (Overlaps(pointer, bytes, 0, 8) || Overlaps(pointer, bytes, keepFrom, keepTo))
@@ -115,7 +91,7 @@ bool ZeroDirectory(TiffBytes& tiff, uint32_t at, uint64_t keepFrom, uint64_t kee
         const uint64_t entry = uint64_t{at} + 2 + 12ull * i;
         uint32_t type = 0, n = 0, pointer = 0;
         (void)(tiff.U16(entry + 2, type) && tiff.U32(entry + 4, n) && tiff.U32(entry + 8, pointer));
-        const uint64_t bytes = uint64_t{TypeSize(type)} * n;
+        const uint64_t bytes = uint64_t{TiffTypeSize(type)} * n;
         if (bytes > 4 && tiff.Has(pointer, bytes)) tiff.Zero(pointer, bytes);
     }
     // With the pointer to a next directory, where the block has room for one.

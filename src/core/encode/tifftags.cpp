@@ -25,33 +25,9 @@ constexpr uint16_t kDescriptiveTags[] = {270, 271, 272, 306, 315, 316, 33432};
 // directory (not carried).
 constexpr uint16_t kStaleExifTags[] = {40962, 40963, 40965};
 
-size_t TypeSize(uint16_t type) {
-    switch (type) {
-        case 1:
-        case 2:
-        case 6:
-        case 7:
-            return 1;
-        case 3:
-        case 8:
-            return 2;
-        case 4:
-        case 9:
-        case 11:
-        case 13:
-            return 4;
-        case 5:
-        case 10:
-        case 12:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
 // The size of one byte-order unit of a type: rationals are two longs.
 size_t UnitSize(uint16_t type) {
-    return type == 5 || type == 10 ? 4 : TypeSize(type);
+    return type == 5 || type == 10 ? 4 : TiffTypeSize(type);
 }
 
 using ReadAt = std::function<bool(uint64_t offset, size_t n, char* out)>;
@@ -91,7 +67,7 @@ bool ReadDirectory(const Reader& reader, uint32_t offset, std::vector<TiffEntry>
         uint32_t tag = 0, type = 0, n = 0;
         if (!reader.U16(at, tag) || !reader.U16(at + 2, type) || !reader.U32(at + 4, n))
             return false;
-        const size_t size = TypeSize(static_cast<uint16_t>(type));
+        const size_t size = TiffTypeSize(type);
         if (size == 0 || n > kMaxValueBytes / size) continue;  // unknown type, or far too big
         const size_t bytes = size * n;
         total += bytes;
@@ -475,6 +451,30 @@ std::string PhotoshopIptc(const std::string& records) {
     out += records;
     if (records.size() % 2) out.push_back('\0');
     return out;
+}
+
+size_t TiffTypeSize(uint32_t type) {
+    switch (type) {
+        case 1:
+        case 2:
+        case 6:
+        case 7:
+            return 1;
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+            return 8;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace tamsel::encode

@@ -68,6 +68,10 @@ std::string WithJp2Metadata(std::string file, std::string_view icc, int colourBa
 /// The XMP packet with every tiff:Orientation set to 1 (the pixels are stored upright).
 std::string UprightXmp(std::string xmp);
 
+/// The bytes of one value of a TIFF field type (1 for BYTE and ASCII, 8 for RATIONAL, …); 0 for a
+/// type TIFF does not define.
+size_t TiffTypeSize(uint32_t type);
+
 /// One tag of a TIFF directory; its value bytes in the byte order of the structure it is in.
 struct TiffEntry {
     uint16_t tag = 0, type = 0;
