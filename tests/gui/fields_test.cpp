@@ -284,6 +284,44 @@ class FieldsTest : public QObject {
         QCOMPARE(startStepper->value(), int64_t{30});
     }
 
+    void theSizeLimitReadsWhatTheCommandLineReads() {
+        struct RestoreLocale {
+            QLocale before;
+            ~RestoreLocale() { QLocale::setDefault(before); }
+        } restore;
+        const struct {
+            const char* language;
+            const char* typed;
+            uint64_t bytes;  // 0 with refused: marked, and the run stops
+            bool refused;
+        } cases[] = {
+            {"en_US", "1.5M", 1572864, false},
+            {"en_US", "300KB", 300000, false},
+            {"en_US", "", 0, false},
+            {"de_DE", "1,5M", 1572864, false},
+            {"en_US", "1.5", 0, true},
+            {"en_US", "1.", 0, true},
+            {"en_US", "99999999999G", 0, true},
+            {"en_US", "12Q", 0, true},
+        };
+        for (const auto& c : cases) {
+            QLocale::setDefault(QLocale(QString::fromLatin1(c.language)));
+            auto window = NewWindow();
+            auto* field = Find<QLineEdit>(*window, "maxBytesTextField");
+            Retype(field, QString::fromLatin1(c.typed));
+            QVERIFY2(tamsel::gui::IsMarkedRefused(field) == c.refused, c.typed);
+            if (!c.refused) {
+                QCOMPARE(window->OptionsFromControls().maxBytes, c.bytes);
+                continue;
+            }
+            alerts_.clear();
+            FillList(*window, {QStringLiteral("a.jpg")});
+            window->ConvertItemsInto(window->model()->items(), home_->path());
+            QTRY_COMPARE(alerts_.size(), qsizetype{1});
+            QVERIFY2(alerts_[0].contains(QString::fromLatin1(c.typed)), qPrintable(alerts_[0]));
+        }
+    }
+
     void nameTemplatesShowTheirExampleAndMarkWhatDoesNotRead() {
         auto window = NewWindow();
         auto* name = Find<QLineEdit>(*window, "nameTemplateTextField");
