@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -113,6 +114,36 @@ class RunPlanTest : public QObject, tamsel::test::WindowTestState {
         QCOMPARE(window.lastRunSummary().converted, size_t(1));
         QCOMPARE(tamsel::test::ReadFile(out / "a.png"), std::string("older a"));
         QVERIFY(fs::exists(out / "b.png"));
+    }
+
+    // With templates the sheet lists every output where it will go, before anything is written.
+    void theSheetShowsWhereTemplatesPutTheOutputs() {
+        MainWindow window;
+        window.show();
+        {
+            QSignalSpy added(&window, &MainWindow::addFinished);
+            window.AddPaths({QString::fromStdString(Image("a.jpg").native())}, true);
+            QVERIFY(added.wait(20000));
+        }
+        const fs::path out = files_->path() / "out";
+        fs::create_directories(out);
+        window.SetDestinationURL(QString::fromStdString(out.native()));
+        Find<QCheckBox>(window, "useAsDestinationFolderCheckBox")->setChecked(true);
+        SelectData(Find<QComboBox>(window, "destImageTypePopUpButton"), 7);  // PNG
+        SelectData(Find<QComboBox>(window, "OptimizationPopupOutlet"), 0);
+        Find<QLineEdit>(window, "nameTemplateTextField")->setText("{name}-{camera|none}");
+        Find<QLineEdit>(window, "folderTemplateTextField")->setText("{camera|none}/{width}");
+        answers_ = {0};  // Cancel: nothing is written
+        Run(window);
+        QCOMPARE(alerts_.size(), size_t(1));
+        QCOMPARE(alerts_[0].title, QString("The outputs will be named and filed from the photos."));
+        QCOMPARE(alerts_[0].message,
+                 QString("1 output will be created as the templates name them"));
+        QCOMPARE(alerts_[0].details.size(), 1);
+        QCOMPARE(alerts_[0].details[0].name, QString("a-none.png"));
+        QVERIFY2(alerts_[0].details[0].folder.endsWith(QStringLiteral("out/none/16")),
+                 qPrintable(alerts_[0].details[0].folder));
+        QVERIFY(tamsel::test::FolderNames(out).empty());
     }
 };
 

@@ -24,8 +24,15 @@ AlertDetail Detail(const std::filesystem::path& file, QString reason) {
 
 bool PlanSummarySheet::Confirm(const RunPlan& plan, QWidget* window) {
     const PlanCounts counts = plan.Counts();
-    if (counts.replace == 0 && counts.renamed == 0) return true;
+    // Names and folders from templates are shown before anything is written: where each output
+    // goes depends on what the photos say.
+    const bool templated =
+        !plan.options.nameTemplate.empty() || !plan.options.folderTemplate.empty();
+    if (counts.replace == 0 && counts.renamed == 0 && !templated) return true;
     QStringList lines;
+    if (templated && counts.create > 0)
+        //% "%n output(s) will be created as the templates name them"
+        lines << qtTrId("PlanCreateCount", static_cast<int>(counts.create));
     if (counts.replace > 0)
         //% "%n file(s) will be replaced"
         lines << qtTrId("PlanReplaceCount", static_cast<int>(counts.replace));
@@ -34,7 +41,10 @@ bool PlanSummarySheet::Confirm(const RunPlan& plan, QWidget* window) {
         lines << qtTrId("PlanRenameCount", static_cast<int>(counts.renamed));
     QList<AlertDetail> details;
     for (const PlanEntry& entry : plan.entries) {
-        if (entry.action == PlanAction::Replace) {
+        if (entry.action == PlanAction::Create && templated) {
+            //% "new"
+            details << Detail(entry.Output(), qtTrId("PlanCreateReason"));
+        } else if (entry.action == PlanAction::Replace) {
             //% "replaces the existing file"
             details << Detail(entry.Output(), qtTrId("PlanReplaceReason"));
         } else if (entry.action == PlanAction::Renamed) {
@@ -45,9 +55,12 @@ bool PlanSummarySheet::Confirm(const RunPlan& plan, QWidget* window) {
                               qtTrId("PlanRenameReason").arg(FromPath(taken.FileName())));
         }
     }
+    //% "Some outputs are there already."
+    QString title = qtTrId("PlanSummaryTitle");
+    //% "The outputs will be named and filed from the photos."
+    if (counts.replace == 0 && counts.renamed == 0) title = qtTrId("PlanTemplatesTitle");
     const int answer = RunAlertSheetWithAccessoryView(
-        //% "Some outputs are there already."
-        qtTrId("PlanSummaryTitle"), lines.join(QStringLiteral("\n")),
+        title, lines.join(QStringLiteral("\n")),
         //% "Continue"
         qtTrId("ContinueTitle"), qtTrId("CancelTitle"), {}, window, nullptr, details);
     return answer == kAlertDefault;

@@ -653,6 +653,21 @@
         <source>%1 in dots per inch</source>
         <translation>%1 in Punkten pro Zoll</translation>
     </message>
+    <message id="PlanCreateCount" numerus="yes">
+        <source>%n output(s) will be created as the templates name them</source>
+        <translation>
+            <numerusform>%n Ausgabe wird so angelegt, wie die Vorlagen sie benennen</numerusform>
+            <numerusform>%n Ausgaben werden so angelegt, wie die Vorlagen sie benennen</numerusform>
+        </translation>
+    </message>
+    <message id="PlanCreateReason">
+        <source>new</source>
+        <translation>neu</translation>
+    </message>
+    <message id="PlanTemplatesTitle">
+        <source>The outputs will be named and filed from the photos.</source>
+        <translation>Die Ausgaben werden nach den Fotos benannt und abgelegt.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -652,6 +652,21 @@
         <source>%1 in dots per inch</source>
         <translation type="unfinished"></translation>
     </message>
+    <message id="PlanCreateCount" numerus="yes">
+        <source>%n output(s) will be created as the templates name them</source>
+        <translation>
+            <numerusform>%n output will be created as the templates name them</numerusform>
+            <numerusform>%n outputs will be created as the templates name them</numerusform>
+        </translation>
+    </message>
+    <message id="PlanCreateReason">
+        <source>new</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message id="PlanTemplatesTitle">
+        <source>The outputs will be named and filed from the photos.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
