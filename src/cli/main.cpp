@@ -259,7 +259,11 @@ int Run(const tamsel::cli::CommandLine& line) {
         std::fflush(stdout);
         // Close-on-exec: no worker or optimizer may hold the report's pipe open.
         reportFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
+        // Without its own descriptor the report would go nowhere while the run says it worked.
+        if (reportFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            Say(std::string("cannot keep standard output for the report: ") + std::strerror(errno));
+            return 2;
+        }
     }
 
     // Worker processes read and convert the images and start the image library themselves: the

@@ -194,13 +194,6 @@ OutputNames::Use OutputNames::UseOf(const NumberedName& name) {
     return Use::Free;
 }
 
-std::optional<size_t> OutputNames::HolderOf(const NumberedName& name) {
-    Folder& folder = FolderOf(name.folder);
-    auto it = folder.held.find(name.FileName());
-    if (it == folder.held.end()) return std::nullopt;
-    return it->second;
-}
-
 OutputNames::Found OutputNames::FirstFree(
     NumberedName start, const std::function<bool(const std::filesystem::path&)>& excluded) {
     Folder& folder = FolderOf(start.folder);

@@ -104,8 +104,6 @@ class OutputNames {
     };
 
     Use UseOf(const NumberedName& name);
-    /// The running entry that holds the name, if any.
-    std::optional<size_t> HolderOf(const NumberedName& name);
     /// From start.number on, the first name that was not in the folder, was not written by the
     /// run and is not `excluded`; or the first held by a running entry, with that entry (whose
     /// outcome decides whether it is free). Nothing is held by this call.
