@@ -283,13 +283,12 @@ json OptionsToJson(const BatchOptions& options) {
 // a value of another type or one the option refuses makes the whole plan refused.
 Status OptionsFromJson(const json& in, BatchOptions& options) {
     if (!in.is_object()) return Status::Error("the plan's options are not an object");
-    for (const auto& [key, value] : in.items()) {
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : OptionTable())
-            if (StoredInRuns(s) && key == s.name) spec = &s;
-        if (!spec)
+    for (const auto& item : in.items()) {
+        const std::string& key = item.key();
+        const auto& table = OptionTable();
+        if (std::none_of(table.begin(), table.end(),
+                         [&](const OptionSpec& s) { return StoredInRuns(s) && key == s.name; }))
             return Status::Error("the plan's options: unknown option \"" + EscapeName(key) + "\"");
-        (void)value;
     }
     BatchOptions read;
     for (const OptionSpec& spec : OptionTable()) {

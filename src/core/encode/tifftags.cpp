@@ -236,6 +236,32 @@ std::string Layout(const TiffTags& tags, std::vector<TiffEntry> ifd0, bool big, 
     return w.Directory(ifd0, start, next) + exifBytes + gpsBytes;
 }
 
+// Where an EXIF block (with or without its "Exif" name) has its TIFF structure, and its byte
+// order; nothing for a block too short or of no known order.
+struct ExifLayout {
+    size_t base = 0;
+    bool big = false;
+};
+std::optional<ExifLayout> ExifLayoutOf(const std::string& exif) {
+    const size_t base = exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0 ? 6 : 0;
+    if (exif.size() < base + 8) return std::nullopt;
+    const std::optional<bool> order = IsBigEndianTiff(exif.data() + base);
+    if (!order) return std::nullopt;
+    return ExifLayout{base, *order};
+}
+
+// Reads the block's TIFF structure in place (offsets from its start), bounded by the block.
+Reader ExifReader(const std::string& exif, const ExifLayout& layout) {
+    const size_t base = layout.base;
+    return Reader(
+        [&exif, base](uint64_t offset, size_t n, char* out) {
+            if (offset > exif.size() - base || n > exif.size() - base - offset) return false;
+            std::memcpy(out, exif.data() + base + offset, n);
+            return true;
+        },
+        layout.big);
+}
+
 }  // namespace
 
 bool TiffTags::empty() const {
@@ -277,18 +303,11 @@ std::string ExifBlock(const TiffTags& tags) {
 }
 
 std::string WithExifPixelSize(std::string exif, uint32_t width, uint32_t height) {
-    const size_t base = exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0 ? 6 : 0;
-    if (exif.size() < base + 8) return exif;
-    const std::optional<bool> order = IsBigEndianTiff(exif.data() + base);
-    if (!order) return exif;
-    const bool big = *order;
-    const Reader reader(
-        [&exif, base](uint64_t offset, size_t n, char* out) {
-            if (offset > exif.size() - base || n > exif.size() - base - offset) return false;
-            std::memcpy(out, exif.data() + base + offset, n);
-            return true;
-        },
-        big);
+    const std::optional<ExifLayout> layout = ExifLayoutOf(exif);
+    if (!layout) return exif;
+    const size_t base = layout->base;
+    const bool big = layout->big;
+    const Reader reader = ExifReader(exif, *layout);
     // The Exif directory, through its pointer in the first one.
     uint32_t first = 0, count = 0, exifAt = 0;
     if (!reader.U32(4, first) || !reader.U16(first, count) || count > kMaxEntries) return exif;
@@ -316,18 +335,11 @@ std::string WithExifPixelSize(std::string exif, uint32_t width, uint32_t height)
 }
 
 std::string WithExifResolution(std::string exif, double horizontalDpi, double verticalDpi) {
-    const size_t base = exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0 ? 6 : 0;
-    if (exif.size() < base + 8) return exif;
-    const std::optional<bool> order = IsBigEndianTiff(exif.data() + base);
-    if (!order) return exif;
-    const bool big = *order;
-    const Reader reader(
-        [&exif, base](uint64_t offset, size_t n, char* out) {
-            if (offset > exif.size() - base || n > exif.size() - base - offset) return false;
-            std::memcpy(out, exif.data() + base + offset, n);
-            return true;
-        },
-        big);
+    const std::optional<ExifLayout> layout = ExifLayoutOf(exif);
+    if (!layout) return exif;
+    const size_t base = layout->base;
+    const bool big = layout->big;
+    const Reader reader = ExifReader(exif, *layout);
     // A resolution as a fraction in hundredths, or whole when it is whole.
     auto fraction = [](double dpi) {
         if (!std::isfinite(dpi) || dpi <= 0 || dpi > 1e6) dpi = 72;

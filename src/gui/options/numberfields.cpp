@@ -117,10 +117,9 @@ NumberField* NumberField::Attach(QComboBox* field, NumberFieldKind kind) {
 }
 
 void NumberField::TextEdited() {
-    // A group separator out of place is marked, never corrected into another number.
-    const bool refused = IsDecimal(kind_) && !ReadTypedNumber(field_->text());
-    MarkRefused(field_, refused);
-    if (refused) return;
+    // A group separator out of place is never corrected into another number (the field is
+    // marked on every change of its text).
+    if (IsDecimal(kind_) && !ReadTypedNumber(field_->text())) return;
     // A number that scans stays as typed, with whichever decimal separator.
     const std::string text = CoreText(kind_, field_->text());
     const std::string corrected = CorrectWhileTyping(kind_, text);
@@ -128,9 +127,7 @@ void NumberField::TextEdited() {
 }
 
 void NumberField::EditingFinished() {
-    const bool refused = IsDecimal(kind_) && !ReadTypedNumber(field_->text());
-    MarkRefused(field_, refused);
-    if (refused) return;
+    if (IsDecimal(kind_) && !ReadTypedNumber(field_->text())) return;
     const std::string text = CoreText(kind_, field_->text());
     const std::string corrected = CorrectAtEndOfEditing(kind_, text);
     if (corrected == text) return;

@@ -1503,13 +1503,12 @@ bool MainWindow::CheckOptions(const BatchOptions& options) {
                              ui_->startDigitNumberField, rename_->nameTemplateField(),
                              rename_->folderTemplateField()}) {
         if (!field->isEnabled() || !IsMarkedRefused(field)) continue;
+        // A template says in its own words what is wrong with it.
         QString message = RenameController::TemplateProblem(field);
-        if (!message.isEmpty()) {
-            // The template's own words say what is wrong with it.
-        } else if (field == ui_->maxBytesTextField) {
+        if (message.isEmpty() && field == ui_->maxBytesTextField) {
             //% "Enter a file size such as 200K, 1.5M or 300KB, or nothing for no limit."
             message = qtTrId("InvalidFileSizeMsg");
-        } else {
+        } else if (message.isEmpty()) {
             //% "Enter a number in the notation of your language."
             message = qtTrId("InvalidNumberNotationMsg");
         }

@@ -196,10 +196,11 @@ TEST_F(PlanCli, EveryDoorWritesWhatTheDirectRunWrites) {
     }
     MakeJpegWithExif(in / "x.jpg", 800, 600);
     const std::vector<std::string> options = {
-        "--scale",     "fit",     "--unit",   "px",      "--width",  "200",        "--height",
-        "150",         "--dpi",   "150",      "-t",      "jpeg",     "-q",         "65",
-        "--max-bytes", "6K",      "--prefix", "p-",      "--suffix", "-s",         "--counter",
-        "before",      "--zeros", "3",        "--start", "7",        "--optimize", "none"};
+        "--scale",     "fit",     "--unit",     "px",         "--width",  "200",        "--height",
+        "150",         "--dpi",   "150",        "-t",         "jpeg",     "-q",         "65",
+        "--max-bytes", "6K",      "--prefix",   "p-",         "--suffix", "-s",         "--counter",
+        "before",      "--zeros", "3",          "--start",    "7",        "--optimize", "none",
+        "--colour",    "srgb",    "--metadata", "no-location"};
     auto run = [&](const fs::path& out, std::vector<std::string> extra) {
         std::vector<std::string> args = {in.string(), "-o", out.string()};
         args.insert(args.end(), options.begin(), options.end());
